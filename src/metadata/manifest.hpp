@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace brenmoor::metadata {
+
+struct FileEntry {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool executable = false;
+    std::optional<std::string> link;
+    bool operator==(const FileEntry&) const = default;
+};
+
+struct Package {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const Package&) const = default;
+};
+
+struct Manifest {
+    std::uint32_t schema_version = 0;
+    std::string platform;
+    std::string version;
+    std::vector<FileEntry> files;
+    std::optional<Package> bootstrap;
+    bool operator==(const Manifest&) const = default;
+};
+
+// The platform key this launcher is built for ("linux-x86_64" here).
+std::string_view platform_key();
+// The path every manifest for the key must list as a regular file.
+std::string_view client_executable_name(std::string_view key);
+std::string bootstrap_package_path(std::string_view digest);
+// True for exactly 64 characters of 0-9 and a-f.
+bool is_sha256_hex(std::string_view text);
+
+// Strict reading; errors are positioned ("... at line L column C").
+Result<Manifest> parse_manifest(std::string_view bytes);
+// The checks in their fixed order; the first failure wins. Changes nothing.
+Status validate_manifest(const Manifest& manifest, std::string_view key);
+// Compact UTF-8 JSON, keys in declaration order.
+std::string serialize_manifest(const Manifest& manifest);
+// Resolves a link entry's target against the folder holding the entry.
+Result<std::string> resolve_link_target(std::string_view entry_path, std::string_view link);
+
+}  // namespace brenmoor::metadata

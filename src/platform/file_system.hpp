@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace brenmoor::platform {
+
+using Path = std::filesystem::path;
+
+// Every stream of the program moves through one buffer of this size.
+inline constexpr std::size_t kChunkSize = 131072;
+
+enum class FileKind { regular, directory, symlink, other };
+
+// A point in time as the file system stores it; seconds may be negative (before 1970).
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+// Attributes of a path as read without following a link (unless asked to follow).
+struct FileAttributes {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;
+    FileTime modified;
+    std::optional<FileTime> created;  // absent when the file system keeps no birth time
+    std::uint32_t mode = 0;           // permission bits (07777)
+
+    bool is_regular() const { return kind == FileKind::regular; }
+    bool is_directory() const { return kind == FileKind::directory; }
+    // On POSIX a symbolic link is the one kind of link: a reparse point and a name surrogate.
+    bool is_link() const { return kind == FileKind::symlink; }
+};
+
+enum class OpenMode {
+    read,
+    create_truncate,  // write; create when missing, empty it otherwise
+    read_write,       // read and write; create when missing, never truncate
+};
+
+// An open file. Closing happens on destruction too; close() reports what the system says.
+class File {
+public:
+    virtual ~File() = default;
+    // Reads up to buffer.size() bytes; 0 at the end of the file.
+    virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+    // Writes every byte of data at the current position.
+    virtual Status write(std::span<const char> data) = 0;
+    virtual Status seek(std::uint64_t offset) = 0;
+    virtual Status set_length(std::uint64_t length) = 0;
+    // Makes the written content durable (fsync).
+    virtual Status flush() = 0;
+    virtual Status close() = 0;
+};
+
+// Every OS call the update code makes goes through this interface, so tests can make any
+// single call fail.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual Result<FileAttributes> attributes(const Path& path) = 0;  // does not follow links
+    virtual Result<FileAttributes> attributes_following(const Path& path) = 0;
+    virtual Result<std::string> read_link(const Path& path) = 0;
+    virtual Status create_directories(const Path& path) = 0;
+    virtual Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) = 0;
+    // Renames, replacing an existing destination (same volume).
+    virtual Status rename(const Path& from, const Path& to) = 0;
+    // Copies the content, replacing an existing destination.
+    virtual Status copy_file(const Path& from, const Path& to) = 0;
+    // Removes a file or a link (not what it points to); a missing path is a not-found error.
+    virtual Status remove(const Path& path) = 0;
+    // Removes a folder with all its content; a missing path is success.
+    virtual Status remove_tree(const Path& path) = 0;
+    virtual Result<Path> canonical(const Path& path) = 0;
+    // Free bytes of the volume that holds the path.
+    virtual Result<std::uint64_t> free_space(const Path& path) = 0;
+    virtual Status set_permissions(const Path& path, std::uint32_t mode) = 0;
+    // Makes renames and creations inside a folder durable.
+    virtual Status sync_directory(const Path& path) = 0;
+    // Makes everything written on the volume that holds the path durable.
+    virtual Status sync_file_system(const Path& path) = 0;
+};
+
+// The file system of the machine this program runs on.
+FileSystem& default_file_system();
+
+// Reads a whole file into memory.
+Result<std::string> read_whole_file(FileSystem& fs, const Path& path);
+
+// Creates (or replaces) the file, writes all bytes, flushes them to disk and closes it.
+Status write_file_durably(FileSystem& fs, const Path& path, std::string_view bytes);
+
+}  // namespace brenmoor::platform

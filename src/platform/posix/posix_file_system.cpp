@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_system.hpp"
+#include "platform/posix/unique_fd.hpp"
+
+namespace brenmoor::platform {
+namespace {
+
+Error path_error(int err, const Path& path) { return system_error(err, path.string()); }
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISLNK(mode)) return FileKind::symlink;
+    return FileKind::other;
+}
+
+Result<FileAttributes> read_attributes(const Path& path, bool follow) {
+    struct statx st{};
+    int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    if (::statx(AT_FDCWD, path.c_str(), flags, mask, &st) != 0) return fail(path_error(errno, path));
+    FileAttributes a;
+    a.kind = kind_of(st.stx_mode);
+    a.size = st.stx_size;
+    a.mode = st.stx_mode & 07777;
+    a.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
+    if (st.stx_mask & STATX_BTIME) a.created = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    return a;
+}
+
+class PosixFile final : public File {
+public:
+    PosixFile(UniqueFd fd, Path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    Result<std::size_t> read(std::span<char> buffer) override {
+        for (;;) {
+            ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return fail(path_error(errno, path_));
+        }
+    }
+
+    Status write(std::span<const char> data) override {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd_.get(), data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(path_error(errno, path_));
+            }
+            data = data.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Status seek(std::uint64_t offset) override {
+        if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return fail(path_error(errno, path_));
+        return {};
+    }
+
+    Status set_length(std::uint64_t length) override {
+        if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0)
+            return fail(path_error(errno, path_));
+        return {};
+    }
+
+    Status flush() override {
+        if (::fsync(fd_.get()) != 0) return fail(path_error(errno, path_));
+        return {};
+    }
+
+    Status close() override {
+        if (!fd_.valid()) return {};
+        if (::close(fd_.release()) != 0) return fail(path_error(errno, path_));
+        return {};
+    }
+
+private:
+    UniqueFd fd_;
+    Path path_;
+};
+
+Status sync_path(const Path& path, bool whole_volume) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (whole_volume ? 0 : O_DIRECTORY)));
+    if (!fd.valid()) return fail(path_error(errno, path));
+    int rc = whole_volume ? ::syncfs(fd.get()) : ::fsync(fd.get());
+    if (rc != 0) return fail(path_error(errno, path));
+    return {};
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    Result<FileAttributes> attributes(const Path& path) override {
+        return read_attributes(path, false);
+    }
+
+    Result<FileAttributes> attributes_following(const Path& path) override {
+        return read_attributes(path, true);
+    }
+
+    Result<std::string> read_link(const Path& path) override {
+        std::string target(256, '\0');
+        for (;;) {
+            ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+            if (n < 0) return fail(path_error(errno, path));
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
+        }
+    }
+
+    Status create_directories(const Path& path) override {
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+        if (ec) return fail(Error{path.string() + ": " + ec.message(), ec});
+        return {};
+    }
+
+    Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
+        int flags = O_CLOEXEC;
+        switch (mode) {
+            case OpenMode::read: flags |= O_RDONLY; break;
+            case OpenMode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+            case OpenMode::read_write: flags |= O_RDWR | O_CREAT; break;
+        }
+        UniqueFd fd(::open(path.c_str(), flags, 0644));
+        if (!fd.valid()) return fail(path_error(errno, path));
+        if (mode == OpenMode::read) {
+            // Reading a folder "succeeds" on open; report it as the read error it is.
+            struct stat st{};
+            if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+                return fail(path_error(EISDIR, path));
+        }
+        return std::make_unique<PosixFile>(std::move(fd), path);
+    }
+
+    Status rename(const Path& from, const Path& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return fail(path_error(errno, from));
+        return {};
+    }
+
+    Status copy_file(const Path& from, const Path& to) override {
+        std::error_code ec;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) return fail(Error{from.string() + ": " + ec.message(), ec});
+        return {};
+    }
+
+    Status remove(const Path& path) override {
+        if (::unlink(path.c_str()) == 0) return {};
+        int err = errno;
+        if (err == EISDIR || err == EPERM) {
+            if (::rmdir(path.c_str()) == 0) return {};
+            err = errno;
+        }
+        return fail(path_error(err, path));
+    }
+
+    Status remove_tree(const Path& path) override {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) return fail(Error{path.string() + ": " + ec.message(), ec});
+        return {};
+    }
+
+    Result<Path> canonical(const Path& path) override {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) return fail(path_error(errno, path));
+        Path result(resolved);
+        std::free(resolved);
+        return result;
+    }
+
+    Result<std::uint64_t> free_space(const Path& path) override {
+        struct statvfs st{};
+        if (::statvfs(path.c_str(), &st) != 0) return fail(path_error(errno, path));
+        return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    }
+
+    Status set_permissions(const Path& path, std::uint32_t mode) override {
+        if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(path_error(errno, path));
+        return {};
+    }
+
+    Status sync_directory(const Path& path) override { return sync_path(path, false); }
+
+    Status sync_file_system(const Path& path) override { return sync_path(path, true); }
+};
+
+}  // namespace
+
+FileSystem& default_file_system() {
+    static PosixFileSystem instance;
+    return instance;
+}
+
+}  // namespace brenmoor::platform

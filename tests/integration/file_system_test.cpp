@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/file_system.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brenmoor {
+namespace {
+
+using platform::FileKind;
+using testing::FsOp;
+using testing::TempDir;
+
+TEST(PosixFileSystem, attributes_do_not_follow_links) {
+    TempDir dir;
+    testing::write_file(dir / "target", "hello");
+    std::filesystem::create_symlink("target", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    auto& fs = platform::default_file_system();
+
+    auto file = fs.attributes(dir / "target");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->kind, FileKind::regular);
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_GT(file->modified.seconds, 0);
+
+    auto link = fs.attributes(dir / "link");
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->is_link());
+    EXPECT_EQ(fs.attributes_following(dir / "link")->kind, FileKind::regular);
+    EXPECT_EQ(*fs.read_link(dir / "link"), "target");
+    EXPECT_TRUE(fs.attributes(dir / "folder")->is_directory());
+
+    auto missing = fs.attributes(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().not_found());
+}
+
+TEST(PosixFileSystem, read_write_open_keeps_content_and_length_cuts_it) {
+    TempDir dir;
+    auto& fs = platform::default_file_system();
+    ASSERT_TRUE(platform::write_file_durably(fs, dir / "f", "abcdef"));
+    auto file = fs.open(dir / "f", platform::OpenMode::read_write);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->set_length(3));
+    ASSERT_TRUE((*file)->seek(3));
+    ASSERT_TRUE((*file)->write(std::string_view("XY")));
+    ASSERT_TRUE((*file)->close());
+    EXPECT_EQ(*platform::read_whole_file(fs, dir / "f"), "abcXY");
+}
+
+TEST(PosixFileSystem, reading_a_folder_as_a_file_fails) {
+    TempDir dir;
+    auto content = platform::read_whole_file(platform::default_file_system(), dir.path());
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().code, std::errc::is_a_directory);
+}
+
+TEST(PosixFileSystem, remove_reports_missing_files_and_removes_links_not_targets) {
+    TempDir dir;
+    auto& fs = platform::default_file_system();
+    testing::write_file(dir / "target", "x");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    ASSERT_TRUE(fs.remove(dir / "link"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "target"));
+    auto again = fs.remove(dir / "link");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().not_found());
+    EXPECT_TRUE(fs.remove_tree(dir / "never-there"));
+}
+
+TEST(FaultyFileSystem, fails_exactly_the_chosen_call_and_a_crash_fails_everything_after) {
+    TempDir dir;
+    testing::FaultyFileSystem fs(platform::default_file_system());
+    testing::write_file(dir / "a", "1");
+    testing::write_file(dir / "b", "2");
+
+    fs.fail_nth(FsOp::rename, 2, Error{"disk on fire"});
+    EXPECT_TRUE(fs.rename(dir / "a", dir / "a2"));
+    auto second = fs.rename(dir / "b", dir / "b2");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "disk on fire");
+    EXPECT_TRUE(fs.rename(dir / "b", dir / "b2"));
+
+    fs.crash_at(FsOp::write, 1);
+    auto file = fs.open(dir / "c", platform::OpenMode::create_truncate);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE((*file)->write(std::string_view("x")));
+    EXPECT_TRUE(fs.crashed());
+    EXPECT_FALSE(fs.attributes(dir / "a2"));
+}
+
+}  // namespace
+}  // namespace brenmoor

@@ -318,12 +318,14 @@ INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapRefusal, ::testing::ValuesIn(kRefus
 TEST(Bootstrap, reports_every_hundredth_entry) {
     Install install;
     install.files.clear();
-    ZipBuilder zip;
     for (int k = 0; k < 250; ++k) {
         std::string name = k == 0 ? "Tandril.x86_64" : "Tandril_Data/" + std::to_string(k);
         install.files.push_back(file_entry(name, std::to_string(k)));
-        zip.add(name, std::to_string(k), ZipMethod::store);
     }
+    // Archive order is the reverse of the manifest's: progress counts entries, not files.
+    ZipBuilder zip;
+    for (int k = 249; k >= 0; --k)
+        zip.add(install.files[k].path, std::to_string(k), ZipMethod::store);
     zip.write(install.package);
 
     ASSERT_TRUE(install.run());

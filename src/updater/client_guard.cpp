@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "metadata/client_path.hpp"
-#include "platform/executable_path.hpp"
+#include "platform/environment.hpp"
 
 namespace brenmoor::updater {
 namespace {

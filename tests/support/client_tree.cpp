@@ -14,7 +14,7 @@ Tree read_tree(const fs::path& root, std::initializer_list<std::string_view> ski
     Tree tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        std::string relative = fs::relative(it->path(), root).generic_string();
+        std::string relative = it->path().lexically_relative(root).generic_string();
         bool skip = std::ranges::any_of(skipped, [&](std::string_view p) {
             return relative.starts_with(p);
         });

@@ -42,8 +42,10 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
     auto url = resolve_url(base_url, package.path);
     if (!url) return fail(url.error());
 
-    metadata::FileEntry entry{
-        .path = std::string(kPackageEntryPath), .size = package.size, .sha256 = package.sha256};
+    metadata::FileEntry entry;
+    entry.path = kPackageEntryPath;
+    entry.size = package.size;
+    entry.sha256 = package.sha256;
     std::uint64_t done = 0;
     auto last_message = Clock::now() - std::chrono::seconds(1);
     auto report = [&](std::uint64_t count) {

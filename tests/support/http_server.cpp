@@ -10,7 +10,7 @@ std::string RecordedRequest::header(const std::string& name) const {
     return found == headers.end() ? std::string() : found->second;
 }
 
-TestHttpServer::TestHttpServer() {
+TestHttpServer::TestHttpServer(int port) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         {
@@ -21,7 +21,11 @@ TestHttpServer::TestHttpServer() {
         const_cast<httplib::Request&>(request).ranges.clear();
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+    }
 }
 
 TestHttpServer::~TestHttpServer() {
@@ -56,6 +60,7 @@ void TestHttpServer::serve(const std::string& path, std::string body) {
 }
 
 void TestHttpServer::start() {
+    if (port_ <= 0) return;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

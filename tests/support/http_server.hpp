@@ -27,7 +27,8 @@ struct RecordedRequest {
 // library's own handling of Range is switched off. Register routes, then start().
 class TestHttpServer {
 public:
-    TestHttpServer();
+    // Port 0 takes a free one; with a given port, port() is -1 when it could not be bound.
+    explicit TestHttpServer(int port = 0);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;

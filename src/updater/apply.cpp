@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "metadata/installed_record.hpp"
 #include "updater/client_guard.hpp"
 #include "updater/diagnostics.hpp"
 #include "updater/journal.hpp"
@@ -94,11 +95,10 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
 Status stage_record(FileSystem& fs, const Path& client_dir, const Path& staging,
                     const metadata::Manifest& served, Plan& plan) {
     if (auto s = fs.create_directories(staging / kStagedFilesFolderName); !s) return s;
-    Path staged = staged_file(staging, plan.operations.size());
-    if (auto s = platform::write_file_durably(fs, staged, metadata::serialize_manifest(served)); !s)
-        return s;
-    bool had_original = fs.attributes_following(client_dir / kInstalledRecordPath).has_value();
-    plan.operations.push_back({std::string(kInstalledRecordPath), had_original, true});
+    auto had_original = metadata::stage_installed_record(
+        fs, client_dir, served, staged_file(staging, plan.operations.size()));
+    if (!had_original) return fail(had_original.error());
+    plan.operations.push_back({std::string(metadata::kInstalledRecordName), *had_original, true});
     plan.modes.push_back(kPlainMode);
     return {};
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "metadata/client_path.hpp"
+#include "metadata/installed_record.hpp"
 #include "platform/environment.hpp"
 
 namespace brenmoor::updater {
@@ -51,7 +52,7 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
                                            std::string_view relative, CheckedFolders& checked,
                                            const std::optional<platform::Path>& launcher) {
     // The installed record is the one launcher file that travels through the journal.
-    if (relative != kInstalledRecordPath) {
+    if (relative != metadata::kInstalledRecordName) {
         if (auto valid = metadata::validate_client_path(relative); !valid)
             return fail(valid.error());
     }

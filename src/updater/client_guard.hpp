@@ -8,7 +8,6 @@
 
 namespace brenmoor::updater {
 
-inline constexpr std::string_view kInstalledRecordPath = ".brenmoor-installed.json";
 inline constexpr std::string_view kFolderNotPlainMessage =
     "Una carpeta del cliente es un enlace o no es un directorio";
 inline constexpr std::string_view kLauncherTargetMessage =

@@ -44,6 +44,9 @@ Status add_fetched(FileSystem& fs, const Path& client_dir,
         auto path = resolve(fs, client_dir, entry.path);
         if (!path) return fail(path.error());
         auto attributes = fs.attributes(*path);
+        // Only a missing file may be taken for none: an unreadable one would be replaced
+        // without a backup, and a rollback would then delete it.
+        if (!attributes && !attributes.error().not_found()) return fail(attributes.error());
         if (attributes && attributes->is_directory())
             return fail(std::string(kFolderAtFilePathMessage));
         plan.operations.push_back({entry.path, attributes.has_value(), true});

@@ -262,6 +262,19 @@ TEST(ApplyUpdate, a_folder_where_a_fetched_file_belongs_fails_before_any_journal
     EXPECT_EQ(testing::read_file(update.dir / "Tandril.x86_64"), "old client");
 }
 
+TEST(ApplyUpdate, a_fetched_path_that_cannot_be_read_is_not_taken_for_a_missing_one) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    // The first attribute read of the apply is that of the first fetched file.
+    faulty.fail_nth(FsOp::attributes, 1,
+                    Error{"Permission denied", std::make_error_code(std::errc::permission_denied)});
+    auto applied = update.apply(faulty);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "Permission denied");
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+}
+
 TEST(ApplyUpdate, a_dropped_file_that_became_a_folder_fails) {
     StagedUpdate update;
     fs::remove(update.dir / "gone.txt");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/diagnostics.hpp"
+#include "shell/run_worker.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/recording_view.hpp"
 
@@ -447,6 +449,106 @@ TEST(Shell, a_failed_reshape_is_reported_on_standard_error) {
     h.shell.on_resized(1060, 740);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "window shape: region rejected\n");
     EXPECT_EQ(h.shell.state().phase, "checking");
+}
+
+}  // namespace
+}  // namespace brenmoor::shell
+
+namespace brenmoor::shell {
+namespace {
+
+struct RunCall {
+    platform::Path game_dir;
+    std::string url;
+    bool repair = false;
+    bool cancelled = false;
+};
+
+RunJob job_for(std::optional<std::string> url, bool repair = false) {
+    return RunJob{std::make_shared<testing::RecordingProxy>(), std::move(url),
+                  std::make_shared<const platform::Path>(kGameDir),
+                  std::make_shared<std::atomic<bool>>(false), repair};
+}
+
+TEST(RunWorker, local_mode_only_checks_for_the_client) {
+    int runs = 0;
+    RunFunction run = [&](auto&&...) -> Result<std::string> {
+        ++runs;
+        return "never";
+    };
+    RunJob job = job_for(std::nullopt);
+    platform::Path probed;
+    auto probe = [&](bool present) {
+        return [&probed, present](const platform::Path& dir) {
+            probed = dir;
+            return present;
+        };
+    };
+    RunFinished found = perform_run(job, run, probe(true));
+    EXPECT_FALSE(found.is_error);
+    EXPECT_EQ(found.result_text, "Local");
+    EXPECT_EQ(probed, platform::Path(kGameDir));
+    RunFinished absent = perform_run(job, run, probe(false));
+    EXPECT_TRUE(absent.is_error);
+    EXPECT_EQ(absent.result_text, "No se encontró el cliente Tandril en la carpeta de instalación");
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events().empty());
+}
+
+TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
+    RunJob job = job_for(kUrl, true);
+    job.cancel->store(true);
+    RunCall call;
+    RunFunction run = [&](const platform::Path& dir, const std::string& url,
+                          const std::atomic<bool>& cancel, bool repair,
+                          const updater::ProgressSink& progress) -> Result<std::string> {
+        call = {dir, url, repair, cancel.load()};
+        progress({"Verificando archivos · 100/200", "checking", 100, 200});
+        progress({"Descargando", "downloading", 7, 9});
+        return "2.3.1";
+    };
+    RunFinished finished = perform_run(job, run, [](const platform::Path&) { return false; });
+    EXPECT_EQ(call.game_dir, platform::Path(kGameDir));
+    EXPECT_EQ(call.url, kUrl);
+    EXPECT_TRUE(call.repair);
+    EXPECT_TRUE(call.cancelled);
+    EXPECT_FALSE(finished.is_error);
+    EXPECT_EQ(finished.result_text, "2.3.1");
+
+    auto events = std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events();
+    ASSERT_EQ(events.size(), 2u);
+    auto& first = std::get<Progress>(events[0]);
+    EXPECT_EQ(first.detail, "Verificando archivos · 100/200");
+    EXPECT_EQ(first.phase, "checking");
+    EXPECT_EQ(first.done, 100u);
+    EXPECT_EQ(first.total, 200u);
+    EXPECT_EQ(std::get<Progress>(events[1]).phase, "downloading");
+
+    RunFunction failing = [](auto&&...) -> Result<std::string> { return fail("Actualización cancelada"); };
+    RunFinished failed = perform_run(job, failing, [](const platform::Path&) { return true; });
+    EXPECT_TRUE(failed.is_error);
+    EXPECT_EQ(failed.result_text, "Actualización cancelada");
+}
+
+TEST(RunWorker, the_thread_posts_progress_before_its_finish) {
+    RunJob job = job_for(kUrl);
+    auto proxy = std::static_pointer_cast<testing::RecordingProxy>(job.proxy);
+    RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&,
+                         bool, const updater::ProgressSink& progress) -> Result<std::string> {
+        for (std::uint64_t i = 1; i <= 50; ++i) progress({"Descargando", "downloading", i, 50});
+        return "1.0";
+    };
+    thread_run_starter(run, [](const platform::Path&) { return true; })(job);
+    auto events = proxy->wait_for(51);
+    ASSERT_EQ(events.size(), 51u);
+    for (std::uint64_t i = 0; i < 50; ++i) EXPECT_EQ(std::get<Progress>(events[i]).done, i + 1);
+    EXPECT_EQ(std::get<RunFinished>(events[50]).result_text, "1.0");
+}
+
+TEST(FatalStop, writes_the_message_and_ends_with_a_failure_status) {
+    EXPECT_EXIT(fatal_stop("failed to spawn thread: Resource temporarily unavailable"),
+                ::testing::ExitedWithCode(1),
+                "^failed to spawn thread: Resource temporarily unavailable\n$");
 }
 
 }  // namespace

@@ -16,12 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-platform::FileSystem& real_fs() { return platform::default_file_system(); }
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
 
 // A game folder reached through a linked parent, so the canonical folder differs from the
 // path the launcher was given.
 class GameLaunch : public ::testing::Test {
-protected:
+  protected:
     GameLaunch() {
         fs::create_directories(tmp / "real" / "game");
         fs::create_directory_symlink("real", tmp / "via");
@@ -31,8 +33,10 @@ protected:
     // Writes the client: a shell script that records how it was started, then runs body.
     void write_client(const std::string& body) {
         const auto exe = canonical_dir / "Tandril.x86_64";
-        testing::write_file(exe, "#!/bin/sh\npwd -P > started\necho \"$#\" >> started\n"
-                                 "echo \"$BRENMOOR_LAUNCH_TEST\" >> started\n" + body + "\n");
+        testing::write_file(exe,
+                            "#!/bin/sh\npwd -P > started\necho \"$#\" >> started\n"
+                            "echo \"$BRENMOOR_LAUNCH_TEST\" >> started\n" +
+                                body + "\n");
         fs::permissions(exe, fs::perms::owner_all);
     }
 
@@ -40,7 +44,8 @@ protected:
     GameExited exited() {
         auto events = proxy->wait_for(1);
         EXPECT_EQ(events.size(), 1u);
-        if (events.size() != 1) return GameExited{"no event"};
+        if (events.size() != 1)
+            return GameExited{"no event"};
         return std::get<GameExited>(events[0]);
     }
 
@@ -95,7 +100,8 @@ TEST_F(GameLaunch, a_missing_or_unstartable_client_fails_and_leaves_the_lock_fre
     EXPECT_TRUE(lock_is_free());
 
     write_client("exit 0");
-    fs::permissions(canonical_dir / "Tandril.x86_64", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(canonical_dir / "Tandril.x86_64",
+                    fs::perms::owner_read | fs::perms::owner_write);
     result = launch_client(real_fs(), game_dir, proxy);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "No se pudo abrir Tandril: Permission denied");
@@ -106,8 +112,9 @@ TEST_F(GameLaunch, a_missing_or_unstartable_client_fails_and_leaves_the_lock_fre
 
 TEST_F(GameLaunch, the_running_client_keeps_the_folder_locked) {
     // The client waits for the test to let it go, or gives up after about 30 s.
-    write_client("i=0\nwhile [ ! -e release ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
-                 "exit 0");
+    write_client(
+        "i=0\nwhile [ ! -e release ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+        "exit 0");
     ASSERT_TRUE(launch_client(real_fs(), game_dir, proxy));
     EXPECT_FALSE(lock_is_free());
     EXPECT_FALSE(testing::other_process_can_lock(game_dir / ".brenmoor.lock"));

@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-platform::FileSystem& real_fs() { return platform::default_file_system(); }
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
 
 std::string lock_error(const platform::Path& dir) {
     auto lock = acquire_install_lock(real_fs(), dir);
@@ -46,7 +48,9 @@ TEST(InstallLock, a_second_attempt_fails_until_the_holder_lets_go) {
     EXPECT_FALSE(testing::other_process_can_lock(tmp / ".brenmoor.lock"));
 
     // The holder may hand the lock to another thread; it ends when that thread drops it.
-    std::thread([held = std::move(*first)]() mutable { InstallLock dropped = std::move(held); }).join();
+    std::thread([held = std::move(*first)]() mutable {
+        InstallLock dropped = std::move(held);
+    }).join();
     EXPECT_EQ(lock_error(tmp.path()), "");
     EXPECT_TRUE(testing::other_process_can_lock(tmp / ".brenmoor.lock"));
 }
@@ -76,7 +80,8 @@ TEST(InstallLock, a_linked_client_folder_is_refused_before_anything_inside_is_to
     fs::create_directory(tmp / "real");
     fs::create_directory_symlink("real", tmp / "link");
     for (const char* spelling : {"link", "link/", "link/."}) {
-        EXPECT_EQ(lock_error(tmp.path() / spelling), "La carpeta del cliente no puede ser un enlace")
+        EXPECT_EQ(lock_error(tmp.path() / spelling),
+                  "La carpeta del cliente no puede ser un enlace")
             << spelling;
     }
     EXPECT_TRUE(fs::is_empty(tmp / "real"));

@@ -34,7 +34,8 @@ void while_other_process_holds_lock(const std::filesystem::path& lock_file,
     const auto release = signals / "release";
     const auto script = signals / "hold.sh";
     // The holder gives up by itself after about 30 s, so a failing test leaves nothing behind.
-    write_file(script, "touch " + shell_quote(held) + "\ni=0\nwhile [ ! -e " + shell_quote(release) +
+    write_file(script, "touch " + shell_quote(held) + "\ni=0\nwhile [ ! -e " +
+                           shell_quote(release) +
                            " ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n");
     const std::string command = "flock -o " + shell_quote(lock_file) + " sh " + shell_quote(script);
     std::thread holder([&] { run_shell(command); });

@@ -11,11 +11,13 @@ namespace brenmoor::testing {
 // "script <text>", "minimize", "restore", "show", "hide", "drag", "shape", "exit <code>".
 // Other fakes may write into the same log, so the order across them can be checked.
 class RecordingView final : public shell::View {
-public:
+  public:
     explicit RecordingView(std::vector<std::string>& log) : log_(log) {}
 
     void run_page_script(const std::string& script) override { log_.push_back("script " + script); }
-    void set_minimized(bool minimized) override { log_.push_back(minimized ? "minimize" : "restore"); }
+    void set_minimized(bool minimized) override {
+        log_.push_back(minimized ? "minimize" : "restore");
+    }
     void set_shown(bool shown) override { log_.push_back(shown ? "show" : "hide"); }
     void begin_drag() override { log_.push_back("drag"); }
     Status apply_shape() override {
@@ -26,7 +28,7 @@ public:
 
     Status shape_result;
 
-private:
+  private:
     std::vector<std::string>& log_;
 };
 

@@ -117,14 +117,17 @@ struct Row {
     std::string detail;
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Transitions : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Transitions, each_trigger_moves_the_phase_and_pushes_in_order) {
     const Row& row = GetParam();
     Harness h(row.server);
-    for (const auto& step : row.setup) step(h);
+    for (const auto& step : row.setup)
+        step(h);
     h.log.clear();
     row.step(h);
     EXPECT_EQ(summarized(h.log), row.calls);
@@ -138,70 +141,168 @@ const std::string kRepairing = "push checking: Verificando y reparando todos los
 INSTANTIATE_TEST_SUITE_P(
     Shell, Transitions,
     ::testing::Values(
-        Row{"first_get_state_pushes_then_starts_the_run", true, {}, cmd("get_state"),
-            {"push checking: Preparando cliente", "run"}, "checking", "Preparando cliente"},
-        Row{"second_get_state_only_pushes", true, kReady, cmd("get_state"),
-            {"push ready: Cliente actualizado"}, "ready", "Cliente actualizado"},
-        Row{"get_state_during_the_first_run_starts_no_second", true, {cmd("get_state")},
-            cmd("get_state"), {"push checking: Preparando cliente"}, "checking",
+        Row{"first_get_state_pushes_then_starts_the_run",
+            true,
+            {},
+            cmd("get_state"),
+            {"push checking: Preparando cliente", "run"},
+            "checking",
             "Preparando cliente"},
-        Row{"check_update_from_ready", true, kReady, cmd("check_update"),
-            {kCheckingUpdates, "run"}, "checking", "Buscando actualizaciones"},
-        Row{"check_update_from_error", true, kError, cmd("check_update"),
-            {kCheckingUpdates, "run"}, "checking", "Buscando actualizaciones"},
-        Row{"check_update_from_missing", true, kMissing, cmd("check_update"),
-            {kCheckingUpdates, "run"}, "checking", "Buscando actualizaciones"},
-        Row{"repair_from_ready", true, kReady, cmd("repair"), {kRepairing, "run repair"},
-            "checking", "Verificando y reparando todos los archivos"},
-        Row{"repair_from_error", true, kError, cmd("repair"), {kRepairing, "run repair"},
-            "checking", "Verificando y reparando todos los archivos"},
-        Row{"repair_from_missing", true, kMissing, cmd("repair"), {kRepairing, "run repair"},
-            "checking", "Verificando y reparando todos los archivos"},
-        Row{"launch_with_a_server_checks_first", true, kReady, cmd("launch"),
+        Row{"second_get_state_only_pushes",
+            true,
+            kReady,
+            cmd("get_state"),
+            {"push ready: Cliente actualizado"},
+            "ready",
+            "Cliente actualizado"},
+        Row{"get_state_during_the_first_run_starts_no_second",
+            true,
+            {cmd("get_state")},
+            cmd("get_state"),
+            {"push checking: Preparando cliente"},
+            "checking",
+            "Preparando cliente"},
+        Row{"check_update_from_ready",
+            true,
+            kReady,
+            cmd("check_update"),
+            {kCheckingUpdates, "run"},
+            "checking",
+            "Buscando actualizaciones"},
+        Row{"check_update_from_error",
+            true,
+            kError,
+            cmd("check_update"),
+            {kCheckingUpdates, "run"},
+            "checking",
+            "Buscando actualizaciones"},
+        Row{"check_update_from_missing",
+            true,
+            kMissing,
+            cmd("check_update"),
+            {kCheckingUpdates, "run"},
+            "checking",
+            "Buscando actualizaciones"},
+        Row{"repair_from_ready",
+            true,
+            kReady,
+            cmd("repair"),
+            {kRepairing, "run repair"},
+            "checking",
+            "Verificando y reparando todos los archivos"},
+        Row{"repair_from_error",
+            true,
+            kError,
+            cmd("repair"),
+            {kRepairing, "run repair"},
+            "checking",
+            "Verificando y reparando todos los archivos"},
+        Row{"repair_from_missing",
+            true,
+            kMissing,
+            cmd("repair"),
+            {kRepairing, "run repair"},
+            "checking",
+            "Verificando y reparando todos los archivos"},
+        Row{"launch_with_a_server_checks_first",
+            true,
+            kReady,
+            cmd("launch"),
             {"push checking: Comprobando la última versión antes de abrir Tandril", "run"},
-            "checking", "Comprobando la última versión antes de abrir Tandril"},
-        Row{"launch_in_local_mode_starts_the_client", false, kReady, cmd("launch"),
-            {"launch", "minimize", "push running: Tandril está abierto"}, "running",
+            "checking",
+            "Comprobando la última versión antes de abrir Tandril"},
+        Row{"launch_in_local_mode_starts_the_client",
+            false,
+            kReady,
+            cmd("launch"),
+            {"launch", "minimize", "push running: Tandril está abierto"},
+            "running",
             "Tandril está abierto"},
-        Row{"failed_local_launch_shows_its_message", false,
-            then(kReady, {launch_fails("No se pudo abrir Tandril: sin permiso")}), cmd("launch"),
-            {"launch", "push error: No se pudo abrir Tandril: sin permiso"}, "error",
+        Row{"failed_local_launch_shows_its_message",
+            false,
+            then(kReady, {launch_fails("No se pudo abrir Tandril: sin permiso")}),
+            cmd("launch"),
+            {"launch", "push error: No se pudo abrir Tandril: sin permiso"},
+            "error",
             "No se pudo abrir Tandril: sin permiso"},
-        Row{"failed_run_shows_its_error", true, {cmd("get_state")}, failed("Servidor caído"),
-            {"push error: Servidor caído"}, "error", "Servidor caído"},
-        Row{"failed_run_while_downloading", true,
-            {cmd("get_state"), progress("downloading", "Descargando")}, failed("Sin espacio"),
-            {"push error: Sin espacio"}, "error", "Sin espacio"},
-        Row{"local_run_without_client_shows_its_error", false, {cmd("get_state")},
+        Row{"failed_run_shows_its_error",
+            true,
+            {cmd("get_state")},
+            failed("Servidor caído"),
+            {"push error: Servidor caído"},
+            "error",
+            "Servidor caído"},
+        Row{"failed_run_while_downloading",
+            true,
+            {cmd("get_state"), progress("downloading", "Descargando")},
+            failed("Sin espacio"),
+            {"push error: Sin espacio"},
+            "error",
+            "Sin espacio"},
+        Row{"local_run_without_client_shows_its_error",
+            false,
+            {cmd("get_state")},
             failed("No se encontró el cliente Tandril en la carpeta de instalación"),
             {"push error: No se encontró el cliente Tandril en la carpeta de instalación"},
-            "error", "No se encontró el cliente Tandril en la carpeta de instalación"},
-        Row{"successful_run_without_client_is_missing", true, {cmd("get_state"), client_absent()},
-            ok("1.0"), {"push missing: El build publicado está incompleto"}, "missing",
+            "error",
+            "No se encontró el cliente Tandril en la carpeta de instalación"},
+        Row{"successful_run_without_client_is_missing",
+            true,
+            {cmd("get_state"), client_absent()},
+            ok("1.0"),
+            {"push missing: El build publicado está incompleto"},
+            "missing",
             "El build publicado está incompleto"},
-        Row{"successful_run_while_installing_is_ready", true,
-            {cmd("get_state"), progress("installing", "Instalando")}, ok("1.0"),
-            {"push ready: Cliente actualizado"}, "ready", "Cliente actualizado"},
-        Row{"successful_pre_launch_check_starts_the_client", true,
-            then(kReady, {cmd("launch")}), ok("1.1"),
-            {"launch", "minimize", "push running: Tandril está abierto"}, "running",
+        Row{"successful_run_while_installing_is_ready",
+            true,
+            {cmd("get_state"), progress("installing", "Instalando")},
+            ok("1.0"),
+            {"push ready: Cliente actualizado"},
+            "ready",
+            "Cliente actualizado"},
+        Row{"successful_pre_launch_check_starts_the_client",
+            true,
+            then(kReady, {cmd("launch")}),
+            ok("1.1"),
+            {"launch", "minimize", "push running: Tandril está abierto"},
+            "running",
             "Tandril está abierto"},
-        Row{"failed_launch_after_a_successful_check", true,
-            then(kReady, {cmd("launch"), launch_fails("El juego o una actualización ya están en ejecución")}),
-            ok("1.1"), {"launch", "push error: El juego o una actualización ya están en ejecución"},
-            "error", "El juego o una actualización ya están en ejecución"},
-        Row{"failed_pre_launch_check_does_not_launch", true, then(kReady, {cmd("launch")}),
-            failed("Servidor caído"), {"push error: Servidor caído"}, "error", "Servidor caído"},
-        Row{"client_exit_with_code_zero_restores_the_window", false, kRunning, exited(),
-            {"restore", "push ready: Cliente listo para abrir"}, "ready",
+        Row{"failed_launch_after_a_successful_check",
+            true,
+            then(kReady, {cmd("launch"),
+                          launch_fails("El juego o una actualización ya están en ejecución")}),
+            ok("1.1"),
+            {"launch", "push error: El juego o una actualización ya están en ejecución"},
+            "error",
+            "El juego o una actualización ya están en ejecución"},
+        Row{"failed_pre_launch_check_does_not_launch",
+            true,
+            then(kReady, {cmd("launch")}),
+            failed("Servidor caído"),
+            {"push error: Servidor caído"},
+            "error",
+            "Servidor caído"},
+        Row{"client_exit_with_code_zero_restores_the_window",
+            false,
+            kRunning,
+            exited(),
+            {"restore", "push ready: Cliente listo para abrir"},
+            "ready",
             "Cliente listo para abrir"},
-        Row{"client_exit_with_a_message_shows_it_as_ready", false, kRunning,
+        Row{"client_exit_with_a_message_shows_it_as_ready",
+            false,
+            kRunning,
             exited("Tandril terminó con exit code: 3"),
-            {"restore", "push ready: Tandril terminó con exit code: 3"}, "ready",
+            {"restore", "push ready: Tandril terminó con exit code: 3"},
+            "ready",
             "Tandril terminó con exit code: 3"},
-        Row{"progress_replaces_phase_and_detail", true, {cmd("get_state")},
+        Row{"progress_replaces_phase_and_detail",
+            true,
+            {cmd("get_state")},
             progress("downloading", "Descargando · 1/2"),
-            {"push downloading: Descargando · 1/2"}, "downloading", "Descargando · 1/2"}),
+            {"push downloading: Descargando · 1/2"},
+            "downloading",
+            "Descargando · 1/2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Commands that a guard or the parser drops change nothing and make no call at all.
@@ -212,14 +313,17 @@ struct Dropped {
     std::string message;
 };
 
-void PrintTo(const Dropped& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Dropped& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class DroppedMessages : public ::testing::TestWithParam<Dropped> {};
 
 TEST_P(DroppedMessages, make_no_call_and_keep_the_state) {
     const Dropped& row = GetParam();
     Harness h(row.server);
-    for (const auto& step : row.setup) step(h);
+    for (const auto& step : row.setup)
+        step(h);
     const LauncherState before = h.shell.state();
     const bool pending = h.shell.launch_pending();
     h.log.clear();
@@ -263,7 +367,8 @@ TEST(Shell, window_commands_work_in_any_phase) {
     for (bool busy : {false, true}) {
         Harness h(true);
         h.cmd("get_state");
-        if (!busy) h.shell.on_event(RunFinished{false, "1.0"});
+        if (!busy)
+            h.shell.on_event(RunFinished{false, "1.0"});
         h.log.clear();
         const LauncherState before = h.shell.state();
         h.cmd("drag");
@@ -276,13 +381,15 @@ TEST(Shell, window_commands_work_in_any_phase) {
 
 TEST(Shell, launch_with_an_extra_member_and_repair_as_an_array_are_accepted) {
     Harness h(false);
-    for (const auto& step : kReady) step(h);
+    for (const auto& step : kReady)
+        step(h);
     h.log.clear();
     h.page(R"( {"cmd":"launch","source":{"button":1}} )");
     EXPECT_EQ(h.shell.state().phase, "running");
 
     Harness r(true);
-    for (const auto& step : kReady) step(r);
+    for (const auto& step : kReady)
+        step(r);
     r.log.clear();
     r.page(R"(["repair"])");
     EXPECT_EQ(summarized(r.log), (Log{kRepairing, "run repair"}));
@@ -299,7 +406,8 @@ TEST(Shell, the_initial_push_is_the_exact_compact_state) {
 
 TEST(Shell, runs_get_their_own_copies_of_the_settings) {
     Harness h(true);
-    for (const auto& step : kReady) step(h);
+    for (const auto& step : kReady)
+        step(h);
     h.cmd("repair");
     ASSERT_EQ(h.jobs.size(), 2u);
     for (const RunJob& job : h.jobs) {
@@ -319,25 +427,29 @@ TEST(Shell, runs_get_their_own_copies_of_the_settings) {
 
 TEST(Shell, the_client_is_started_in_the_game_folder_with_the_shell_proxy) {
     Harness h(false);
-    for (const auto& step : kRunning) step(h);
+    for (const auto& step : kRunning)
+        step(h);
     EXPECT_EQ(h.launched_dir, platform::Path(kGameDir));
     EXPECT_EQ(h.launched_proxy, h.proxy);
 }
 
 TEST(Shell, progress_counts_are_shown_and_a_finished_run_clears_them) {
     Harness h(true);
-    for (const auto& step : kReady) step(h);
+    for (const auto& step : kReady)
+        step(h);
     h.cmd("check_update");
     h.shell.on_event(Progress{"Descargando · 1/2", "downloading", 5, 10});
     EXPECT_EQ(h.shell.state(),
               (LauncherState{"downloading", "Descargando · 1/2", "Linux", "1.0", 5, 10}));
     h.shell.on_event(RunFinished{false, "1.1"});
-    EXPECT_EQ(h.shell.state(), (LauncherState{"ready", "Cliente actualizado", "Linux", "1.1", 0, 0}));
+    EXPECT_EQ(h.shell.state(),
+              (LauncherState{"ready", "Cliente actualizado", "Linux", "1.1", 0, 0}));
 }
 
 TEST(Shell, a_run_that_leaves_no_client_keeps_the_previous_version) {
     Harness h(true);
-    for (const auto& step : kReady) step(h);
+    for (const auto& step : kReady)
+        step(h);
     h.cmd("check_update");
     h.client_present = false;
     h.shell.on_event(RunFinished{false, "2.0"});
@@ -347,7 +459,8 @@ TEST(Shell, a_run_that_leaves_no_client_keeps_the_previous_version) {
 
 TEST(Shell, a_failed_launch_after_the_check_needs_ready_again) {
     Harness h(true);
-    for (const auto& step : kReady) step(h);
+    for (const auto& step : kReady)
+        step(h);
     h.cmd("launch");
     EXPECT_TRUE(h.shell.launch_pending());
     h.launch_result = fail("No se pudo abrir Tandril: No such file or directory");
@@ -368,7 +481,8 @@ TEST(Shell, a_failed_launch_after_the_check_needs_ready_again) {
 
 TEST(Shell, a_failed_run_drops_the_pending_launch) {
     Harness h(true);
-    for (const auto& step : kReady) step(h);
+    for (const auto& step : kReady)
+        step(h);
     h.cmd("launch");
     h.shell.on_event(RunFinished{true, "Servidor caído"});
     EXPECT_FALSE(h.shell.launch_pending());
@@ -387,7 +501,9 @@ struct CloseRow {
     Step end_of_work;  // for deferred closes: what finally ends the process
 };
 
-void PrintTo(const CloseRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const CloseRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Closing : public ::testing::TestWithParam<CloseRow> {};
 
@@ -395,7 +511,8 @@ TEST_P(Closing, ends_now_or_when_the_active_work_ends) {
     const CloseRow& row = GetParam();
     for (bool by_command : {false, true}) {
         Harness h(row.server);
-        for (const auto& step : row.setup) step(h);
+        for (const auto& step : row.setup)
+            step(h);
         const LauncherState before = h.shell.state();
         h.log.clear();
         if (by_command)
@@ -419,18 +536,19 @@ TEST_P(Closing, ends_now_or_when_the_active_work_ends) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, Closing,
-    ::testing::Values(
-        CloseRow{"before_get_state", true, {}, false, nullptr},
-        CloseRow{"when_ready", true, kReady, false, nullptr},
-        CloseRow{"in_error", true, kError, false, nullptr},
-        CloseRow{"in_missing", true, kMissing, false, nullptr},
-        CloseRow{"during_a_run_that_succeeds", true, {cmd("get_state")}, true, ok("1.0")},
-        CloseRow{"during_a_run_that_fails", true, kDownloading, true, failed("Actualización cancelada")},
-        CloseRow{"during_the_pre_launch_check", true, then(kReady, {cmd("launch")}), true,
-                 ok("1.1")},
-        CloseRow{"while_the_client_runs", false, kRunning, true, exited()},
-        CloseRow{"while_the_client_runs_and_exits_badly", false, kRunning, true,
-                 exited("Tandril terminó con exit code: 3")}),
+    ::testing::Values(CloseRow{"before_get_state", true, {}, false, nullptr},
+                      CloseRow{"when_ready", true, kReady, false, nullptr},
+                      CloseRow{"in_error", true, kError, false, nullptr},
+                      CloseRow{"in_missing", true, kMissing, false, nullptr},
+                      CloseRow{
+                          "during_a_run_that_succeeds", true, {cmd("get_state")}, true, ok("1.0")},
+                      CloseRow{"during_a_run_that_fails", true, kDownloading, true,
+                               failed("Actualización cancelada")},
+                      CloseRow{"during_the_pre_launch_check", true, then(kReady, {cmd("launch")}),
+                               true, ok("1.1")},
+                      CloseRow{"while_the_client_runs", false, kRunning, true, exited()},
+                      CloseRow{"while_the_client_runs_and_exits_badly", false, kRunning, true,
+                               exited("Tandril terminó con exit code: 3")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Shell, resizes_reshape_the_window_unless_a_side_is_zero) {
@@ -524,7 +642,9 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
     EXPECT_EQ(first.total, 200u);
     EXPECT_EQ(std::get<Progress>(events[1]).phase, "downloading");
 
-    RunFunction failing = [](auto&&...) -> Result<std::string> { return fail("Actualización cancelada"); };
+    RunFunction failing = [](auto&&...) -> Result<std::string> {
+        return fail("Actualización cancelada");
+    };
     RunFinished failed = perform_run(job, failing, [](const platform::Path&) { return true; });
     EXPECT_TRUE(failed.is_error);
     EXPECT_EQ(failed.result_text, "Actualización cancelada");
@@ -533,15 +653,17 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
 TEST(RunWorker, the_thread_posts_progress_before_its_finish) {
     RunJob job = job_for(kUrl);
     auto proxy = std::static_pointer_cast<testing::RecordingProxy>(job.proxy);
-    RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&,
-                         bool, const updater::ProgressSink& progress) -> Result<std::string> {
-        for (std::uint64_t i = 1; i <= 50; ++i) progress({"Descargando", "downloading", i, 50});
+    RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&, bool,
+                         const updater::ProgressSink& progress) -> Result<std::string> {
+        for (std::uint64_t i = 1; i <= 50; ++i)
+            progress({"Descargando", "downloading", i, 50});
         return "1.0";
     };
     thread_run_starter(run, [](const platform::Path&) { return true; })(job);
     auto events = proxy->wait_for(51);
     ASSERT_EQ(events.size(), 51u);
-    for (std::uint64_t i = 0; i < 50; ++i) EXPECT_EQ(std::get<Progress>(events[i]).done, i + 1);
+    for (std::uint64_t i = 0; i < 50; ++i)
+        EXPECT_EQ(std::get<Progress>(events[i]).done, i + 1);
     EXPECT_EQ(std::get<RunFinished>(events[50]).result_text, "1.0");
 }
 

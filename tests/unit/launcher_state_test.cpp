@@ -9,11 +9,14 @@ namespace brenmoor::shell {
 namespace {
 
 TEST(LauncherStateJson, is_compact_with_members_in_order) {
-    LauncherState state{"downloading", "Descargando", "Linux", "1.4.2",
-                        std::numeric_limits<std::uint64_t>::max(), 0};
-    EXPECT_EQ(to_json(state),
-              R"({"phase":"downloading","detail":"Descargando","platform":"Linux",)"
-              R"("version":"1.4.2","done":18446744073709551615,"total":0})");
+    LauncherState state{"downloading",
+                        "Descargando",
+                        "Linux",
+                        "1.4.2",
+                        std::numeric_limits<std::uint64_t>::max(),
+                        0};
+    EXPECT_EQ(to_json(state), R"({"phase":"downloading","detail":"Descargando","platform":"Linux",)"
+                              R"("version":"1.4.2","done":18446744073709551615,"total":0})");
 }
 
 TEST(LauncherStateJson, escapes_quotes_backslashes_and_control_characters_only) {

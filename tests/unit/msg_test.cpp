@@ -61,7 +61,8 @@ TEST(MsgParsing, refuses_everything_else) {
         "{\"cmd\":\"\xff\"}",
         "{\"cmd\":\"a\nb\"}",
     };
-    for (const std::string& text : cases) EXPECT_FALSE(parse_msg(text)) << text;
+    for (const std::string& text : cases)
+        EXPECT_FALSE(parse_msg(text)) << text;
 }
 
 }  // namespace

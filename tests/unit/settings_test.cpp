@@ -20,7 +20,8 @@ struct FakeEnvironment final : SettingsEnvironment {
 
     std::optional<std::string> variable(std::string_view name) const override {
         auto it = variables.find(name);
-        if (it == variables.end()) return std::nullopt;
+        if (it == variables.end())
+            return std::nullopt;
         return it->second;
     }
     std::optional<Path> executable_path() const override { return executable; }
@@ -54,7 +55,8 @@ TEST(UpdateUrl, comes_from_the_variable_unless_it_is_unset_or_not_utf8) {
     };
     for (const Case& c : cases) {
         FakeEnvironment env;
-        if (c.value) env.variables["BRENMOOR_UPDATE_URL"] = *c.value;
+        if (c.value)
+            env.variables["BRENMOOR_UPDATE_URL"] = *c.value;
         EXPECT_EQ(resolve_update_url(env), c.expected) << c.value.value_or("(unset)");
     }
 }
@@ -82,8 +84,10 @@ TEST(AppDataDir, follows_the_per_user_data_base) {
     };
     for (const Case& c : cases) {
         FakeEnvironment env;
-        if (c.xdg) env.variables["XDG_DATA_HOME"] = *c.xdg;
-        if (c.home) env.variables["HOME"] = *c.home;
+        if (c.xdg)
+            env.variables["XDG_DATA_HOME"] = *c.xdg;
+        if (c.home)
+            env.variables["HOME"] = *c.home;
         EXPECT_EQ(app_data_dir(env), c.expected)
             << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
     }
@@ -145,7 +149,7 @@ TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
 
 // A launcher in <tmp>/bin, the per-user base in <tmp>/data and a development build in <tmp>/dev.
 class GameDir : public ::testing::Test {
-protected:
+  protected:
     GameDir() {
         env.executable = bin / "brenmoor-launcher";
         env.variables["XDG_DATA_HOME"] = (tmp / "data").string();

@@ -47,14 +47,16 @@ protected:
         return std::accumulate(progress.begin(), progress.end(), std::uint64_t{0});
     }
 
+    // Declared before the server, which may still be sending them while it shuts down.
+    std::string body;
+    std::string big = pattern_bytes(4 * platform::kChunkSize);
+    metadata::FileEntry entry;
+    std::atomic<bool> cancel{false};
     TempDir dir;
+    platform::Path partial = dir / "partial";
+    std::vector<std::uint64_t> progress;
     TestHttpServer server;
     std::unique_ptr<HttpClient> client;
-    std::string body;
-    metadata::FileEntry entry;
-    platform::Path partial = dir / "partial";
-    std::atomic<bool> cancel{false};
-    std::vector<std::uint64_t> progress;
 };
 
 TEST_F(Transfer, fresh_download_is_verified_and_counted_once) {
@@ -349,7 +351,6 @@ TEST_F(Transfer, cancel_while_the_prefix_is_rehashed_leaves_the_file_unchanged) 
 }
 
 TEST_F(Transfer, cancel_between_chunks_keeps_what_was_written) {
-    std::string big = pattern_bytes(4 * platform::kChunkSize);
     entry = entry_for("big", big);
     server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
         stream_slowly(response, server, big, platform::kChunkSize, std::chrono::milliseconds(20));

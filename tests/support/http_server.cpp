@@ -1,7 +1,6 @@
 #include "support/http_server.hpp"
 
 #include <algorithm>
-#include <memory>
 
 namespace brenmoor::testing {
 
@@ -12,6 +11,8 @@ std::string RecordedRequest::header(const std::string& name) const {
 
 TestHttpServer::TestHttpServer(int port) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // An idle kept-alive connection holds up the server's shutdown for this long.
+    server_.set_keep_alive_timeout(1);
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         {
             std::lock_guard guard(mutex_);
@@ -89,15 +90,14 @@ bool TestHttpServer::pause(std::chrono::milliseconds duration) const {
     return !stopping();
 }
 
-void stream_slowly(httplib::Response& response, const TestHttpServer& server, std::string body,
-                   std::size_t piece, std::chrono::milliseconds interval) {
-    auto content = std::make_shared<std::string>(std::move(body));
+void stream_slowly(httplib::Response& response, const TestHttpServer& server,
+                   std::string_view body, std::size_t piece, std::chrono::milliseconds interval) {
     response.set_content_provider(
-        content->size(), "application/octet-stream",
-        [content, piece, interval, &server](std::size_t offset, std::size_t length,
-                                            httplib::DataSink& sink) {
+        body.size(), "application/octet-stream",
+        [body, piece, interval, &server](std::size_t offset, std::size_t length,
+                                         httplib::DataSink& sink) {
             if (!server.pause(interval)) return false;
-            return sink.write(content->data() + offset, std::min(piece, length));
+            return sink.write(body.data() + offset, std::min(piece, length));
         });
 }
 

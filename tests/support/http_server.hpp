@@ -61,8 +61,9 @@ private:
 };
 
 // Answers 200 with the body (its whole length announced) sent in pieces with a pause before
-// each, until it is all sent or the client or the server goes away.
-void stream_slowly(httplib::Response& response, const TestHttpServer& server, std::string body,
-                   std::size_t piece, std::chrono::milliseconds interval);
+// each, until it is all sent or the client or the server goes away. The body must outlive the
+// server.
+void stream_slowly(httplib::Response& response, const TestHttpServer& server,
+                   std::string_view body, std::size_t piece, std::chrono::milliseconds interval);
 
 }  // namespace brenmoor::testing

@@ -1,5 +1,8 @@
 #include "support/update_server.hpp"
 
+#include <algorithm>
+#include <memory>
+
 #include "metadata/file_digest.hpp"
 #include "support/zip_builder.hpp"
 
@@ -89,10 +92,17 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
                                                  std::to_string(body.size()));
         body = body.substr(from);
     }
-    if (slow)
-        testing::stream_slowly(response, server_, std::move(body), slow->piece, slow->interval);
-    else
+    if (!slow) {
         response.set_content(body, "application/octet-stream");
+        return;
+    }
+    auto content = std::make_shared<const std::string>(std::move(body));
+    response.set_content_provider(
+        content->size(), "application/octet-stream",
+        [this, content, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (!server_.pause(slow->interval)) return false;
+            return sink.write(content->data() + offset, std::min(slow->piece, length));
+        });
 }
 
 }  // namespace brenmoor::testing

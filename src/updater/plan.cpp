@@ -37,8 +37,8 @@ Result<bool> in_place(FileSystem& fs, const Path& local, const FileEntry& entry,
         if (!target) return fail(target.error());
         return *target == *entry.link;
     }
-    if (before->is_directory() || before->is_link())
-        return fail(std::string(kRegularFileExpectedMessage) + entry.path);
+    // Besides folders and links, this refuses devices and pipes, whose reading may never end.
+    if (!before->is_regular()) return fail(std::string(kRegularFileExpectedMessage) + entry.path);
     if (before->size != entry.size) return false;
     // The client cannot start an executable without its execute bit; fetching the file again
     // sets it, and the verified download is reused for that.

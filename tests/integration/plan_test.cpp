@@ -95,17 +95,35 @@ TEST(PlanUpdate, lists_missing_resized_and_altered_files_and_reads_only_the_alte
     EXPECT_EQ(scan.cache.files.size(), 1u);
 }
 
-TEST(PlanUpdate, a_folder_or_link_where_a_file_belongs_fails_the_scan) {
-    for (bool link : {false, true}) {
+// Reports one path as a device or a pipe.
+class DeviceFileSystem final : public testing::ForwardingFileSystem {
+public:
+    DeviceFileSystem(platform::FileSystem& inner, platform::Path device)
+        : ForwardingFileSystem(inner), device_(std::move(device)) {}
+    Result<platform::FileAttributes> attributes(const platform::Path& p) override {
+        auto a = inner_.attributes(p);
+        if (a && p == device_) a->kind = platform::FileKind::other;
+        return a;
+    }
+
+private:
+    platform::Path device_;
+};
+
+TEST(PlanUpdate, anything_but_a_regular_file_where_one_belongs_fails_the_scan) {
+    for (std::string_view kind : {"folder", "link", "device"}) {
         TempDir dir;
         testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"}, {"data/b.bin", "beta"}});
-        if (link) {
+        if (kind == "link") {
             testing::write_file(dir / "elsewhere", "alpha");
             fs::create_symlink(dir / "elsewhere", dir / "data/a.bin");
-        } else {
+        } else if (kind == "folder") {
             fs::create_directories(dir / "data/a.bin");
+        } else {
+            testing::write_file(dir / "data/a.bin", "alpha");
         }
-        Scan scan{real_fs(), dir.path()};
+        DeviceFileSystem device(real_fs(), kind == "device" ? dir / "data/a.bin" : fs::path());
+        Scan scan{device, dir.path()};
         auto fetch = scan.run(testing::manifest_of(kBuild, "1"));
         ASSERT_FALSE(fetch);
         EXPECT_EQ(fetch.error().message, "Se esperaba un archivo normal: data/a.bin");

@@ -28,7 +28,8 @@ Result<Path> resolve(FileSystem& fs, const Path& client_dir, std::string_view re
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return lower;
 }
 
@@ -42,11 +43,13 @@ Status add_fetched(FileSystem& fs, const Path& client_dir,
                    const std::vector<metadata::FileEntry>& fetch_list, Plan& plan) {
     for (const auto& entry : fetch_list) {
         auto path = resolve(fs, client_dir, entry.path);
-        if (!path) return fail(path.error());
+        if (!path)
+            return fail(path.error());
         auto attributes = fs.attributes(*path);
         // Only a missing file may be taken for none: an unreadable one would be replaced
         // without a backup, and a rollback would then delete it.
-        if (!attributes && !attributes.error().not_found()) return fail(attributes.error());
+        if (!attributes && !attributes.error().not_found())
+            return fail(attributes.error());
         if (attributes && attributes->is_directory())
             return fail(std::string(kFolderAtFilePathMessage));
         plan.operations.push_back({entry.path, attributes.has_value(), true});
@@ -59,12 +62,15 @@ Status add_fetched(FileSystem& fs, const Path& client_dir,
 // another case is the served file itself; removing it would remove the new file.
 bool same_file_in_other_case(FileSystem& fs, const Path& client_dir, const Path& recorded_local,
                              const std::vector<std::string>* served_spellings) {
-    if (!served_spellings) return false;
+    if (!served_spellings)
+        return false;
     auto recorded_canonical = fs.canonical(recorded_local);
-    if (!recorded_canonical) return false;
+    if (!recorded_canonical)
+        return false;
     for (const auto& spelling : *served_spellings) {
         auto served_canonical = fs.canonical(client_dir / spelling);
-        if (served_canonical && *served_canonical == *recorded_canonical) return true;
+        if (served_canonical && *served_canonical == *recorded_canonical)
+            return true;
     }
     return false;
 }
@@ -78,17 +84,21 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
         served_by_lower[ascii_lower(entry.path)].push_back(entry.path);
     }
     for (const auto& entry : recorded.files) {
-        if (served_paths.contains(entry.path)) continue;
+        if (served_paths.contains(entry.path))
+            continue;
         auto path = resolve(fs, client_dir, entry.path);
-        if (!path) return fail(path.error());
+        if (!path)
+            return fail(path.error());
         auto spellings = served_by_lower.find(ascii_lower(entry.path));
         if (same_file_in_other_case(
                 fs, client_dir, *path,
                 spellings == served_by_lower.end() ? nullptr : &spellings->second))
             continue;
         auto attributes = fs.attributes(*path);
-        if (!attributes) continue;  // already gone
-        if (attributes->is_directory()) return fail(std::string(kFolderReplacedFileMessage));
+        if (!attributes)
+            continue;  // already gone
+        if (attributes->is_directory())
+            return fail(std::string(kFolderReplacedFileMessage));
         plan.operations.push_back({entry.path, true, false});
         plan.modes.push_back(0);
     }
@@ -97,10 +107,12 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
 
 Status stage_record(FileSystem& fs, const Path& client_dir, const Path& staging,
                     const metadata::Manifest& served, Plan& plan) {
-    if (auto s = fs.create_directories(staging / kStagedFilesFolderName); !s) return s;
+    if (auto s = fs.create_directories(staging / kStagedFilesFolderName); !s)
+        return s;
     auto had_original = metadata::stage_installed_record(
         fs, client_dir, served, staged_file(staging, plan.operations.size()));
-    if (!had_original) return fail(had_original.error());
+    if (!had_original)
+        return fail(had_original.error());
     plan.operations.push_back({std::string(metadata::kInstalledRecordName), *had_original, true});
     plan.modes.push_back(kPlainMode);
     return {};
@@ -109,8 +121,10 @@ Status stage_record(FileSystem& fs, const Path& client_dir, const Path& staging,
 // Written under a temporary name and renamed, so a journal is either complete or absent.
 Status write_journal(FileSystem& fs, const Path& staging, const std::vector<Operation>& ops) {
     Path temporary = staging / kJournalTempName;
-    if (auto s = platform::write_file_durably(fs, temporary, serialize_journal(ops)); !s) return s;
-    if (auto s = fs.rename(temporary, staging / kJournalName); !s) return s;
+    if (auto s = platform::write_file_durably(fs, temporary, serialize_journal(ops)); !s)
+        return s;
+    if (auto s = fs.rename(temporary, staging / kJournalName); !s)
+        return s;
     return fs.sync_directory(staging);
 }
 
@@ -120,27 +134,34 @@ Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& stagi
     for (std::size_t i = 0; i < plan.operations.size(); ++i) {
         const Operation& op = plan.operations[i];
         auto target = resolve(fs, client_dir, op.path);
-        if (!target) return fail(target.error());
+        if (!target)
+            return fail(target.error());
         if (op.had_original) {
-            if (auto s = fs.rename(*target, backup_file(staging, i)); !s) return s;
+            if (auto s = fs.rename(*target, backup_file(staging, i)); !s)
+                return s;
         }
         if (op.staged) {
-            if (auto s = fs.create_directories(target->parent_path()); !s) return s;
+            if (auto s = fs.create_directories(target->parent_path()); !s)
+                return s;
             Path staged = staged_file(staging, i);
-            if (auto s = fs.set_permissions(staged, plan.modes[i]); !s) return s;
-            if (auto s = fs.rename(staged, *target); !s) return s;
+            if (auto s = fs.set_permissions(staged, plan.modes[i]); !s)
+                return s;
+            if (auto s = fs.rename(staged, *target); !s)
+                return s;
         }
         touched.insert(target->parent_path());
     }
     // Every move must be on disk before the commit is.
     for (const auto& folder : touched) {
-        if (auto s = fs.sync_directory(folder); !s) return s;
+        if (auto s = fs.sync_directory(folder); !s)
+            return s;
     }
     return {};
 }
 
 Status commit(FileSystem& fs, const Path& staging) {
-    if (auto s = fs.remove(staging / kJournalName); !s) return s;
+    if (auto s = fs.remove(staging / kJournalName); !s)
+        return s;
     return fs.sync_directory(staging);
 }
 
@@ -152,18 +173,25 @@ Status apply_update(FileSystem& fs, const Path& client_dir,
                     const metadata::Manifest& served) {
     Path staging = staging_folder(client_dir);
     Plan plan;
-    if (auto s = add_fetched(fs, client_dir, fetch_list, plan); !s) return s;
+    if (auto s = add_fetched(fs, client_dir, fetch_list, plan); !s)
+        return s;
     if (recorded) {
-        if (auto s = add_dropped(fs, client_dir, *recorded, served, plan); !s) return s;
+        if (auto s = add_dropped(fs, client_dir, *recorded, served, plan); !s)
+            return s;
     }
-    if (auto s = stage_record(fs, client_dir, staging, served, plan); !s) return s;
-    if (auto s = fs.create_directories(staging / kBackupFolderName); !s) return s;
+    if (auto s = stage_record(fs, client_dir, staging, served, plan); !s)
+        return s;
+    if (auto s = fs.create_directories(staging / kBackupFolderName); !s)
+        return s;
     // The staged files must be on disk before a journal can move them into place.
-    if (auto s = fs.sync_file_system(client_dir); !s) return s;
-    if (auto s = write_journal(fs, staging, plan.operations); !s) return s;
+    if (auto s = fs.sync_file_system(client_dir); !s)
+        return s;
+    if (auto s = write_journal(fs, staging, plan.operations); !s)
+        return s;
 
     Status applied = move_into_place(fs, client_dir, staging, plan);
-    if (applied) applied = commit(fs, staging);
+    if (applied)
+        applied = commit(fs, staging);
     if (!applied) {
         Status recovered = recover_pending_update(fs, client_dir);
         if (!recovered)

@@ -9,18 +9,23 @@
 namespace brenmoor::updater {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
     return true;
 }
 
 bool is_launcher(platform::FileSystem& fs, const platform::Path& path,
                  const std::optional<platform::Path>& launcher) {
-    if (!launcher) return false;
+    if (!launcher)
+        return false;
     if (!equal_ascii_ignoring_case(path.filename().native(), launcher->filename().native()))
         return false;
     auto canonical = fs.canonical(path);
@@ -34,9 +39,11 @@ const std::optional<platform::Path>& launcher_path() {
     static std::optional<platform::Path> path;
     std::call_once(once, [] {
         auto executable = platform::executable_path();
-        if (!executable) return;
+        if (!executable)
+            return;
         auto canonical = platform::default_file_system().canonical(*executable);
-        if (canonical) path = std::move(*canonical);
+        if (canonical)
+            path = std::move(*canonical);
     });
     return path;
 }
@@ -61,17 +68,20 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
     for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != relative.npos;
          start = slash + 1) {
         folder /= relative.substr(start, slash - start);
-        if (checked.contains(folder)) continue;
+        if (checked.contains(folder))
+            continue;
         auto attributes = fs.attributes(folder);
         // A missing folder is accepted: the apply creates it.
-        if (!attributes && !attributes.error().not_found()) return fail(attributes.error());
+        if (!attributes && !attributes.error().not_found())
+            return fail(attributes.error());
         if (attributes && !attributes->is_directory())
             return fail(std::string(kFolderNotPlainMessage));
         checked.insert(folder);
     }
 
     platform::Path path = client_dir / relative;
-    if (is_launcher(fs, path, launcher)) return fail(std::string(kLauncherTargetMessage));
+    if (is_launcher(fs, path, launcher))
+        return fail(std::string(kLauncherTargetMessage));
     return path;
 }
 

@@ -19,12 +19,18 @@ enum class Kind { null, boolean, number, string, object, array };
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {
-        case Kind::null: return "null";
-        case Kind::boolean: return "a boolean";
-        case Kind::number: return "a number";
-        case Kind::string: return "a string";
-        case Kind::object: return "an object";
-        case Kind::array: return "an array";
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return "a boolean";
+        case Kind::number:
+            return "a number";
+        case Kind::string:
+            return "a string";
+        case Kind::object:
+            return "an object";
+        case Kind::array:
+            return "an array";
     }
     return "";
 }
@@ -32,7 +38,7 @@ std::string_view kind_name(Kind kind) {
 // Builds the operations from the reader's events, one element of the top array at a time.
 // An element is either an object with the three fields or an array of the three values.
 class JournalHandler {
-public:
+  public:
     explicit JournalHandler(const rapidjson::MemoryStream& stream) : stream_(stream) {}
 
     bool Null() { return scalar(Kind::null); }
@@ -52,7 +58,8 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        if (skip_depth_ > 0) return true;
+        if (skip_depth_ > 0)
+            return true;
         std::string_view key(s, n);
         if (std::ranges::find(keys_, key) != keys_.end())
             return error("duplicate field `" + std::string(key) + "`");
@@ -66,7 +73,7 @@ public:
     const std::optional<std::string>& message() const { return message_; }
     std::size_t error_offset() const { return error_offset_; }
 
-private:
+  private:
     enum class Level { root, list, element };
 
     bool error(std::string message) {
@@ -83,7 +90,8 @@ private:
     // Stores a value for field index f of the current element.
     bool store(int f, Kind kind, bool flag, std::string_view text) {
         if (f == 0) {
-            if (kind != Kind::string) return unexpected(kind, "a string for `path`");
+            if (kind != Kind::string)
+                return unexpected(kind, "a string for `path`");
             current_.path = text;
         } else {
             if (kind != Kind::boolean)
@@ -95,11 +103,15 @@ private:
     }
 
     bool scalar(Kind kind, bool flag = false, std::string_view text = {}) {
-        if (skip_depth_ > 0) return true;
-        if (level_ == Level::root) return unexpected(kind, "an array of operations");
-        if (level_ == Level::list) return unexpected(kind, "an operation");
+        if (skip_depth_ > 0)
+            return true;
+        if (level_ == Level::root)
+            return unexpected(kind, "an array of operations");
+        if (level_ == Level::list)
+            return unexpected(kind, "an operation");
         if (element_is_array_) {
-            if (index_ >= 3) return error("invalid length: an operation holds 3 values");
+            if (index_ >= 3)
+                return error("invalid length: an operation holds 3 values");
             return store(index_++, kind, flag, text);
         }
         int f = field_;
@@ -114,7 +126,8 @@ private:
         }
         switch (level_) {
             case Level::root:
-                if (kind != Kind::array) return unexpected(kind, "an array of operations");
+                if (kind != Kind::array)
+                    return unexpected(kind, "an array of operations");
                 level_ = Level::list;
                 return true;
             case Level::list:
@@ -127,7 +140,8 @@ private:
                 field_ = -1;
                 return true;
             case Level::element:
-                if (element_is_array_) return unexpected(kind, "a string or a boolean");
+                if (element_is_array_)
+                    return unexpected(kind, "a string or a boolean");
                 if (field_ >= 0)
                     return store(field_, kind, false, {});  // always a type error here
                 // The value of a key we do not know: read over it.
@@ -150,7 +164,8 @@ private:
             return error("invalid length " + std::to_string(index_) +
                          ", expected an operation of 3 values");
         for (std::size_t f = 0; f < kFieldNames.size(); ++f)
-            if (!present_[f]) return error("missing field `" + std::string(kFieldNames[f]) + "`");
+            if (!present_[f])
+                return error("missing field `" + std::string(kFieldNames[f]) + "`");
         operations_.push_back(std::move(current_));
         level_ = Level::list;
         return true;

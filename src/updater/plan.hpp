@@ -27,13 +27,10 @@ inline constexpr std::size_t kScanProgressStep = 100;
 // Compares the client folder with the served manifest, entry by entry, and returns the entries
 // whose content must be fetched, in manifest order. Files it confirms by hashing go into the
 // cache; folders the guard accepted go into checked.
-Result<std::vector<metadata::FileEntry>> plan_update(platform::FileSystem& fs,
-                                                     const platform::Path& client_dir,
-                                                     const metadata::Manifest& served,
-                                                     metadata::Cache& cache,
-                                                     CheckedFolders& checked,
-                                                     const std::atomic<bool>& cancel,
-                                                     const ProgressSink& progress);
+Result<std::vector<metadata::FileEntry>> plan_update(
+    platform::FileSystem& fs, const platform::Path& client_dir, const metadata::Manifest& served,
+    metadata::Cache& cache, CheckedFolders& checked, const std::atomic<bool>& cancel,
+    const ProgressSink& progress);
 
 struct Preparation {
     std::uint64_t total_bytes = 0;   // bytes of the fetch list's regular files

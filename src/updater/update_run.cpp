@@ -42,10 +42,11 @@ struct Fetch {
 };
 
 Status fetch_objects(const Fetch& f) {
-    DownloadPhase phase{f.fs,        f.client,   f.base_url, f.fetch_list, f.prep.total_bytes,
+    DownloadPhase phase{f.fs,        f.client,  f.base_url, f.fetch_list, f.prep.total_bytes,
                         f.downloads, f.staging, f.cancel};
     DownloadPhaseOutcome outcome = run_download_phase(phase, f.progress);
-    if (outcome.first_error) return fail(std::move(*outcome.first_error));
+    if (outcome.first_error)
+        return fail(std::move(*outcome.first_error));
     return {};
 }
 
@@ -55,7 +56,8 @@ Status fetch_content(const Fetch& f) {
     if (f.prep.use_package) {
         auto package = download_package(f.fs, f.client, f.base_url, *f.served.bootstrap,
                                         f.downloads, f.cancel, f.progress);
-        if (!package) return fail(package.error());
+        if (!package)
+            return fail(package.error());
         if (*package == PackageDownload::ready) {
             return install_bootstrap(f.fs, package_file(f.downloads, *f.served.bootstrap),
                                      f.staging, f.served.files, f.cancel, f.progress);
@@ -85,25 +87,31 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
                                const ClientSettings& client_settings) {
     // Held until the run returns, on every path.
     auto lock = acquire_install_lock(fs, game_dir);
-    if (!lock) return fail(lock.error());
+    if (!lock)
+        return fail(lock.error());
     if (auto recovered = recover_pending_update(fs, game_dir); !recovered)
         return fail(recovered.error());
     if (auto record_path = metadata::check_installed_record_path(fs, game_dir); !record_path)
         return fail(record_path.error());
 
     auto base = normalize_base_url(base_url);
-    if (!base) return fail(base.error());
+    if (!base)
+        return fail(base.error());
     auto client = build_update_client(client_settings);
-    if (!client) return fail(client.error());
+    if (!client)
+        return fail(client.error());
     auto served = fetch_manifest(**client, *base, metadata::platform_key());
-    if (!served) return fail(served.error());
+    if (!served)
+        return fail(served.error());
     auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key());
-    if (!recorded) return fail(recorded.error());
+    if (!recorded)
+        return fail(recorded.error());
     metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
 
     CheckedFolders checked;
     auto fetch_list = plan_update(fs, game_dir, *served, cache, checked, cancel, progress);
-    if (!fetch_list) return fail(fetch_list.error());
+    if (!fetch_list)
+        return fail(fetch_list.error());
 
     if (fetch_list->empty() && *recorded && metadata::same_installed_build(**recorded, *served)) {
         if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files);
@@ -113,14 +121,15 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     }
 
     auto prep = prepare_update(fs, game_dir, *served, recorded->has_value(), *fetch_list);
-    if (!prep) return fail(prep.error());
+    if (!prep)
+        return fail(prep.error());
     Path staging = staging_folder(game_dir);
     if (auto created = fs.create_directories(staging / kStagedFilesFolderName); !created)
         return fail(created.error());
 
     Path downloads = game_dir / kDownloadsFolderName;
-    Fetch fetch{fs,        **client, *base,   *served, *fetch_list, *prep,
-                downloads, staging,  cancel, progress};
+    Fetch fetch{fs,    **client,  *base,   *served, *fetch_list,
+                *prep, downloads, staging, cancel,  progress};
     if (auto fetched = fetch_content(fetch); !fetched)
         return fail(failure_cleanup(fs, game_dir, std::move(fetched.error())));
     if (cancel.load())
@@ -133,9 +142,11 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
 
     for (const auto& entry : *fetch_list) {
         auto local = resolve_client_path(fs, game_dir, entry.path, checked);
-        if (!local) return fail(local.error());
+        if (!local)
+            return fail(local.error());
         auto attributes = fs.attributes(*local);
-        if (!attributes) return fail(attributes.error());
+        if (!attributes)
+            return fail(attributes.error());
         metadata::record_verified(cache, entry, *attributes);
     }
     if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files); !saved)

@@ -12,7 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-platform::FileSystem& real_fs() { return platform::default_file_system(); }
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
 
 struct GuardCase {
     const char* relative;
@@ -30,8 +32,8 @@ TEST_P(ClientGuardPaths, folders_on_the_way_must_be_plain_or_missing) {
     fs::create_directory_symlink(dir / "real", dir / "linked");
 
     CheckedFolders checked;
-    auto path = resolve_client_path(real_fs(), dir.path(), GetParam().relative, checked,
-                                    std::nullopt);
+    auto path =
+        resolve_client_path(real_fs(), dir.path(), GetParam().relative, checked, std::nullopt);
     if (std::string_view(GetParam().message).empty()) {
         ASSERT_TRUE(path) << path.error().message;
         EXPECT_EQ(*path, dir.path() / GetParam().relative);
@@ -45,11 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
     ClientGuard, ClientGuardPaths,
     ::testing::Values(
         GuardCase{"data/sub/file.bin", ""}, GuardCase{"real/sub/file.bin", ""},
-        GuardCase{"file", ""}, GuardCase{"linked", ""},
-        GuardCase{".brenmoor-installed.json", ""},
+        GuardCase{"file", ""}, GuardCase{"linked", ""}, GuardCase{".brenmoor-installed.json", ""},
         GuardCase{"file/sub/x.bin", "Una carpeta del cliente es un enlace o no es un directorio"},
-        GuardCase{"linked/sub/x.bin",
-                  "Una carpeta del cliente es un enlace o no es un directorio"},
+        GuardCase{"linked/sub/x.bin", "Una carpeta del cliente es un enlace o no es un directorio"},
         GuardCase{"real/sub/../x", "Ruta de actualización inválida: real/sub/../x"},
         GuardCase{".brenmoor-verified.json",
                   "Ruta de actualización inválida: .brenmoor-verified.json"},
@@ -102,11 +102,11 @@ TEST(ClientGuard, the_launcher_itself_is_never_a_target) {
         EXPECT_TRUE(resolve_client_path(real_fs(), dir.path(), name, checked, launcher)) << name;
     }
     CheckedFolders checked;
-    EXPECT_TRUE(resolve_client_path(real_fs(), dir.path(), "tandril-launcher.exe", checked,
-                                    std::nullopt));
+    EXPECT_TRUE(
+        resolve_client_path(real_fs(), dir.path(), "tandril-launcher.exe", checked, std::nullopt));
     fs::remove(dir / "tandril-launcher.exe");
-    EXPECT_TRUE(resolve_client_path(real_fs(), dir.path(), "tandril-launcher.exe", checked,
-                                    launcher));
+    EXPECT_TRUE(
+        resolve_client_path(real_fs(), dir.path(), "tandril-launcher.exe", checked, launcher));
 }
 
 TEST(ClientGuard, launcher_path_is_the_running_executable) {

@@ -23,7 +23,9 @@ using testing::FsOp;
 using testing::TempDir;
 using testing::Tree;
 
-platform::FileSystem& real_fs() { return platform::default_file_system(); }
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
 
 const Tree kOldFiles{{"Tandril.x86_64", "old client"},
                      {"a.txt", "old a"},
@@ -90,38 +92,39 @@ TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
 
     // Staged content durable before the journal, the journal complete before the first
     // move, every move durable before the commit, the commit durable before the clean-up.
-    EXPECT_EQ(recording.calls(), (std::vector<std::string>{
-                                     "create_directories .brenmoor-update/files",
-                                     "open_for_writing .brenmoor-update/files/4",
-                                     "flush .brenmoor-update/files/4",
-                                     "create_directories .brenmoor-update/backup",
-                                     "sync_file_system .",
-                                     "open_for_writing .brenmoor-update/journal.tmp",
-                                     "flush .brenmoor-update/journal.tmp",
-                                     "rename .brenmoor-update/journal.tmp .brenmoor-update/journal.json",
-                                     "sync_directory .brenmoor-update",
-                                     "rename Tandril.x86_64 .brenmoor-update/backup/0",
-                                     "create_directories .",
-                                     "set_permissions 755 .brenmoor-update/files/0",
-                                     "rename .brenmoor-update/files/0 Tandril.x86_64",
-                                     "rename a.txt .brenmoor-update/backup/1",
-                                     "create_directories .",
-                                     "set_permissions 644 .brenmoor-update/files/1",
-                                     "rename .brenmoor-update/files/1 a.txt",
-                                     "create_directories new/dir",
-                                     "set_permissions 644 .brenmoor-update/files/2",
-                                     "rename .brenmoor-update/files/2 new/dir/n.bin",
-                                     "rename gone.txt .brenmoor-update/backup/3",
-                                     "rename .brenmoor-installed.json .brenmoor-update/backup/4",
-                                     "create_directories .",
-                                     "set_permissions 644 .brenmoor-update/files/4",
-                                     "rename .brenmoor-update/files/4 .brenmoor-installed.json",
-                                     "sync_directory .",
-                                     "sync_directory new/dir",
-                                     "remove .brenmoor-update/journal.json",
-                                     "sync_directory .brenmoor-update",
-                                     "remove_tree .brenmoor-update",
-                                 }));
+    EXPECT_EQ(recording.calls(),
+              (std::vector<std::string>{
+                  "create_directories .brenmoor-update/files",
+                  "open_for_writing .brenmoor-update/files/4",
+                  "flush .brenmoor-update/files/4",
+                  "create_directories .brenmoor-update/backup",
+                  "sync_file_system .",
+                  "open_for_writing .brenmoor-update/journal.tmp",
+                  "flush .brenmoor-update/journal.tmp",
+                  "rename .brenmoor-update/journal.tmp .brenmoor-update/journal.json",
+                  "sync_directory .brenmoor-update",
+                  "rename Tandril.x86_64 .brenmoor-update/backup/0",
+                  "create_directories .",
+                  "set_permissions 755 .brenmoor-update/files/0",
+                  "rename .brenmoor-update/files/0 Tandril.x86_64",
+                  "rename a.txt .brenmoor-update/backup/1",
+                  "create_directories .",
+                  "set_permissions 644 .brenmoor-update/files/1",
+                  "rename .brenmoor-update/files/1 a.txt",
+                  "create_directories new/dir",
+                  "set_permissions 644 .brenmoor-update/files/2",
+                  "rename .brenmoor-update/files/2 new/dir/n.bin",
+                  "rename gone.txt .brenmoor-update/backup/3",
+                  "rename .brenmoor-installed.json .brenmoor-update/backup/4",
+                  "create_directories .",
+                  "set_permissions 644 .brenmoor-update/files/4",
+                  "rename .brenmoor-update/files/4 .brenmoor-installed.json",
+                  "sync_directory .",
+                  "sync_directory new/dir",
+                  "remove .brenmoor-update/journal.json",
+                  "sync_directory .brenmoor-update",
+                  "remove_tree .brenmoor-update",
+              }));
 }
 
 TEST(ApplyUpdate, journal_lists_fetched_then_dropped_files_then_the_record) {
@@ -152,16 +155,23 @@ TEST(ApplyUpdate, journal_lists_fetched_then_dropped_files_then_the_record) {
 // interrupted once), ends in the old build byte for byte; only a crash after the commit,
 // while making it durable, leaves the new one.
 TEST(ApplyUpdate, a_crash_at_any_point_before_the_commit_recovers_the_old_build) {
-    const std::vector<FsOp> kOps{FsOp::create_directories, FsOp::open,  FsOp::write,
-                                 FsOp::flush,  FsOp::close, FsOp::sync_file_system,
-                                 FsOp::rename, FsOp::set_permissions, FsOp::sync_directory,
+    const std::vector<FsOp> kOps{FsOp::create_directories,
+                                 FsOp::open,
+                                 FsOp::write,
+                                 FsOp::flush,
+                                 FsOp::close,
+                                 FsOp::sync_file_system,
+                                 FsOp::rename,
+                                 FsOp::set_permissions,
+                                 FsOp::sync_directory,
                                  FsOp::remove};
     std::map<FsOp, int> calls;
     {
         StagedUpdate dry_run;
         testing::FaultyFileSystem counting(real_fs());
         ASSERT_TRUE(dry_run.apply(counting));
-        for (FsOp op : kOps) calls[op] = counting.calls(op);
+        for (FsOp op : kOps)
+            calls[op] = counting.calls(op);
     }
     ASSERT_EQ(calls[FsOp::rename], 9);
     ASSERT_EQ(calls[FsOp::remove], 1);  // the commit; the clean-up after it is remove_tree
@@ -169,8 +179,8 @@ TEST(ApplyUpdate, a_crash_at_any_point_before_the_commit_recovers_the_old_build)
     int positions = 0;
     for (FsOp op : kOps) {
         for (int n = 1; n <= calls[op]; ++n) {
-            SCOPED_TRACE(::testing::Message() << "crash at call " << n << " of op "
-                                              << static_cast<int>(op));
+            SCOPED_TRACE(::testing::Message()
+                         << "crash at call " << n << " of op " << static_cast<int>(op));
             StagedUpdate update;
             testing::FaultyFileSystem faulty(real_fs());
             faulty.crash_at(op, n);
@@ -197,8 +207,8 @@ TEST(ApplyUpdate, a_crash_at_any_point_before_the_commit_recovers_the_old_build)
 TEST(ApplyUpdate, an_interrupted_recovery_can_be_repeated_from_any_point) {
     for (int apply_stop = 2; apply_stop <= 9; ++apply_stop) {
         for (int recovery_stop = 1; recovery_stop <= 6; ++recovery_stop) {
-            SCOPED_TRACE(::testing::Message() << "apply stop " << apply_stop
-                                              << ", recovery stop " << recovery_stop);
+            SCOPED_TRACE(::testing::Message()
+                         << "apply stop " << apply_stop << ", recovery stop " << recovery_stop);
             StagedUpdate update;
             testing::FaultyFileSystem faulty(real_fs());
             faulty.crash_at(FsOp::rename, apply_stop);
@@ -301,9 +311,8 @@ TEST(ApplyUpdate, links_and_missing_dropped_files_are_handled_like_files) {
     EXPECT_EQ(testing::read_tree(update.dir.path()), expected);
     auto calls = recording.calls();
     EXPECT_EQ(std::ranges::count(calls, "rename a.txt .brenmoor-update/backup/1"), 1);
-    EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& c) {
-                  return c.starts_with("rename gone.txt");
-              }),
+    EXPECT_EQ(std::ranges::count_if(
+                  calls, [](const std::string& c) { return c.starts_with("rename gone.txt"); }),
               0);
 }
 

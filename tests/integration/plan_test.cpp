@@ -21,13 +21,16 @@ using testing::FsOp;
 using testing::TempDir;
 using testing::Tree;
 
-platform::FileSystem& real_fs() { return platform::default_file_system(); }
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
 
 const Tree kBuild{{"Tandril.x86_64", "client"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
 
 std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
     std::vector<std::string> paths;
-    for (const auto& e : entries) paths.push_back(e.path);
+    for (const auto& e : entries)
+        paths.push_back(e.path);
     return paths;
 }
 
@@ -78,7 +81,7 @@ TEST(PlanUpdate, verified_files_are_not_read_and_an_empty_cache_hashes_every_fil
 TEST(PlanUpdate, lists_missing_resized_and_altered_files_and_reads_only_the_altered_one) {
     TempDir dir;
     testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"},
-                                     {"data/a.bin", "alphX"},        // same size, other bytes
+                                     {"data/a.bin", "alphX"},           // same size, other bytes
                                      {"data/b.bin", "beta, longer"}});  // other size
     testing::write_file(dir / "extra.txt", "not in the manifest");
     Tree build = kBuild;
@@ -97,16 +100,17 @@ TEST(PlanUpdate, lists_missing_resized_and_altered_files_and_reads_only_the_alte
 
 // Reports one path as a device or a pipe.
 class DeviceFileSystem final : public testing::ForwardingFileSystem {
-public:
+  public:
     DeviceFileSystem(platform::FileSystem& inner, platform::Path device)
         : ForwardingFileSystem(inner), device_(std::move(device)) {}
     Result<platform::FileAttributes> attributes(const platform::Path& p) override {
         auto a = inner_.attributes(p);
-        if (a && p == device_) a->kind = platform::FileKind::other;
+        if (a && p == device_)
+            a->kind = platform::FileKind::other;
         return a;
     }
 
-private:
+  private:
     platform::Path device_;
 };
 
@@ -141,7 +145,7 @@ TEST(PlanUpdate, guard_errors_end_the_scan) {
 
 // Rewrites each file with the same bytes right after it is opened for hashing.
 class RewritingFileSystem final : public testing::ForwardingFileSystem {
-public:
+  public:
     using ForwardingFileSystem::ForwardingFileSystem;
     Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
                                                  platform::OpenMode mode) override {
@@ -196,17 +200,17 @@ TEST(PlanUpdate, an_executable_without_its_execute_bit_is_fetched_again) {
 TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) {
     TempDir dir;
     Tree build;
-    for (int i = 0; i < 250; ++i) build["f" + std::to_string(1000 + i)] = "x";
+    for (int i = 0; i < 250; ++i)
+        build["f" + std::to_string(1000 + i)] = "x";
     testing::write_tree(dir.path(), build);
     auto manifest = testing::manifest_of(build, "1");
 
     Scan scan{real_fs(), dir.path()};
     ASSERT_TRUE(scan.run(manifest));
-    EXPECT_EQ(scan.progress,
-              (std::vector<ProgressUpdate>{{"Verificando archivos · 1 / 250", "checking", 0, 250},
-                                           {"Verificando archivos · 101 / 250", "checking", 100, 250},
-                                           {"Verificando archivos · 201 / 250", "checking", 200,
-                                            250}}));
+    EXPECT_EQ(scan.progress, (std::vector<ProgressUpdate>{
+                                 {"Verificando archivos · 1 / 250", "checking", 0, 250},
+                                 {"Verificando archivos · 101 / 250", "checking", 100, 250},
+                                 {"Verificando archivos · 201 / 250", "checking", 200, 250}}));
 
     testing::FaultyFileSystem counting(real_fs());
     Scan counted{counting, dir.path()};
@@ -214,7 +218,8 @@ TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) 
         return plan_update(s.fs, s.dir, manifest, s.cache, s.checked, s.cancel,
                            [&s](const ProgressUpdate& u) {
                                s.progress.push_back(u);
-                               if (u.done == 100) s.cancel = true;
+                               if (u.done == 100)
+                                   s.cancel = true;
                            });
     };
     auto result = sink_cancels(counted);
@@ -230,8 +235,8 @@ TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) 
 constexpr std::uint64_t kMargin = 16'777'216;
 
 metadata::Manifest with_package(metadata::Manifest manifest, std::uint64_t size) {
-    manifest.bootstrap = metadata::Package{"packages/" + std::string(64, 'c') + ".zip", size,
-                                           std::string(64, 'c')};
+    manifest.bootstrap =
+        metadata::Package{"packages/" + std::string(64, 'c') + ".zip", size, std::string(64, 'c')};
     return manifest;
 }
 

@@ -26,7 +26,9 @@ using testing::TempDir;
 using testing::Tree;
 using testing::UpdateServer;
 
-platform::FileSystem& real_fs() { return platform::default_file_system(); }
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
 
 const Tree kBuild1{{"Tandril.x86_64", "client one"},
                    {"Tandril_Data/level0", "first level"},
@@ -56,7 +58,8 @@ struct RunFixture {
         return run_update(fs, dir.path(), server.base_url(), cancel, repair,
                           [this](const ProgressUpdate& update) {
                               progress.push_back(update);
-                              if (on_progress) on_progress(update);
+                              if (on_progress)
+                                  on_progress(update);
                           });
     }
 
@@ -69,15 +72,16 @@ struct RunFixture {
     std::vector<std::string> phases() const {
         std::vector<std::string> result;
         for (const auto& p : progress)
-            if (result.empty() || result.back() != p.phase) result.push_back(p.phase);
+            if (result.empty() || result.back() != p.phase)
+                result.push_back(p.phase);
         return result;
     }
-    bool exists(std::string_view name) const {
-        return fs::exists(fs::symlink_status(dir / name));
-    }
+    bool exists(std::string_view name) const { return fs::exists(fs::symlink_status(dir / name)); }
 };
 
-fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
 
 TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     RunFixture f;
@@ -98,7 +102,8 @@ TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     EXPECT_EQ(f.object_requests(), 0u);
     EXPECT_EQ(f.phases(), (std::vector<std::string>{"checking", "downloading", "installing"}));
     std::uint64_t bytes = 0;
-    for (const auto& [path, content] : kBuild1) bytes += content.size();
+    for (const auto& [path, content] : kBuild1)
+        bytes += content.size();
     EXPECT_EQ(f.progress.back(),
               (ProgressUpdate{"Aplicando actualización verificada", "installing", bytes, bytes}));
 }
@@ -147,7 +152,8 @@ TEST(UpdateRun, an_update_fetches_only_what_changed_and_removes_what_the_build_d
 TEST(UpdateRun, an_up_to_date_folder_only_reports_the_scan_and_creates_nothing) {
     RunFixture f;
     Tree build;
-    for (int i = 0; i < 249; ++i) build["Tandril_Data/f" + std::to_string(100 + i)] = "x";
+    for (int i = 0; i < 249; ++i)
+        build["Tandril_Data/f" + std::to_string(100 + i)] = "x";
     build["Tandril.x86_64"] = "client";
     f.server.publish(build, "3.1", true);
     ASSERT_TRUE(f.run());
@@ -157,11 +163,10 @@ TEST(UpdateRun, an_up_to_date_folder_only_reports_the_scan_and_creates_nothing) 
     auto version = f.run(false, recording);
     ASSERT_TRUE(version) << version.error().message;
     EXPECT_EQ(*version, "3.1");
-    EXPECT_EQ(f.progress,
-              (std::vector<ProgressUpdate>{{"Verificando archivos · 1 / 250", "checking", 0, 250},
-                                           {"Verificando archivos · 101 / 250", "checking", 100, 250},
-                                           {"Verificando archivos · 201 / 250", "checking", 200,
-                                            250}}));
+    EXPECT_EQ(f.progress, (std::vector<ProgressUpdate>{
+                              {"Verificando archivos · 1 / 250", "checking", 0, 250},
+                              {"Verificando archivos · 101 / 250", "checking", 100, 250},
+                              {"Verificando archivos · 201 / 250", "checking", 200, 250}}));
     // One manifest request, and no change but the lock file's opening.
     EXPECT_EQ(f.server.http().requests().size(), requests_before + 1);
     for (const auto& call : recording.calls())
@@ -230,16 +235,19 @@ TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
     Tree build = kBuild1;
     build["Tandril_Data/big.bin"] = std::string(4 << 20, 'b');
     f.server.publish(build, "1.0");
-    std::string big = UpdateServer::object_path(metadata::sha256_hex(build["Tandril_Data/big.bin"]));
+    std::string big =
+        UpdateServer::object_path(metadata::sha256_hex(build["Tandril_Data/big.bin"]));
     f.server.stream_slowly(big, 65536, std::chrono::milliseconds(10));
     f.on_progress = [&](const ProgressUpdate& u) {
-        if (u.phase == "downloading") f.cancel = true;
+        if (u.phase == "downloading")
+            f.cancel = true;
     };
     auto version = f.run();
     ASSERT_FALSE(version);
     EXPECT_EQ(version.error().message, "Actualización cancelada");
     EXPECT_FALSE(f.exists(".brenmoor-update"));
-    auto partial = f.dir / ".brenmoor-downloads" / metadata::sha256_hex(build["Tandril_Data/big.bin"]);
+    auto partial =
+        f.dir / ".brenmoor-downloads" / metadata::sha256_hex(build["Tandril_Data/big.bin"]);
     ASSERT_TRUE(fs::exists(partial));
     auto kept = fs::file_size(partial);
     EXPECT_GT(kept, 0u);

@@ -15,11 +15,11 @@ Tree read_tree(const fs::path& root, std::initializer_list<std::string_view> ski
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         std::string relative = it->path().lexically_relative(root).generic_string();
-        bool skip = std::ranges::any_of(skipped, [&](std::string_view p) {
-            return relative.starts_with(p);
-        });
+        bool skip = std::ranges::any_of(
+            skipped, [&](std::string_view p) { return relative.starts_with(p); });
         if (skip) {
-            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+            if (it->is_directory() && !it->is_symlink())
+                it.disable_recursion_pending();
             continue;
         }
         if (it->is_symlink())

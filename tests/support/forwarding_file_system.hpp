@@ -6,7 +6,7 @@ namespace brenmoor::testing {
 
 // Passes every call to another file system; tests override the calls they need to change.
 class ForwardingFileSystem : public platform::FileSystem {
-public:
+  public:
     explicit ForwardingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
 
     Result<platform::FileAttributes> attributes(const platform::Path& p) override {
@@ -41,22 +41,20 @@ public:
         return inner_.set_permissions(p, mode);
     }
     Status sync_directory(const platform::Path& p) override { return inner_.sync_directory(p); }
-    Status sync_file_system(const platform::Path& p) override {
-        return inner_.sync_file_system(p);
-    }
+    Status sync_file_system(const platform::Path& p) override { return inner_.sync_file_system(p); }
 
-protected:
+  protected:
     platform::FileSystem& inner_;
 };
 
 // Reports a fixed number of free bytes for every volume.
 class FixedSpaceFileSystem final : public ForwardingFileSystem {
-public:
+  public:
     FixedSpaceFileSystem(platform::FileSystem& inner, std::uint64_t free)
         : ForwardingFileSystem(inner), free_(free) {}
     Result<std::uint64_t> free_space(const platform::Path&) override { return free_; }
 
-private:
+  private:
     std::uint64_t free_;
 };
 

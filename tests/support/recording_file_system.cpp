@@ -6,7 +6,7 @@ namespace brenmoor::testing {
 namespace {
 
 class RecordingFile final : public platform::File {
-public:
+  public:
     RecordingFile(std::unique_ptr<platform::File> inner, RecordingFileSystem& fs,
                   platform::Path path)
         : inner_(std::move(inner)), fs_(fs), path_(std::move(path)) {}
@@ -21,7 +21,7 @@ public:
     }
     Status close() override { return inner_->close(); }
 
-private:
+  private:
     std::unique_ptr<platform::File> inner_;
     RecordingFileSystem& fs_;
     platform::Path path_;
@@ -60,9 +60,11 @@ Status RecordingFileSystem::create_directories(const platform::Path& p) {
 }
 Result<std::unique_ptr<platform::File>> RecordingFileSystem::open(const platform::Path& p,
                                                                   platform::OpenMode mode) {
-    if (mode != platform::OpenMode::read) note("open_for_writing", p);
+    if (mode != platform::OpenMode::read)
+        note("open_for_writing", p);
     auto file = inner_.open(p, mode);
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     return std::make_unique<RecordingFile>(std::move(*file), *this, p);
 }
 Status RecordingFileSystem::rename(const platform::Path& from, const platform::Path& to) {

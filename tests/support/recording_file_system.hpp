@@ -11,7 +11,7 @@ namespace brenmoor::testing {
 // Forwards to a real file system and notes every call that changes the disk or makes it
 // durable, as "call path [path]" with paths relative to a root folder.
 class RecordingFileSystem final : public platform::FileSystem {
-public:
+  public:
     RecordingFileSystem(platform::FileSystem& inner, platform::Path root)
         : inner_(inner), root_(std::move(root)) {}
 
@@ -34,7 +34,7 @@ public:
     Status sync_directory(const platform::Path& path) override;
     Status sync_file_system(const platform::Path& path) override;
 
-private:
+  private:
     std::string relative(const platform::Path& path) const;
 
     platform::FileSystem& inner_;

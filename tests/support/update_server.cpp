@@ -25,11 +25,13 @@ metadata::Manifest UpdateServer::publish(const Tree& files, const std::string& v
     metadata::Manifest manifest = manifest_of(files, version, executables);
     std::map<std::string, std::string> bodies;
     for (const auto& [path, content] : files) {
-        if (!content.starts_with("-> ")) bodies[object_path(metadata::sha256_hex(content))] = content;
+        if (!content.starts_with("-> "))
+            bodies[object_path(metadata::sha256_hex(content))] = content;
     }
     if (with_package) {
         ZipBuilder zip;
-        for (const auto& [path, content] : files) zip.add("BrenmoorGarden/" + path, content);
+        for (const auto& [path, content] : files)
+            zip.add("BrenmoorGarden/" + path, content);
         zip.add("LEEME.txt", "léeme");
         auto archive = scratch_ / "package.zip";
         zip.write(archive);
@@ -77,7 +79,8 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
             return;
         }
         body = found->second;
-        if (auto s = slow_.find(request.path); s != slow_.end()) slow = s->second;
+        if (auto s = slow_.find(request.path); s != slow_.end())
+            slow = s->second;
     }
     std::string range = request.get_header_value("Range");
     if (!range.empty()) {
@@ -100,7 +103,8 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
     response.set_content_provider(
         content->size(), "application/octet-stream",
         [this, content, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (!server_.pause(slow->interval)) return false;
+            if (!server_.pause(slow->interval))
+                return false;
             return sink.write(content->data() + offset, std::min(slow->piece, length));
         });
 }

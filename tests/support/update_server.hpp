@@ -17,7 +17,7 @@ namespace brenmoor::testing {
 // manifest, one object per digest and, on request, the full package. Answers ranged requests
 // like a static file server; single paths can be made to answer a status or to stream slowly.
 class UpdateServer {
-public:
+  public:
     UpdateServer();
 
     // Publishes the files as the current build and returns its manifest.
@@ -41,7 +41,7 @@ public:
         return "/" + manifest.bootstrap->path;
     }
 
-private:
+  private:
     struct Slow {
         std::size_t piece;
         std::chrono::milliseconds interval;

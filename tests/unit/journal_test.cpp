@@ -13,10 +13,9 @@ TEST(Journal, written_form_is_compact_with_keys_in_order_and_reads_back) {
                                {"old.txt", true, false},
                                {".brenmoor-installed.json", false, true}};
     std::string text = serialize_journal(ops);
-    EXPECT_EQ(text,
-              R"([{"path":"Tandril_Data/a \"q\".bin","had_original":true,"staged":true},)"
-              R"({"path":"old.txt","had_original":true,"staged":false},)"
-              R"({"path":".brenmoor-installed.json","had_original":false,"staged":true}])");
+    EXPECT_EQ(text, R"([{"path":"Tandril_Data/a \"q\".bin","had_original":true,"staged":true},)"
+                    R"({"path":"old.txt","had_original":true,"staged":false},)"
+                    R"({"path":".brenmoor-installed.json","had_original":false,"staged":true}])");
     auto back = parse_journal(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, ops);
@@ -51,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadJournal{"", "The document is empty. at line 1 column 1"},
         BadJournal{R"([{"path":"a","had_orig)",
                    "Missing a closing quotation mark in string. at line 1 column 23"},
-        BadJournal{"{}", "invalid type: an object, expected an array of operations at line 1 column 2"},
+        BadJournal{"{}",
+                   "invalid type: an object, expected an array of operations at line 1 column 2"},
         BadJournal{"[1]", "invalid type: a number, expected an operation at line 1 column 3"},
         BadJournal{R"([{"path":"a","staged":true}])",
                    "missing field `had_original` at line 1 column 28"},
@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid length: an operation holds 3 values at line 1 column 22"},
         BadJournal{R"([[true,"a",true]])",
                    "invalid type: a boolean, expected a string for `path` at line 1 column 7"},
-        BadJournal{"[]\n[]", "The document root must not be followed by other values. at line 2 "
-                             "column 1"},
+        BadJournal{"[]\n[]",
+                   "The document root must not be followed by other values. at line 2 "
+                   "column 1"},
         BadJournal{"[{\"path\":\"\xff\",\"had_original\":true,\"staged\":true}]",
                    "Invalid encoding in string. at line 1 column 11"}));
 

@@ -90,6 +90,10 @@ export async function startHarness() {
         }
         await page.goto(url);
         await page.evaluate(() => document.fonts.ready);
+        if (clock) {
+            // Stops the fake clock, so only the test moves it.
+            await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        }
         return { page, context, refused, errors };
     }
 

@@ -56,11 +56,14 @@ export async function startHarness() {
     if (process.getuid?.() === 0) {
         args.push("--no-sandbox");
     }
-    const browser = await chromium.launch({
-        executablePath: process.env.BRENMOOR_CHROMIUM ?? "/usr/bin/chromium",
-        headless: true,
-        args,
-    });
+    let browser;
+    try {
+        browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
+    } catch (error) {
+        // A listening server would keep the test process alive.
+        server.close();
+        throw error;
+    }
     const url = `http://127.0.0.1:${server.address().port}/`;
 
     // Opens the page in a fresh context. Returns the page, the requests refused for leaving

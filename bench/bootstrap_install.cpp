@@ -35,7 +35,7 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // of regions of 64 KiB to 1 MiB: two in five are noise (compressed textures and audio, which
 // deflate stores), the rest repeat short motifs with scattered changes (meshes, tables, text).
 class AssetBytes {
-public:
+  public:
     explicit AssetBytes(std::uint64_t seed) : random_(seed) {}
 
     std::string make(std::size_t size) {
@@ -55,7 +55,7 @@ public:
         return low + static_cast<std::size_t>(random_() % (high - low + 1));
     }
 
-private:
+  private:
     void append_noise(std::string& out, std::size_t n) {
         for (std::size_t i = 0; i < n; i += 8) {
             std::uint64_t r = random_();
@@ -67,10 +67,12 @@ private:
         const std::size_t end = out.size() + n;
         while (out.size() < end) {
             std::string motif(16 + random_() % 240, '\0');
-            for (char& c : motif) c = static_cast<char>('A' + random_() % 24);
+            for (char& c : motif)
+                c = static_cast<char>('A' + random_() % 24);
             std::size_t block = std::min<std::size_t>(4096, end - out.size());
             for (std::size_t i = 0; i < block; ++i)
-                out += (random_() % 29 == 0) ? static_cast<char>(random_()) : motif[i % motif.size()];
+                out +=
+                    (random_() % 29 == 0) ? static_cast<char>(random_()) : motif[i % motif.size()];
         }
     }
 
@@ -95,8 +97,8 @@ std::vector<FileEntry> generate_tree(const fs::path& root, double gib) {
     auto add = [&](const std::string& path, std::size_t size) {
         std::string content = bytes.make(size);
         write_file(root / "BrenmoorGarden" / path, content);
-        files.push_back(FileEntry{path, content.size(), brenmoor::metadata::sha256_hex(content),
-                                  false, {}});
+        files.push_back(
+            FileEntry{path, content.size(), brenmoor::metadata::sha256_hex(content), false, {}});
         total += content.size();
     };
     auto scaled = [&](double count) { return std::max<std::size_t>(1, std::size_t(count * gib)); };
@@ -123,7 +125,9 @@ void run(const std::string& command) {
     }
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 template <typename F>
 double seconds(F&& f) {
@@ -137,16 +141,19 @@ double seconds(F&& f) {
 int main(int argc, char** argv) {
     const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const bool own_dir = argc <= 2;
-    fs::path dir = own_dir ? fs::temp_directory_path() / "brenmoor-bench-bootstrap" : fs::path(argv[2]);
+    fs::path dir =
+        own_dir ? fs::temp_directory_path() / "brenmoor-bench-bootstrap" : fs::path(argv[2]);
     fs::remove_all(dir);
     fs::create_directories(dir);
 
     auto files = generate_tree(dir / "tree", gib);
     const fs::path package = dir / "package.zip";
-    run("cd " + quoted(dir / "tree") + " && zip -q -r -D -6 " + quoted(package) + " BrenmoorGarden");
+    run("cd " + quoted(dir / "tree") + " && zip -q -r -D -6 " + quoted(package) +
+        " BrenmoorGarden");
     fs::remove_all(dir / "tree");
     std::uint64_t unpacked = 0;
-    for (const auto& f : files) unpacked += f.size;
+    for (const auto& f : files)
+        unpacked += f.size;
     const double packed_mib = double(fs::file_size(package)) / kMiB;
     std::printf("package: %.1f MiB (%.0f%% of the files)\n", packed_mib,
                 100.0 * packed_mib * kMiB / double(unpacked));
@@ -160,7 +167,8 @@ int main(int argc, char** argv) {
         fs::remove_all(out);
         fs::create_directories(out);
         run("sync");
-        double t_unzip = seconds([&] { run("unzip -q -o " + quoted(package) + " -d " + quoted(out)); });
+        double t_unzip =
+            seconds([&] { run("unzip -q -o " + quoted(package) + " -d " + quoted(out)); });
 
         fs::remove_all(staging);
         fs::create_directories(staging / "files");
@@ -181,7 +189,8 @@ int main(int argc, char** argv) {
     }
     std::printf("best: install_bootstrap %.2f s, unzip %.2f s, unzip/install_bootstrap %.2fx\n",
                 best_ours, best_unzip, best_unzip / best_ours);
-    if (own_dir) fs::remove_all(dir);
+    if (own_dir)
+        fs::remove_all(dir);
     else {
         fs::remove_all(staging);
         fs::remove_all(out);

@@ -74,6 +74,19 @@ TEST_F(Transfer, fresh_download_is_verified_and_counted_once) {
     EXPECT_FALSE(requests[0].has_header("Range"));
 }
 
+TEST_F(Transfer, one_client_keeps_its_connection_for_the_next_request) {
+    server.serve("/object", body);
+    server.start();
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::remove(partial);
+        ASSERT_TRUE(run());
+    }
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+    EXPECT_EQ(requests[1].remote_port, requests[2].remote_port);
+}
+
 TEST_F(Transfer, partial_file_resumes_with_a_range_and_rehashes_its_prefix) {
     testing::write_file(partial, body.substr(0, 100));
     server.serve("/object", body);

@@ -16,6 +16,7 @@ namespace brenmoor::testing {
 struct RecordedRequest {
     std::string path;
     httplib::Headers headers;
+    int remote_port = -1;  // tells connections apart
 
     bool has_header(const std::string& name) const { return headers.count(name) > 0; }
     // The header's first value, or "" when absent.

@@ -61,7 +61,7 @@ void TestHttpServer::serve(const std::string& path, std::string body) {
 }
 
 void TestHttpServer::start() {
-    if (port_ <= 0) return;
+    if (port_ <= 0 || thread_.joinable()) return;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -38,6 +38,7 @@ public:
     // Serves the bytes as a static file server would: whole with 200, or a single "bytes=N-"
     // range with 206 and its Content-Range, or 416 when N is not below the length.
     void serve(const std::string& path, std::string body);
+    // Starts listening; later calls do nothing.
     void start();
 
     int port() const { return port_; }

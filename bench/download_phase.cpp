@@ -31,7 +31,7 @@ namespace {
 
 // Passes every call through, except that it can skip flushes and copies.
 class ShortcutFileSystem final : public platform::FileSystem {
-public:
+  public:
     ShortcutFileSystem(bool skip_flush, bool skip_copy)
         : skip_flush_(skip_flush), skip_copy_(skip_copy) {}
 
@@ -48,7 +48,8 @@ public:
     Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
                                                  platform::OpenMode mode) override {
         auto file = inner_.open(p, mode);
-        if (!file || !skip_flush_) return file;
+        if (!file || !skip_flush_)
+            return file;
         return std::unique_ptr<platform::File>(std::make_unique<NoFlushFile>(std::move(*file)));
     }
     Status rename(const platform::Path& a, const platform::Path& b) override {
@@ -69,13 +70,11 @@ public:
         return inner_.set_permissions(p, mode);
     }
     Status sync_directory(const platform::Path& p) override { return inner_.sync_directory(p); }
-    Status sync_file_system(const platform::Path& p) override {
-        return inner_.sync_file_system(p);
-    }
+    Status sync_file_system(const platform::Path& p) override { return inner_.sync_file_system(p); }
 
-private:
+  private:
     class NoFlushFile final : public platform::File {
-    public:
+      public:
         explicit NoFlushFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
         Result<std::size_t> read(std::span<char> buffer) override { return inner_->read(buffer); }
         Status write(std::span<const char> data) override { return inner_->write(data); }
@@ -84,7 +83,7 @@ private:
         Status flush() override { return {}; }
         Status close() override { return inner_->close(); }
 
-    private:
+      private:
         std::unique_ptr<platform::File> inner_;
     };
 
@@ -102,15 +101,21 @@ Options parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.starts_with("--scale=")) options.scale = std::stod(arg.substr(8));
-        if (arg.starts_with("--runs=")) options.runs = std::stoi(arg.substr(7));
+        if (arg.starts_with("--scale="))
+            options.scale = std::stod(arg.substr(8));
+        if (arg.starts_with("--runs="))
+            options.runs = std::stoi(arg.substr(7));
     }
     return options;
 }
 
-int run_command(const std::string& command) { return std::system(command.c_str()); }
+int run_command(const std::string& command) {
+    return std::system(command.c_str());
+}
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 // Writes `size` pseudo-random (incompressible) bytes and returns their SHA-256.
 std::string write_object(const fs::path& folder, std::uint64_t seed, std::uint64_t size,
@@ -122,7 +127,8 @@ std::string write_object(const fs::path& folder, std::uint64_t seed, std::uint64
     for (std::uint64_t left = size; left > 0;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
-        for (std::size_t w = 0; w < (n + 7) / 8; ++w) words[w] = random();
+        for (std::size_t w = 0; w < (n + 7) / 8; ++w)
+            words[w] = random();
         out.write(buffer.data(), static_cast<std::streamsize>(n));
         digest.update(std::span(buffer.data(), n));
         left -= n;
@@ -141,7 +147,8 @@ std::vector<metadata::FileEntry> generate_tree(const fs::path& objects, double s
         return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
     };
     constexpr std::uint64_t kMiB = 1024 * 1024;
-    for (int i = 0; i < 3; ++i) sizes.push_back(static_cast<std::uint64_t>(150 * kMiB * scale));
+    for (int i = 0; i < 3; ++i)
+        sizes.push_back(static_cast<std::uint64_t>(150 * kMiB * scale));
     for (int i = 0; i < std::max(1, static_cast<int>(100 * scale)); ++i) {
         sizes.push_back(between(1 * kMiB, 10 * kMiB));
     }
@@ -164,7 +171,7 @@ std::vector<metadata::FileEntry> generate_tree(const fs::path& objects, double s
 
 // Our own nginx, started as a daemon in a private prefix and stopped on destruction.
 class Nginx {
-public:
+  public:
     Nginx(const fs::path& prefix, const fs::path& root) : prefix_(prefix) {
         fs::create_directories(prefix / "logs");
         std::random_device seed;
@@ -188,19 +195,20 @@ public:
         }
     }
     ~Nginx() {
-        if (port_ != 0) run_command("nginx -p " + quoted(prefix_) + " -c nginx.conf -s stop 2>/dev/null");
+        if (port_ != 0)
+            run_command("nginx -p " + quoted(prefix_) + " -c nginx.conf -s stop 2>/dev/null");
     }
     int port() const { return port_; }
 
-private:
+  private:
     fs::path prefix_;
     int port_ = 0;
 };
 
 // The benchmark's temporary folder, removed with everything in it.
 struct WorkDir {
-    fs::path path = fs::temp_directory_path() /
-                    ("brenmoor-bench-" + std::to_string(std::random_device{}()));
+    fs::path path =
+        fs::temp_directory_path() / ("brenmoor-bench-" + std::to_string(std::random_device{}()));
     WorkDir() { fs::create_directories(path); }
     ~WorkDir() { fs::remove_all(path); }
 };
@@ -211,7 +219,8 @@ double seconds_of(const std::function<bool()>& work, int runs, const std::functi
         reset();
         run_command("sync");
         auto start = Clock::now();
-        if (!work()) return -1;
+        if (!work())
+            return -1;
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
@@ -231,7 +240,8 @@ int main(int argc, char** argv) {
     auto generated = Clock::now();
     auto entries = generate_tree(work / "www/objects", options.scale);
     std::uint64_t total = 0;
-    for (const auto& entry : entries) total += entry.size;
+    for (const auto& entry : entries)
+        total += entry.size;
     std::printf("tree: %zu objects, %.1f MiB, generated in %.1f s\n", entries.size(),
                 static_cast<double>(total) / (1024 * 1024),
                 std::chrono::duration<double>(Clock::now() - generated).count());
@@ -263,8 +273,8 @@ int main(int argc, char** argv) {
         auto our_phase = [&](platform::FileSystem& files) {
             return seconds_of(
                 [&] {
-                    updater::DownloadPhase phase{files,     **client, base,    entries, total,
-                                                 downloads, staging,  cancel};
+                    updater::DownloadPhase phase{files, **client,  base,    entries,
+                                                 total, downloads, staging, cancel};
                     auto outcome = updater::run_download_phase(phase, [](const auto&) {});
                     if (outcome.first_error) {
                         std::fprintf(stderr, "%s\n", outcome.first_error->message.c_str());

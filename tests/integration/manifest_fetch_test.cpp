@@ -26,7 +26,7 @@ std::string padded_manifest(std::size_t length) {
 }
 
 class ManifestFetch : public ::testing::Test {
-protected:
+  protected:
     std::string manifest_path() const {
         return "/launcher/v1/" + std::string(metadata::platform_key()) + "/manifest.json";
     }
@@ -96,9 +96,10 @@ TEST_F(ManifestFetch, redirects_are_followed_up_to_a_limit) {
         response.set_redirect("/moved/manifest.json");
     });
     server.serve("/moved/manifest.json", manifest_json(metadata::platform_key()));
-    server.get("/launcher/v1/loop/manifest.json", [](const httplib::Request&, httplib::Response& r) {
-        r.set_redirect("/launcher/v1/loop/manifest.json");
-    });
+    server.get("/launcher/v1/loop/manifest.json",
+               [](const httplib::Request&, httplib::Response& r) {
+                   r.set_redirect("/launcher/v1/loop/manifest.json");
+               });
     auto manifest = fetch();
     ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(server.count("/moved/manifest.json"), 1u);

@@ -35,7 +35,7 @@ metadata::Package package_with_404_in_its_digest() {
 }
 
 class PackageDownloadTest : public ::testing::Test {
-protected:
+  protected:
     PackageDownloadTest() { std::filesystem::create_directories(downloads); }
 
     Result<PackageDownload> run(TestHttpServer& on, const metadata::Package& package) {
@@ -47,9 +47,8 @@ protected:
     }
 
     void answer(TestHttpServer& on, const metadata::Package& package, int status) {
-        on.get("/mirror/" + package.path, [status](const httplib::Request&, httplib::Response& r) {
-            r.status = status;
-        });
+        on.get("/mirror/" + package.path,
+               [status](const httplib::Request&, httplib::Response& r) { r.status = status; });
     }
 
     TempDir dir;
@@ -123,7 +122,8 @@ TEST_F(PackageDownloadTest, a_404_inside_the_url_is_not_a_missing_package) {
     // The same with "404" in the port, where one of these ports is free.
     for (int port : {14040, 24043, 34047, 44045, 54049}) {
         TestHttpServer on_port(port);
-        if (on_port.port() != port) continue;
+        if (on_port.port() != port)
+            continue;
         auto plain = package_for("zip bytes");
         answer(on_port, plain, 500);
         auto failed = run(on_port, plain);

@@ -27,7 +27,7 @@ struct RecordedRequest {
 // purpose. It records every request. Handlers get full control of status and body: the
 // library's own handling of Range is switched off. Register routes, then start().
 class TestHttpServer {
-public:
+  public:
     // Port 0 takes a free one; with a given port, port() is -1 when it could not be bound.
     explicit TestHttpServer(int port = 0);
     ~TestHttpServer();
@@ -53,7 +53,7 @@ public:
     // Waits up to the duration in small steps; false when the server began to shut down.
     bool pause(std::chrono::milliseconds duration) const;
 
-private:
+  private:
     httplib::Server server_;
     int port_ = -1;
     std::thread thread_;
@@ -65,7 +65,7 @@ private:
 // Answers 200 with the body (its whole length announced) sent in pieces with a pause before
 // each, until it is all sent or the client or the server goes away. The body must outlive the
 // server.
-void stream_slowly(httplib::Response& response, const TestHttpServer& server,
-                   std::string_view body, std::size_t piece, std::chrono::milliseconds interval);
+void stream_slowly(httplib::Response& response, const TestHttpServer& server, std::string_view body,
+                   std::size_t piece, std::chrono::milliseconds interval);
 
 }  // namespace brenmoor::testing

@@ -23,54 +23,31 @@
 #include "updater/download_pool.hpp"
 #include "updater/http_client.hpp"
 
+// Header-only, so the benchmark needs no test library.
+#include "../tests/support/forwarding_file_system.hpp"
+
 namespace fs = std::filesystem;
 using namespace brenmoor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Passes every call through, except that it can skip flushes and copies.
-class ShortcutFileSystem final : public platform::FileSystem {
+// Skips flushes, and copies too when asked, so the figures show what each step costs.
+class ShortcutFileSystem final : public testing::ForwardingFileSystem {
   public:
-    ShortcutFileSystem(bool skip_flush, bool skip_copy)
-        : skip_flush_(skip_flush), skip_copy_(skip_copy) {}
+    explicit ShortcutFileSystem(bool skip_copy)
+        : ForwardingFileSystem(platform::default_file_system()), skip_copy_(skip_copy) {}
 
-    Result<platform::FileAttributes> attributes(const platform::Path& p) override {
-        return inner_.attributes(p);
-    }
-    Result<platform::FileAttributes> attributes_following(const platform::Path& p) override {
-        return inner_.attributes_following(p);
-    }
-    Result<std::string> read_link(const platform::Path& p) override { return inner_.read_link(p); }
-    Status create_directories(const platform::Path& p) override {
-        return inner_.create_directories(p);
-    }
     Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
                                                  platform::OpenMode mode) override {
         auto file = inner_.open(p, mode);
-        if (!file || !skip_flush_)
+        if (!file)
             return file;
         return std::unique_ptr<platform::File>(std::make_unique<NoFlushFile>(std::move(*file)));
     }
-    Status rename(const platform::Path& a, const platform::Path& b) override {
-        return inner_.rename(a, b);
+    Status copy_file(const platform::Path& from, const platform::Path& to) override {
+        return skip_copy_ ? Status{} : inner_.copy_file(from, to);
     }
-    Status copy_file(const platform::Path& a, const platform::Path& b) override {
-        return skip_copy_ ? Status{} : inner_.copy_file(a, b);
-    }
-    Status remove(const platform::Path& p) override { return inner_.remove(p); }
-    Status remove_tree(const platform::Path& p) override { return inner_.remove_tree(p); }
-    Result<platform::Path> canonical(const platform::Path& p) override {
-        return inner_.canonical(p);
-    }
-    Result<std::uint64_t> free_space(const platform::Path& p) override {
-        return inner_.free_space(p);
-    }
-    Status set_permissions(const platform::Path& p, std::uint32_t mode) override {
-        return inner_.set_permissions(p, mode);
-    }
-    Status sync_directory(const platform::Path& p) override { return inner_.sync_directory(p); }
-    Status sync_file_system(const platform::Path& p) override { return inner_.sync_file_system(p); }
 
   private:
     class NoFlushFile final : public platform::File {
@@ -87,8 +64,6 @@ class ShortcutFileSystem final : public platform::FileSystem {
         std::unique_ptr<platform::File> inner_;
     };
 
-    platform::FileSystem& inner_ = platform::default_file_system();
-    bool skip_flush_;
     bool skip_copy_;
 };
 
@@ -286,9 +261,9 @@ int main(int argc, char** argv) {
                 options.runs, reset_client);
         };
         double ours = our_phase(platform::default_file_system());
-        ShortcutFileSystem no_flush(true, false);
+        ShortcutFileSystem no_flush(false);
         double ours_no_flush = our_phase(no_flush);
-        ShortcutFileSystem no_flush_no_copy(true, true);
+        ShortcutFileSystem no_flush_no_copy(true);
         double ours_transfer_only = our_phase(no_flush_no_copy);
         reset_client();
 

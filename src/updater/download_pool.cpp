@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "updater/base_url.hpp"
+#include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
 
@@ -55,7 +56,7 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
         std::lock_guard guard(pool.finished_mutex);
         pool.finished_objects.insert(job.sha256);
     }
-    return phase.fs.copy_file(object, phase.staging_dir / "files" / std::to_string(number));
+    return phase.fs.copy_file(object, staged_file(phase.staging_dir, number));
 }
 
 }  // namespace

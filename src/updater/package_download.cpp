@@ -21,7 +21,7 @@ Status check_package(const metadata::Package& package) {
     }
     if (!package.path.starts_with("packages/") || package.size == 0 ||
         !metadata::is_sha256_hex(package.sha256)) {
-        return fail(std::string(kInvalidPackageMessage));
+        return fail(std::string(metadata::kInvalidPackageMessage));
     }
     return {};
 }

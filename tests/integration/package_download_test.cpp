@@ -145,11 +145,12 @@ TEST_F(PackageDownloadTest, package_record_is_checked_before_any_request) {
     std::string upper = good.sha256;
     upper[0] = 'A';
     const std::vector<Case> cases = {
-        {good.path, good.size, upper, std::string(kInvalidPackageMessage)},
-        {good.path, good.size, good.sha256.substr(1), std::string(kInvalidPackageMessage)},
-        {good.path, 0, good.sha256, std::string(kInvalidPackageMessage)},
+        {good.path, good.size, upper, std::string(metadata::kInvalidPackageMessage)},
+        {good.path, good.size, good.sha256.substr(1),
+         std::string(metadata::kInvalidPackageMessage)},
+        {good.path, 0, good.sha256, std::string(metadata::kInvalidPackageMessage)},
         {"bundles/" + good.sha256 + ".zip", good.size, good.sha256,
-         std::string(kInvalidPackageMessage)},
+         std::string(metadata::kInvalidPackageMessage)},
         {"packages/../x.zip", good.size, good.sha256,
          std::string(metadata::kInvalidPathMessage) + "packages/../x.zip"},
     };

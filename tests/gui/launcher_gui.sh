@@ -89,30 +89,44 @@ unset WAYLAND_DISPLAY
 python3 "$here/x11_control.py" root-colour "$root_colour"
 
 mkdir -p "$work/home" "$work/data"
-HOME=$work/home XDG_DATA_HOME=$work/data GDK_BACKEND=x11 \
-    WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
-    BRENMOOR_UPDATE_URL=" " BRENMOOR_GAME_DIR="$game" \
-    "$launcher" >"$work/stdout" 2>"$work/stderr" &
-launcher_pid=$!
+start_launcher() {  # start_launcher [VAR=VALUE...]: sets launcher_pid
+    env HOME="$work/home" XDG_DATA_HOME="$work/data" GDK_BACKEND=x11 \
+        WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
+        BRENMOOR_UPDATE_URL=" " BRENMOOR_GAME_DIR="$game" "$@" \
+        "$launcher" >>"$work/stdout" 2>>"$work/stderr" &
+    launcher_pid=$!
+}
+ended() {  # gone, or a zombie waiting for its status
+    local state
+    state=$(ps -o stat= -p "$launcher_pid" 2>/dev/null)
+    [ -z "$state" ] || [[ $state == Z* ]]
+}
+running() { ! ended; }
+status=
+reap() {  # collects the ended launcher's exit status into status
+    status=0
+    wait "$launcher_pid" || status=$?
+    launcher_pid=
+}
 
 window=
+win_x=0
+win_y=0
 find_window() {
     window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1)
     [ -n "$window" ]
 }
-check "a window titled \"$title\" appears" wait_for find_window
-
 geometry() { xwininfo -id "$window" | sed -n "s/^ *$1: *//p"; }
-win_x=0
-win_y=0
-if [ -n "$window" ]; then
+place_window() {  # place_window WIDTH HEIGHT X Y: checks the window's size and place
     win_x=$(geometry "Absolute upper-left X")
     win_y=$(geometry "Absolute upper-left Y")
-    check "it is $win_w x $win_h" \
-        [ "$(geometry Width)x$(geometry Height)" = "${win_w}x${win_h}" ]
-    check "it is centred on the screen" \
-        [ "$win_x,$win_y" = "$(((screen_w - win_w) / 2)),$(((screen_h - win_h) / 2))" ]
-fi
+    check "it is $1 x $2" [ "$(geometry Width)x$(geometry Height)" = "$1x$2" ]
+    check "it is placed at $3,$4" [ "$win_x,$win_y" = "$3,$4" ]
+}
+
+start_launcher
+check "a window titled \"$title\" appears" wait_for find_window
+[ -n "$window" ] && place_window $win_w $win_h $(((screen_w - win_w) / 2)) $(((screen_h - win_h) / 2))
 
 shot=$work/screen.png
 pixel() {  # pixel X Y: the screenshot's colour there as RRGGBB
@@ -159,22 +173,35 @@ check "the client gets no arguments and its folder as working directory" \
 python3 "$here/x11_control.py" close "$window"
 hidden() { ! xwininfo -id "$window" 2>/dev/null | grep -q "IsViewable"; }
 check "closing while the client runs hides the window" wait_for hidden
-ended() {  # gone, or a zombie waiting for its status
-    local state
-    state=$(ps -o stat= -p "$launcher_pid" 2>/dev/null)
-    [ -z "$state" ] || [[ $state == Z* ]]
-}
-running() { ! ended; }
 check "the launcher waits for the client" running
 touch "$game/release"
 check "the launcher ends when the client does" wait_for ended
-status=1
-if ended; then
-    wait "$launcher_pid"
-    status=$?
-    launcher_pid=
+reap
+check "it exits with status 0" [ "$status" = 0 ]
+
+# At a doubled scale the window is 2120 x 1480 device pixels, too large for the screen, so
+# it starts at the screen's corner, and the cut is 44 pixels (in steps of two).
+start_launcher GDK_SCALE=2
+check "at scale 2 the window appears" wait_for find_window
+if [ -n "$window" ]; then
+    place_window $((2 * win_w)) $((2 * win_h)) 0 0
+    frame_drawn() {  # the page's light metal frame along the top edge
+        import -window root "$shot" 2>/dev/null || return 1
+        local p
+        p=$(pixel 60 3)
+        [ -n "$p" ] && [ $((16#${p:0:2})) -ge 160 ] && [ $((16#${p:2:2})) -ge 160 ]
+    }
+    check "at scale 2 the page paints" wait_for frame_drawn
+    cp "$shot" "$shots/launcher_scale2.png"
+    check "at scale 2 the cut corner shows the screen behind" \
+        all_show root "0 0" "20 20" "41 0" "0 41"
+    check "at scale 2 just inside the cut the window paints" \
+        all_show window "46 1" "1 46" "26 26" "44 0"
+    python3 "$here/x11_control.py" close "$window"
+    check "at scale 2 the window closes" wait_for ended
+    reap
+    check "at scale 2 it exits with status 0" [ "$status" = 0 ]
 fi
-check "it exits with status 0" [ "$status" -eq 0 ]
 
 if [ "$failed" -gt 0 ]; then
     echo "-- launcher stderr"

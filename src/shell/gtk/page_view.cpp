@@ -54,8 +54,8 @@ Result<std::unique_ptr<PageView>> PageView::open(LauncherWindow& window,
     WebKitUserContentManager* content = self->content_.get();
     if (!webkit_user_content_manager_register_script_message_handler(content, kMessageChannel))
         return fail("the page's message channel could not be registered");
-    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(handle_message),
-                     self.get());
+    const std::string received_signal = std::string("script-message-received::") + kMessageChannel;
+    g_signal_connect(content, received_signal.c_str(), G_CALLBACK(handle_message), self.get());
     const UserScriptPtr channel(webkit_user_script_new(
         kChannelScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -74,7 +74,6 @@ Result<std::unique_ptr<PageView>> PageView::open(LauncherWindow& window,
         "settings", settings.get(), "website-policies", policies.get(),
         "default-content-security-policy", kContentPolicy, nullptr)));
     GtkWidget* view = self->view_.get();
-    if (!view) return fail("the web view could not be created");
 
     const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &transparent);

@@ -74,6 +74,14 @@ while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
 EOF
 chmod +x "$game/Tandril.x86_64"
 
+# Without a display there is no window: a fatal stop with its message.
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" GDK_BACKEND=x11 "$launcher" \
+    >/dev/null 2>"$work/no-display.err"
+no_display_status=$?
+check "without a display it stops with \"failed to create launcher window\"" \
+    grep -q "^failed to create launcher window: " "$work/no-display.err"
+check "without a display it exits with a failure status" [ "$no_display_status" -ne 0 ]
+
 # -noreset keeps the root colour when the last client of the moment disconnects.
 Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset \
     3>"$work/display" 2>"$work/xvfb.log" &
@@ -98,8 +106,8 @@ start_launcher() {  # start_launcher [VAR=VALUE...]: sets launcher_pid
 }
 ended() {  # gone, or a zombie waiting for its status
     local state
-    state=$(ps -o stat= -p "$launcher_pid" 2>/dev/null)
-    [ -z "$state" ] || [[ $state == Z* ]]
+    state=$(sed 's/.*) //' "/proc/$launcher_pid/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -z "$state" ] || [ "$state" = Z ]
 }
 running() { ! ended; }
 status=
@@ -162,6 +170,20 @@ all_show() {  # all_show root|window "X Y"...: window-relative pixels
 check "the cut corners show the screen behind" all_show root "${outside[@]}"
 check "just inside the cuts the window paints" all_show window "${inside[@]}"
 check "the screen around the window keeps its colour" all_show root "-1 $((win_h / 2))"
+
+# Pressing on the title bar and moving the pointer moves the window with it.
+drag_x=480   # an empty stretch of the title bar
+drag_y=27
+xdotool mousemove $((win_x + drag_x)) $((win_y + drag_y)) mousedown 1 sleep 0.3 \
+    mousemove $((win_x + drag_x + 50)) $((win_y + drag_y + 30)) sleep 0.3 \
+    mousemove $((win_x + drag_x + 100)) $((win_y + drag_y + 60)) sleep 0.3 mouseup 1
+moved() {
+    [ "$(geometry "Absolute upper-left X"),$(geometry "Absolute upper-left Y")" = \
+        "$((win_x + 100)),$((win_y + 60))" ]
+}
+check "dragging the title bar moves the window" wait_for moved
+win_x=$(geometry "Absolute upper-left X")
+win_y=$(geometry "Absolute upper-left Y")
 
 xdotool mousemove $((win_x + play_x)) $((win_y + play_y)) click 1
 started() { [ -s "$game/started" ]; }

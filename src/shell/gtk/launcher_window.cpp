@@ -1,6 +1,5 @@
 #include "shell/gtk/launcher_window.hpp"
 
-#include <string>
 #include <vector>
 
 #include "shell/window_geometry.hpp"
@@ -21,10 +20,7 @@ using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) {
-        const char* name = gdk_get_display_arg_name();
-        return fail(std::string("cannot open display ") + (name ? name : ""));
-    }
+    if (!display) return fail("cannot open a display");
     std::unique_ptr<LauncherWindow> self(new LauncherWindow());
     self->window_ = GObjectRef<GtkWidget>::sink(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* widget = self->window_.get();
@@ -42,6 +38,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(handle_delete), self.get());
     g_signal_connect(widget, "configure-event", G_CALLBACK(handle_configure), self.get());
+    g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(handle_scale), self.get());
 
     gtk_widget_realize(widget);
     if (!gtk_widget_get_window(widget)) return fail("the window system refused the window");
@@ -141,14 +138,28 @@ gboolean LauncherWindow::handle_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean LauncherWindow::handle_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
-    auto& window = *static_cast<LauncherWindow*>(self);
-    // Configure also reports moves; only a change of size is a resize.
-    if (event->width != window.reported_width_ || event->height != window.reported_height_) {
-        window.reported_width_ = event->width;
-        window.reported_height_ = event->height;
-        if (window.on_resized_) window.on_resized_(event->width, event->height);
-    }
+    static_cast<LauncherWindow*>(self)->report_size(event->width, event->height);
     return FALSE;
+}
+
+void LauncherWindow::handle_scale(GtkWidget*, GParamSpec*, gpointer self) {
+    auto& window = *static_cast<LauncherWindow*>(self);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window.gtk_window(), &width, &height);
+    window.report_size(width, height);
+}
+
+void LauncherWindow::report_size(int width, int height) {
+    // Configure also reports moves; a resize is a new size in logical or in device pixels
+    // (a new scale factor keeps the first and changes the second).
+    const int scale = gtk_widget_get_scale_factor(window_.get());
+    if (width == reported_width_ && height == reported_height_ && scale == reported_scale_)
+        return;
+    reported_width_ = width;
+    reported_height_ = height;
+    reported_scale_ = scale;
+    if (on_resized_) on_resized_(width, height);
 }
 
 }  // namespace brenmoor::shell::gtk

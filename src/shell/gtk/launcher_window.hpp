@@ -44,12 +44,15 @@ private:
 
     static gboolean handle_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean handle_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static void handle_scale(GtkWidget*, GParamSpec*, gpointer self);
+    void report_size(int width, int height);
 
     GObjectRef<GtkWidget> window_;
     ResizeHandler on_resized_;
     CloseHandler on_close_requested_;
     int reported_width_ = 0;
     int reported_height_ = 0;
+    int reported_scale_ = 0;
 };
 
 }  // namespace brenmoor::shell::gtk

@@ -15,7 +15,8 @@ Point centered_origin(const Rect& monitor, int window_width, int window_height) 
 namespace {
 
 int saturate_to_int(double value) {
-    if (std::isnan(value)) return 0;
+    if (std::isnan(value))
+        return 0;
     if (value >= static_cast<double>(std::numeric_limits<int>::max()))
         return std::numeric_limits<int>::max();
     if (value <= static_cast<double>(std::numeric_limits<int>::min()))
@@ -56,11 +57,13 @@ std::vector<Rect> polygon_rows(const std::array<Point, 8>& points, int height) {
             low = std::min(low.value_or(x), x);
             high = std::max(high.value_or(x), x);
         }
-        if (!low) continue;
+        if (!low)
+            continue;
         // Pixel x is inside when its centre x + 0.5 lies within [low, high].
         const int first = static_cast<int>(std::ceil(*low - 0.5));
         const int last = static_cast<int>(std::floor(*high - 0.5));
-        if (last < first) continue;
+        if (last < first)
+            continue;
         Rect row{first, y, last - first + 1, 1};
         if (!rows.empty()) {
             Rect& previous = rows.back();

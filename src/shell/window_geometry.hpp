@@ -6,7 +6,7 @@
 // Size, position and octagon outline of the launcher window, free of any window system.
 namespace brenmoor::shell {
 
-inline constexpr int kWindowWidth = 1060;   // logical pixels
+inline constexpr int kWindowWidth = 1060;  // logical pixels
 inline constexpr int kWindowHeight = 740;
 inline constexpr double kCornerCut = 22.0;  // logical pixels; the page draws the same cut
 

@@ -13,7 +13,7 @@ namespace {
 
 // A private loop per test, so tests can run side by side.
 class MainLoopProxyTest : public ::testing::Test {
-protected:
+  protected:
     MainLoopProxyTest()
         : context_(g_main_context_new()),
           loop_(g_main_loop_new(context_, FALSE)),
@@ -47,7 +47,8 @@ protected:
     }
 
     static Progress numbered(int sender, int index) {
-        return Progress{std::to_string(sender), "downloading", static_cast<std::uint64_t>(index), 0};
+        return Progress{std::to_string(sender), "downloading", static_cast<std::uint64_t>(index),
+                        0};
     }
 
     GMainContext* context_;
@@ -63,13 +64,15 @@ TEST_F(MainLoopProxyTest, events_from_many_threads_all_arrive_each_sender_in_ord
     proxy_->set_handler([&](LauncherEvent event) {
         const auto& progress = std::get<Progress>(event);
         received[progress.detail].push_back(progress.done);
-        if (++count == kSenders * kEach) g_main_loop_quit(loop_);
+        if (++count == kSenders * kEach)
+            g_main_loop_quit(loop_);
     });
 
     std::vector<std::jthread> senders;
     for (int s = 0; s < kSenders; ++s) {
         senders.emplace_back([this, s] {
-            for (int i = 0; i < kEach; ++i) proxy_->post(numbered(s, i));
+            for (int i = 0; i < kEach; ++i)
+                proxy_->post(numbered(s, i));
         });
     }
     run();
@@ -79,7 +82,8 @@ TEST_F(MainLoopProxyTest, events_from_many_threads_all_arrive_each_sender_in_ord
     for (int s = 0; s < kSenders; ++s) {
         const auto& sequence = received[std::to_string(s)];
         ASSERT_EQ(sequence.size(), static_cast<std::size_t>(kEach));
-        for (int i = 0; i < kEach; ++i) ASSERT_EQ(sequence[i], static_cast<std::uint64_t>(i));
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(sequence[i], static_cast<std::uint64_t>(i));
     }
 }
 
@@ -88,9 +92,8 @@ TEST_F(MainLoopProxyTest, events_wait_for_the_handler_and_are_dropped_after_clos
     drain();  // no handler yet: the event stays queued
 
     std::vector<std::string> received;
-    proxy_->set_handler([&](LauncherEvent event) {
-        received.push_back(std::get<PageMessage>(event).text);
-    });
+    proxy_->set_handler(
+        [&](LauncherEvent event) { received.push_back(std::get<PageMessage>(event).text); });
     drain();
     EXPECT_EQ(received, std::vector<std::string>{"early"});
 

@@ -18,17 +18,14 @@ TEST(WindowGeometry, corner_cut_follows_scale_rounds_half_away_and_stays_within_
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     for (const Case& c : {
-             Case{1.0, 1060, 740, 22},
-             Case{1.5, 1590, 1110, 33},
-             Case{2.0, 2120, 1480, 44},
+             Case{1.0, 1060, 740, 22}, Case{1.5, 1590, 1110, 33}, Case{2.0, 2120, 1480, 44},
              Case{1.25, 1325, 925, 28},   // 27.5 rounds up
              Case{1.75, 1855, 1295, 39},  // 38.5 rounds up
              Case{1.1, 1166, 814, 24},    // 24.2 rounds down
              Case{1.0, 30, 740, 15},      // half the width
              Case{1.0, 1060, 21, 10},     // half the height, truncated
-             Case{1.0, 0, 0, 0},
-             Case{nan, 1060, 740, 0},
-             Case{inf, 1060, 740, 370},   // saturates, then the half-side limit applies
+             Case{1.0, 0, 0, 0}, Case{nan, 1060, 740, 0},
+             Case{inf, 1060, 740, 370},  // saturates, then the half-side limit applies
          }) {
         EXPECT_EQ(corner_cut(c.scale, c.width, c.height), c.cut)
             << "scale " << c.scale << " size " << c.width << "x" << c.height;
@@ -42,11 +39,11 @@ TEST(WindowGeometry, window_is_centred_and_never_placed_before_the_monitor_origi
     };
     for (const Case& c : {
              Case{{0, 0, 1920, 1080}, {430, 170}},
-             Case{{1920, 0, 1280, 1024}, {2030, 142}},    // second monitor to the right
+             Case{{1920, 0, 1280, 1024}, {2030, 142}},  // second monitor to the right
              Case{{-1280, -200, 1280, 1024}, {-1170, -58}},
-             Case{{0, 0, 1061, 741}, {0, 0}},             // odd remainder truncates
-             Case{{100, 50, 800, 600}, {100, 50}},        // monitor smaller than the window
-             Case{{0, 0, 0, 0}, {0, 0}},                  // unreadable monitor
+             Case{{0, 0, 1061, 741}, {0, 0}},       // odd remainder truncates
+             Case{{100, 50, 800, 600}, {100, 50}},  // monitor smaller than the window
+             Case{{0, 0, 0, 0}, {0, 0}},            // unreadable monitor
          }) {
         EXPECT_EQ(centered_origin(c.monitor, kWindowWidth, kWindowHeight), c.origin)
             << c.monitor.left << "," << c.monitor.top << " " << c.monitor.width << "x"
@@ -55,14 +52,8 @@ TEST(WindowGeometry, window_is_centred_and_never_placed_before_the_monitor_origi
 }
 
 TEST(WindowGeometry, octagon_points_are_exact_and_reach_the_right_and_bottom_edges) {
-    const std::array<Point, 8> expected{{{0, 22},
-                                         {22, 0},
-                                         {1038, 0},
-                                         {1060, 22},
-                                         {1060, 718},
-                                         {1038, 740},
-                                         {22, 740},
-                                         {0, 718}}};
+    const std::array<Point, 8> expected{
+        {{0, 22}, {22, 0}, {1038, 0}, {1060, 22}, {1060, 718}, {1038, 740}, {22, 740}, {0, 718}}};
     EXPECT_EQ(octagon_points(1060, 740, 22), expected);
 }
 

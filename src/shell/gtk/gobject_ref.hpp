@@ -10,7 +10,7 @@ namespace brenmoor::shell::gtk {
 // The one owner of a GObject reference; moves, never copies.
 template <typename T>
 class GObjectRef {
-public:
+  public:
     GObjectRef() = default;
 
     // Takes over a reference the caller already owns (a "transfer full" result).
@@ -18,7 +18,8 @@ public:
 
     // Owns a new reference, sinking a floating one (widgets, user content filters).
     static GObjectRef sink(T* object) {
-        if (object) g_object_ref_sink(object);
+        if (object)
+            g_object_ref_sink(object);
         return GObjectRef(object);
     }
 
@@ -37,10 +38,11 @@ public:
     T* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
 
-private:
+  private:
     explicit GObjectRef(T* object) : object_(object) {}
     void reset() {
-        if (object_) g_object_unref(std::exchange(object_, nullptr));
+        if (object_)
+            g_object_unref(std::exchange(object_, nullptr));
     }
 
     T* object_ = nullptr;

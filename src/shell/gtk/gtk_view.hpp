@@ -10,7 +10,7 @@ namespace brenmoor::shell::gtk {
 
 // The shell's view of the launcher: the window, its page and the loop that runs them.
 class GtkView final : public View {
-public:
+  public:
     GtkView(LauncherWindow& window, PageView& page, GMainLoop* loop)
         : window_(window), page_(page), loop_(loop) {}
 
@@ -26,7 +26,7 @@ public:
 
     int exit_code() const { return exit_code_; }
 
-private:
+  private:
     LauncherWindow& window_;
     PageView& page_;
     GMainLoop* loop_;

@@ -20,7 +20,8 @@ using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return fail("cannot open a display");
+    if (!display)
+        return fail("cannot open a display");
     std::unique_ptr<LauncherWindow> self(new LauncherWindow());
     self->window_ = GObjectRef<GtkWidget>::sink(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* widget = self->window_.get();
@@ -41,12 +42,14 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
     g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(handle_scale), self.get());
 
     gtk_widget_realize(widget);
-    if (!gtk_widget_get_window(widget)) return fail("the window system refused the window");
+    if (!gtk_widget_get_window(widget))
+        return fail("the window system refused the window");
     return self;
 }
 
 LauncherWindow::~LauncherWindow() {
-    if (!window_) return;
+    if (!window_)
+        return;
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     gtk_widget_destroy(window_.get());
 }
@@ -72,7 +75,8 @@ void LauncherWindow::center() {
 Status LauncherWindow::apply_shape() {
     GtkWidget* widget = window_.get();
     GdkWindow* surface = gtk_widget_get_window(widget);
-    if (!surface) return fail("the window has no surface");
+    if (!surface)
+        return fail("the window has no surface");
     const bool shapes = gdk_display_supports_shapes(gdk_window_get_display(surface));
     // A compositing display without bounding shapes still shows the octagon through the
     // page's transparent corners; the input shape then lets clicks there fall through.
@@ -102,10 +106,12 @@ Status LauncherWindow::apply_shape() {
 
 void LauncherWindow::begin_drag() {
     GdkWindow* surface = gtk_widget_get_window(window_.get());
-    if (!surface) return;
+    if (!surface)
+        return;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
+    if (!pointer)
+        return;
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -133,7 +139,8 @@ void LauncherWindow::set_shown(bool shown) {
 
 gboolean LauncherWindow::handle_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto& window = *static_cast<LauncherWindow*>(self);
-    if (window.on_close_requested_) window.on_close_requested_();
+    if (window.on_close_requested_)
+        window.on_close_requested_();
     return TRUE;  // the shell decides whether and when the window goes
 }
 
@@ -159,7 +166,8 @@ void LauncherWindow::report_size(int width, int height) {
     reported_width_ = width;
     reported_height_ = height;
     reported_scale_ = scale;
-    if (on_resized_) on_resized_(width, height);
+    if (on_resized_)
+        on_resized_(width, height);
 }
 
 }  // namespace brenmoor::shell::gtk

@@ -13,7 +13,7 @@ namespace brenmoor::shell::gtk {
 // The launcher's one top-level window: borderless, fixed at 1060 x 740 logical pixels, able
 // to show per-pixel transparency, and cut to an octagon by its shape.
 class LauncherWindow {
-public:
+  public:
     using ResizeHandler = std::function<void(int width, int height)>;
     using CloseHandler = std::function<void()>;
 
@@ -39,7 +39,7 @@ public:
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
 
-private:
+  private:
     LauncherWindow() = default;
 
     static gboolean handle_delete(GtkWidget*, GdkEvent*, gpointer self);

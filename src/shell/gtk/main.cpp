@@ -43,20 +43,18 @@ int run_launcher() {
     const auto proxy = std::make_shared<gtk::MainLoopProxy>(nullptr);
 
     auto window = gtk::LauncherWindow::open();
-    if (!window) fatal_stop(std::string(kWindowFailure) + window.error().message);
+    if (!window)
+        fatal_stop(std::string(kWindowFailure) + window.error().message);
     (*window)->center();
     if (auto shaped = (*window)->apply_shape(); !shaped)
         fatal_stop(std::string(kShapeFailure) + shaped.error().message);
 
     const SettingsEnvironment& env = process_environment();
-    const std::optional<platform::Path> data_dir =
-        app_data_dir(env).transform([](const platform::Path& app) {
-            return app / kWebViewFolderName;
-        });
-    auto page = gtk::PageView::open(**window, data_dir, launcher_page_html(),
-                                    [proxy](std::string text) {
-                                        proxy->post(PageMessage{std::move(text)});
-                                    });
+    const std::optional<platform::Path> data_dir = app_data_dir(env).transform(
+        [](const platform::Path& app) { return app / kWebViewFolderName; });
+    auto page = gtk::PageView::open(
+        **window, data_dir, launcher_page_html(),
+        [proxy](std::string text) { proxy->post(PageMessage{std::move(text)}); });
     if (!page) {
         write_diagnostic(kWebViewFailure, page.error().message);
         return EXIT_FAILURE;
@@ -68,15 +66,16 @@ int run_launcher() {
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
 
     gtk::GtkView view(**window, **page, loop.get());
-    ShellServices services = make_shell_services(
-        fs, [&fs](const platform::Path& folder, const std::string& base_url,
-                  const std::atomic<bool>& cancel, bool repair,
-                  const updater::ProgressSink& progress) {
+    ShellServices services =
+        make_shell_services(fs, [&fs](const platform::Path& folder, const std::string& base_url,
+                                      const std::atomic<bool>& cancel, bool repair,
+                                      const updater::ProgressSink& progress) {
             return updater::run_update(fs, folder, base_url, cancel, repair, progress);
         });
     LauncherShell launcher(view, proxy, std::move(update_url), std::move(game_dir),
                            std::move(services));
-    (*window)->on_resized([&launcher](int width, int height) { launcher.on_resized(width, height); });
+    (*window)->on_resized(
+        [&launcher](int width, int height) { launcher.on_resized(width, height); });
     (*window)->on_close_requested([&launcher] { launcher.on_close_requested(); });
     proxy->set_handler([&launcher](LauncherEvent event) { launcher.on_event(std::move(event)); });
 

@@ -26,7 +26,8 @@ void MainLoopProxy::set_handler(Handler handler) {
     queue_->handler = std::move(handler);
     {
         std::lock_guard lock(queue_->mutex);
-        if (queue_->events.empty() || std::exchange(queue_->scheduled, true)) return;
+        if (queue_->events.empty() || std::exchange(queue_->scheduled, true))
+            return;
     }
     schedule();
 }
@@ -34,9 +35,11 @@ void MainLoopProxy::set_handler(Handler handler) {
 void MainLoopProxy::post(LauncherEvent event) {
     {
         std::lock_guard lock(queue_->mutex);
-        if (!queue_->alive) return;
+        if (!queue_->alive)
+            return;
         queue_->events.push_back(std::move(event));
-        if (std::exchange(queue_->scheduled, true)) return;
+        if (std::exchange(queue_->scheduled, true))
+            return;
     }
     schedule();
 }
@@ -45,9 +48,9 @@ void MainLoopProxy::schedule() {
     // The source holds the queue, so a proxy that goes away first leaves it intact.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source, dispatch, new std::shared_ptr<Queue>(queue_),
-        [](gpointer queue) { delete static_cast<std::shared_ptr<Queue>*>(queue); });
+    g_source_set_callback(source, dispatch, new std::shared_ptr<Queue>(queue_), [](gpointer queue) {
+        delete static_cast<std::shared_ptr<Queue>*>(queue);
+    });
     g_source_attach(source, queue_->context);
     g_source_unref(source);
 }

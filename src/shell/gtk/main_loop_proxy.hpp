@@ -15,7 +15,7 @@ namespace brenmoor::shell::gtk {
 // event and wakes the loop, which hands events to the handler one per dispatch, in the order
 // they were posted. After close() everything posted is dropped.
 class MainLoopProxy final : public EventProxy {
-public:
+  public:
     using Handler = std::function<void(LauncherEvent)>;
 
     // Events are delivered by the loop that runs `context` (the default one when null).
@@ -27,7 +27,7 @@ public:
     // Called on the UI thread once its loop has ended.
     void close();
 
-private:
+  private:
     struct Queue;
     void schedule();
     static gboolean dispatch(gpointer queue);

@@ -31,7 +31,8 @@ struct UserScriptDeleter {
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
 
 GObjectRef<WebKitWebContext> make_context(const std::optional<platform::Path>& data_dir) {
-    if (!data_dir) return GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    if (!data_dir)
+        return GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
     const std::string data = data_dir->string();
     const std::string cache = (*data_dir / "cache").string();
     auto manager = GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -49,16 +50,15 @@ Result<std::unique_ptr<PageView>> PageView::open(LauncherWindow& window,
     std::unique_ptr<PageView> self(new PageView());
     self->on_message_ = std::move(on_message);
 
-    self->content_ =
-        GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    self->content_ = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* content = self->content_.get();
     if (!webkit_user_content_manager_register_script_message_handler(content, kMessageChannel))
         return fail("the page's message channel could not be registered");
     const std::string received_signal = std::string("script-message-received::") + kMessageChannel;
     g_signal_connect(content, received_signal.c_str(), G_CALLBACK(handle_message), self.get());
-    const UserScriptPtr channel(webkit_user_script_new(
-        kChannelScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    const UserScriptPtr channel(
+        webkit_user_script_new(kChannelScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content, channel.get());
 
     auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
@@ -69,10 +69,10 @@ Result<std::unique_ptr<PageView>> PageView::open(LauncherWindow& window,
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
     const GObjectRef<WebKitWebContext> context = make_context(data_dir);
-    self->view_ = GObjectRef<GtkWidget>::sink(GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content,
-        "settings", settings.get(), "website-policies", policies.get(),
-        "default-content-security-policy", kContentPolicy, nullptr)));
+    self->view_ = GObjectRef<GtkWidget>::sink(GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                     content, "settings", settings.get(), "website-policies", policies.get(),
+                     "default-content-security-policy", kContentPolicy, nullptr)));
     GtkWidget* view = self->view_.get();
 
     const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
@@ -89,8 +89,10 @@ Result<std::unique_ptr<PageView>> PageView::open(LauncherWindow& window,
 }
 
 PageView::~PageView() {
-    if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
-    if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+    if (content_)
+        g_signal_handlers_disconnect_by_data(content_.get(), this);
+    if (view_)
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
 void PageView::load_page() {
@@ -107,14 +109,16 @@ void PageView::run_script(const std::string& script) {
 void PageView::handle_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                               gpointer self) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;  // the channel carries text only
+    if (!jsc_value_is_string(value))
+        return;  // the channel carries text only
     const GCharPtr text(jsc_value_to_string(value));
     static_cast<PageView*>(self)->on_message_(text.get());
 }
 
 gboolean PageView::handle_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
     auto& page = *static_cast<PageView*>(self);
     bool reload = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -122,14 +126,16 @@ gboolean PageView::handle_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && std::string_view(uri) == kPageUri) {
-            if (std::exchange(page.page_load_pending_, false)) return FALSE;
+            if (std::exchange(page.page_load_pending_, false))
+                return FALSE;
             reload = webkit_navigation_action_get_navigation_type(action) ==
                      WEBKIT_NAVIGATION_TYPE_RELOAD;
         }
     }
     webkit_policy_decision_ignore(decision);
     // The engine would reload the text page as an empty document; the page is given again.
-    if (reload) page.load_page();
+    if (reload)
+        page.load_page();
     return TRUE;
 }
 
@@ -138,7 +144,8 @@ gboolean PageView::handle_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 }
 
 gboolean PageView::handle_key(GtkWidget*, GdkEventKey* event, gpointer) {
-    if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+    if ((event->state & GDK_CONTROL_MASK) == 0)
+        return FALSE;
     switch (event->keyval) {
         case GDK_KEY_plus:
         case GDK_KEY_equal:

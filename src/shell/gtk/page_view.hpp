@@ -19,7 +19,7 @@ namespace brenmoor::shell::gtk {
 // the launcher only through `window.ipc.postMessage(text)`; the launcher reaches the page only
 // by evaluating scripts. Nothing else may load: no navigation away, no network requests.
 class PageView {
-public:
+  public:
     using MessageHandler = std::function<void(std::string text)>;
 
     // Places the view in the window and starts loading the page. Without a data folder the
@@ -36,7 +36,7 @@ public:
     // Runs the script in the page without waiting for it; its result and errors are dropped.
     void run_script(const std::string& script);
 
-private:
+  private:
     PageView() = default;
     void load_page();
 

@@ -1,0 +1,68 @@
+#include "metadata/file_digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace brenmoor::metadata {
+
+struct Sha256::State {
+    struct Free {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->ctx.reset(EVP_MD_CTX_new());
+    // Allocation failure of a few bytes, or a libcrypto without SHA-256, leaves nothing sane to
+    // report as a value; both mean the process cannot hash at all.
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx.get(), EVP_sha256(), nullptr) != 1) {
+        std::abort();
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const char> bytes) {
+    if (!bytes.empty()) EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex_digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_->ctx.get(), digest, &length);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(kDigits[digest[i] >> 4]);
+        hex.push_back(kDigits[digest[i] & 0x0f]);
+    }
+    return hex;
+}
+
+std::string sha256_hex(std::span<const char> bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.hex_digest();
+}
+
+Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path) {
+    auto file = fs.open(path, platform::OpenMode::read);
+    if (!file) return fail(file.error());
+    Sha256 hash;
+    std::vector<char> buffer(platform::kChunkSize);
+    for (;;) {
+        auto n = (*file)->read(buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        hash.update(std::span(buffer.data(), *n));
+    }
+    // A read-only descriptor has nothing to lose on close; its error does not change the digest.
+    (void)(*file)->close();
+    return hash.hex_digest();
+}
+
+}  // namespace brenmoor::metadata

@@ -188,6 +188,8 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
          "Manifiesto incompatible o vacío"},
         {"empty build", [](const fs::path& b) { fs::remove_all(b); fs::create_directory(b); }, "1",
          "linux-x86_64", "Manifiesto incompatible o vacío"},
+        {"version not UTF-8", [](const fs::path&) {}, "1.\xff", "linux-x86_64",
+         "the version text is not valid UTF-8"},
         {"key leaving the tree", [](const fs::path&) {}, "1", "../x", "invalid platform key: ../x"},
         {"missing build folder", [](const fs::path& b) { fs::remove_all(b); }, "1", "linux-x86_64",
          "build"},

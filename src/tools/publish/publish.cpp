@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "metadata/client_path.hpp"
+#include "metadata/unicode_text.hpp"
 #include "tools/publish/build_files.hpp"
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/package_writer.hpp"
@@ -14,6 +15,7 @@ namespace brenmoor::publish {
 namespace {
 
 constexpr std::string_view kInvalidPlatformKey = "invalid platform key: ";
+constexpr std::string_view kVersionNotUtf8 = "the version text is not valid UTF-8";
 constexpr std::uint32_t kAnyExecuteBit = 0111;
 
 // The key names a folder of the server tree, so it must be one plain path component.
@@ -115,6 +117,8 @@ Status write_manifest(platform::FileSystem& fs, const platform::Path& server_dir
 
 Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishRequest& request) {
     if (auto s = check_platform_key(request.platform); !s) return fail(s.error());
+    // The manifest is JSON, which carries UTF-8 only; validation does not look at encoding.
+    if (!metadata::is_valid_utf8(request.version)) return fail(std::string(kVersionNotUtf8));
     auto files = list_build_files(fs, request.build_dir);
     if (!files) return fail(files.error());
     auto entries = digest_build(fs, *files, request.threads);

@@ -6,6 +6,8 @@
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
 #include "platform/terminal.hpp"
+#include "shell/launcher_shell.hpp"
+#include "shell/run_worker.hpp"
 #include "shell/settings.hpp"
 #include "tools/update/progress_display.hpp"
 #include "updater/update_run.hpp"
@@ -13,11 +15,6 @@
 namespace {
 
 constexpr std::string_view kUsage = "usage: brenmoor-update [--repair]\n";
-constexpr std::string_view kLocalVersion = "Local";
-constexpr std::string_view kClientMissing =
-    "No se encontró el cliente Tandril en la carpeta de instalación";
-constexpr std::string_view kBuildIncomplete = "El build publicado está incompleto";
-
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitIncomplete = 3;
@@ -43,20 +40,22 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
 
-    auto update_url = shell::resolve_update_url();
-    platform::Path game_dir = shell::resolve_game_dir(update_url.has_value());
+    auto& fs = platform::default_file_system();
+    const auto& env = shell::process_environment();
+    auto update_url = shell::resolve_update_url(env);
+    platform::Path game_dir = shell::resolve_game_dir(env, fs, update_url.has_value());
     if (!update_url) {
-        if (!shell::client_present(game_dir)) {
-            std::cerr << kClientMissing << '\n';
+        if (!shell::client_present(fs, game_dir)) {
+            std::cerr << shell::kClientNotFoundMessage << '\n';
             return kExitFailure;
         }
-        std::cout << kLocalVersion << '\n';
+        std::cout << shell::kLocalVersion << '\n';
         return 0;
     }
 
     update_tool::ProgressDisplay display(std::cerr, platform::stderr_is_terminal());
     auto version = updater::run_update(
-        platform::default_file_system(), game_dir, *update_url, cancel_flag, repair,
+        fs, game_dir, *update_url, cancel_flag, repair,
         [&](const updater::ProgressUpdate& update) {
             display.show(update, update_tool::Clock::now());
         });
@@ -65,8 +64,8 @@ int main(int argc, char** argv) {
         std::cerr << version.error().message << '\n';
         return kExitFailure;
     }
-    if (!shell::client_present(game_dir)) {
-        std::cerr << kBuildIncomplete << '\n';
+    if (!shell::client_present(fs, game_dir)) {
+        std::cerr << shell::kDetailIncompleteBuild << '\n';
         return kExitIncomplete;
     }
     std::cout << *version << '\n';

@@ -26,8 +26,10 @@ std::optional<PublishRequest> parse_arguments(int argc, char** argv) {
     std::vector<std::string_view> folders;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if ((arg == "--version" || arg == "--platform") && i + 1 < argc) {
-            (arg == "--version" ? version.emplace() : request.platform) = argv[++i];
+        if (arg == "--version" && i + 1 < argc) {
+            version = argv[++i];
+        } else if (arg == "--platform" && i + 1 < argc) {
+            request.platform = argv[++i];
         } else if (arg == "--package") {
             request.package = true;
         } else if (arg.starts_with("-")) {

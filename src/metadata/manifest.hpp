@@ -10,6 +10,19 @@
 
 namespace brenmoor::metadata {
 
+inline constexpr std::string_view kInvalidPackageMessage = "Paquete inicial inválido";
+inline constexpr std::string_view kIncompatibleManifestMessage = "Manifiesto incompatible o vacío";
+inline constexpr std::string_view kBadHashOrDuplicateMessage =
+    "Hash inválido o ruta duplicada en el manifiesto";
+inline constexpr std::string_view kLinkOnWindowsMessage = "Enlace no permitido en Windows";
+inline constexpr std::string_view kInvalidLinkMessage = "Enlace inválido";
+inline constexpr std::string_view kLinkEscapesMessage = "El enlace sale de la carpeta del cliente";
+inline constexpr std::string_view kBadLinkHashMessage = "Hash de enlace inválido";
+inline constexpr std::string_view kFileAndFolderMessage =
+    "Una ruta es archivo y directorio a la vez";
+inline constexpr std::string_view kMissingExecutableMessage =
+    "El manifiesto no contiene el ejecutable de Tandril";
+
 struct FileEntry {
     std::string path;
     std::uint64_t size = 0;
@@ -43,13 +56,16 @@ std::string bootstrap_package_path(std::string_view digest);
 // True for exactly 64 characters of 0-9 and a-f.
 bool is_sha256_hex(std::string_view text);
 
-// Strict reading; errors are positioned ("... at line L column C").
+// Strict reading; errors are positioned ("... at line L column C": 1-based line, 1-based byte
+// column of the byte at which the problem showed, the end of the input counting as one byte
+// past the last).
 Result<Manifest> parse_manifest(std::string_view bytes);
 // The checks in their fixed order; the first failure wins. Changes nothing.
 Status validate_manifest(const Manifest& manifest, std::string_view key);
 // Compact UTF-8 JSON, keys in declaration order.
 std::string serialize_manifest(const Manifest& manifest);
-// Resolves a link entry's target against the folder holding the entry.
+// Resolves a link entry's target against the folder holding the entry; the result passed the
+// client path rules.
 Result<std::string> resolve_link_target(std::string_view entry_path, std::string_view link);
 
 }  // namespace brenmoor::metadata

@@ -16,7 +16,7 @@ using LockHandlePtr = std::unique_ptr<LockHandle, LockHandleCloser>;
 // A lock file held under an exclusive lock. The lock ends when this is destroyed or the
 // process dies; it may be moved to another thread.
 class InstallLock {
-private:
+  private:
     friend class LockFile;
     explicit InstallLock(LockHandlePtr handle) : handle_(std::move(handle)) {}
     LockHandlePtr handle_;
@@ -24,7 +24,7 @@ private:
 
 // A lock file that is open but not locked yet.
 class LockFile {
-public:
+  public:
     // Opens the file for reading and writing, creating it when missing and never truncating
     // it. A link in the last component is refused.
     static Result<LockFile> open(const Path& path);
@@ -33,7 +33,7 @@ public:
     // in this process or another, holds it; the file is closed then.
     static Result<InstallLock> lock(LockFile file);
 
-private:
+  private:
     explicit LockFile(LockHandlePtr handle) : handle_(std::move(handle)) {}
     LockHandlePtr handle_;
 };

@@ -24,7 +24,7 @@ struct ProcessHandleCloser {
 
 // A started child process, owned by whoever waits for it. The launcher never stops it.
 class Process {
-public:
+  public:
     // Starts the executable with no arguments, this process's environment and standard
     // streams, and the given working directory.
     static Result<Process> start(const Path& executable, const Path& working_directory);
@@ -32,7 +32,7 @@ public:
     // Waits without a time limit until the process ends. Call at most once.
     Result<ExitStatus> wait();
 
-private:
+  private:
     explicit Process(std::unique_ptr<ProcessHandle, ProcessHandleCloser> handle)
         : handle_(std::move(handle)) {}
     std::unique_ptr<ProcessHandle, ProcessHandleCloser> handle_;

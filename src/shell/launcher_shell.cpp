@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "platform/profile.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/msg.hpp"
-#include "platform/profile.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -29,25 +29,31 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-LauncherShell::LauncherShell(View& view, EventProxyPtr proxy,
-                             std::optional<std::string> update_url, platform::Path game_dir,
-                             ShellServices services)
+LauncherShell::LauncherShell(View& view, EventProxyPtr proxy, std::optional<std::string> update_url,
+                             platform::Path game_dir, ShellServices services)
     : view_(view),
       proxy_(std::move(proxy)),
       update_url_(std::move(update_url)),
       game_dir_(std::make_shared<const platform::Path>(std::move(game_dir))),
       cancel_(std::make_shared<std::atomic<bool>>(false)),
       services_(std::move(services)),
-      state_{std::string(kPhaseChecking), std::string(kDetailPreparing),
-             std::string(platform::kProfile.label), {}, 0, 0} {}
+      state_{std::string(kPhaseChecking),
+             std::string(kDetailPreparing),
+             std::string(platform::kProfile.label),
+             {},
+             0,
+             0} {}
 
 void LauncherShell::on_resized(int width, int height) {
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0)
+        return;
     if (auto shaped = view_.apply_shape(); !shaped)
         write_diagnostic(kWindowShapeDiagnostic, shaped.error().message);
 }
 
-void LauncherShell::on_close_requested() { close(); }
+void LauncherShell::on_close_requested() {
+    close();
+}
 
 void LauncherShell::on_event(LauncherEvent event) {
     std::visit(Overloaded{
@@ -61,7 +67,8 @@ void LauncherShell::on_event(LauncherEvent event) {
 
 void LauncherShell::on_page_message(const std::string& text) {
     const auto msg = parse_msg(text);
-    if (!msg) return;
+    if (!msg)
+        return;
     const std::string& cmd = msg->cmd;
     if (cmd == kCmdDrag) {
         view_.begin_drag();
@@ -76,11 +83,14 @@ void LauncherShell::on_page_message(const std::string& text) {
             start_run(false);
         }
     } else if (cmd == kCmdCheckUpdate) {
-        if (!busy()) begin_run(kDetailCheckingUpdates, false);
+        if (!busy())
+            begin_run(kDetailCheckingUpdates, false);
     } else if (cmd == kCmdRepair) {
-        if (!busy()) begin_run(kDetailRepairing, true);
+        if (!busy())
+            begin_run(kDetailRepairing, true);
     } else if (cmd == kCmdLaunch) {
-        if (state_.phase != kPhaseReady) return;
+        if (state_.phase != kPhaseReady)
+            return;
         if (!update_url_) {
             launch_now();
             push_state();
@@ -117,7 +127,8 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         state_.phase = kPhaseReady;
         state_.version = finished.result_text;
         state_.detail = kDetailUpdated;
-        if (launch_pending_) launch_now();
+        if (launch_pending_)
+            launch_now();
     }
     launch_pending_ = false;
     state_.done = 0;
@@ -177,6 +188,8 @@ void LauncherShell::push_state() {
     view_.run_page_script(script);
 }
 
-bool LauncherShell::busy() const { return is_busy_phase(state_.phase); }
+bool LauncherShell::busy() const {
+    return is_busy_phase(state_.phase);
+}
 
 }  // namespace brenmoor::shell

@@ -28,7 +28,7 @@ inline constexpr std::string_view kWindowShapeDiagnostic = "window shape: ";
 // The UI thread's state machine: page commands, run results, client exits and the close
 // procedure. Everything runs on the UI thread, one event at a time, so it holds no lock.
 class LauncherShell {
-public:
+  public:
     LauncherShell(View& view, EventProxyPtr proxy, std::optional<std::string> update_url,
                   platform::Path game_dir, ShellServices services);
     LauncherShell(const LauncherShell&) = delete;
@@ -46,7 +46,7 @@ public:
     bool launch_pending() const { return launch_pending_; }
     const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
 
-private:
+  private:
     void on_page_message(const std::string& text);
     void on_progress(Progress progress);
     void on_run_finished(const RunFinished& finished);

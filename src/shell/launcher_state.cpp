@@ -3,8 +3,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "shell/utf8_text.hpp"
 

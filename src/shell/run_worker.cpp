@@ -8,7 +8,8 @@ namespace brenmoor::shell {
 
 RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientProbe& present) {
     if (!job.update_url) {
-        if (present(*job.game_dir)) return RunFinished{false, std::string(kLocalVersion)};
+        if (present(*job.game_dir))
+            return RunFinished{false, std::string(kLocalVersion)};
         return RunFinished{true, std::string(kClientNotFoundMessage)};
     }
     const EventProxyPtr& proxy = job.proxy;
@@ -16,7 +17,8 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientP
         proxy->post(Progress{update.detail, update.phase, update.done, update.total});
     };
     auto result = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink);
-    if (!result) return RunFinished{true, std::move(result.error().message)};
+    if (!result)
+        return RunFinished{true, std::move(result.error().message)};
     return RunFinished{false, std::move(*result)};
 }
 

@@ -16,7 +16,7 @@ inline constexpr std::string_view kClientFolderName = "client";
 
 // Where the settings come from: the process's environment, or a fixed one in tests.
 class SettingsEnvironment {
-public:
+  public:
     virtual ~SettingsEnvironment() = default;
     // The variable's raw bytes, or nothing when it is not set.
     virtual std::optional<std::string> variable(std::string_view name) const = 0;

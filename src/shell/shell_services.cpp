@@ -7,7 +7,9 @@
 namespace brenmoor::shell {
 
 ShellServices make_shell_services(platform::FileSystem& fs, RunFunction run) {
-    ClientProbe present = [&fs](const platform::Path& folder) { return client_present(fs, folder); };
+    ClientProbe present = [&fs](const platform::Path& folder) {
+        return client_present(fs, folder);
+    };
     return ShellServices{
         thread_run_starter(std::move(run), present),
         [&fs](const platform::Path& game_dir, const EventProxyPtr& proxy) {

@@ -18,7 +18,8 @@ void for_each_code_point(std::string_view text, Visit visit) {
     while (i < length) {
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (!visit(c)) return;
+        if (!visit(c))
+            return;
     }
 }
 
@@ -31,9 +32,11 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string to_valid_utf8(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
+    if (is_valid_utf8(text))
+        return std::string(text);
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+    icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
         .toUTF8String(out);
     return out;
 }

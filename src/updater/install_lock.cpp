@@ -16,11 +16,14 @@ platform::Path without_trailing_separators(platform::Path path) {
 Result<InstallLock> acquire_install_lock(platform::FileSystem& fs,
                                          const platform::Path& client_path) {
     const platform::Path client_dir = without_trailing_separators(client_path);
-    if (auto created = fs.create_directories(client_dir); !created) return fail(created.error());
+    if (auto created = fs.create_directories(client_dir); !created)
+        return fail(created.error());
 
     auto folder = fs.attributes(client_dir);
-    if (!folder) return fail(folder.error());
-    if (folder->is_link()) return fail(std::string(kLinkedClientFolderMessage));
+    if (!folder)
+        return fail(folder.error());
+    if (folder->is_link())
+        return fail(std::string(kLinkedClientFolderMessage));
 
     const platform::Path lock_path = client_dir / kLockFileName;
     // A read error here normally means the file does not exist yet.
@@ -28,10 +31,12 @@ Result<InstallLock> acquire_install_lock(platform::FileSystem& fs,
         return fail(std::string(kLinkedLockMessage));
 
     auto opened = platform::LockFile::open(lock_path);
-    if (!opened) return fail(opened.error());
+    if (!opened)
+        return fail(opened.error());
     // Whatever the reason the lock cannot be taken, the user sees that someone else holds it.
     auto locked = platform::LockFile::lock(std::move(*opened));
-    if (!locked) return fail(std::string(kLockHeldMessage));
+    if (!locked)
+        return fail(std::string(kLockHeldMessage));
     return std::move(*locked);
 }
 

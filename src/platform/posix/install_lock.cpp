@@ -13,12 +13,15 @@ struct LockHandle {
     UniqueFd fd;
 };
 
-void LockHandleCloser::operator()(LockHandle* handle) const { delete handle; }
+void LockHandleCloser::operator()(LockHandle* handle) const {
+    delete handle;
+}
 
 Result<LockFile> LockFile::open(const Path& path) {
     // Close-on-exec keeps the started client from inheriting, and so outliving, the lock.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(system_error(errno, path.string()));
+    if (fd < 0)
+        return fail(system_error(errno, path.string()));
     return LockFile(LockHandlePtr(new LockHandle{UniqueFd(fd)}));
 }
 
@@ -29,7 +32,8 @@ Result<InstallLock> LockFile::lock(LockFile file) {
     do {
         rc = ::flock(file.handle_->fd.get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(system_error(errno));
+    if (rc != 0)
+        return fail(system_error(errno));
     return InstallLock(std::move(file.handle_));
 }
 

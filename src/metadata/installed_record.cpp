@@ -1,0 +1,45 @@
+#include "metadata/installed_record.hpp"
+
+namespace brenmoor::metadata {
+
+Status check_installed_record_path(platform::FileSystem& fs, const platform::Path& client_dir) {
+    auto attributes = fs.attributes(client_dir / kInstalledRecordName);
+    if (attributes && attributes->is_link()) {
+        return fail(std::string(kInvalidInstallMetadataMessage));
+    }
+    return {};
+}
+
+Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
+                                                      const platform::Path& client_dir,
+                                                      std::string_view key) {
+    auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName);
+    if (!bytes) {
+        if (bytes.error().not_found()) return std::nullopt;
+        return fail(std::move(bytes.error()));
+    }
+    auto record = parse_manifest(*bytes);
+    if (!record) return fail(std::move(record.error()));
+    if (auto valid = validate_manifest(*record, key); !valid) return fail(std::move(valid.error()));
+    return std::move(*record);
+}
+
+bool same_installed_build(const Manifest& recorded, const Manifest& served) {
+    // FileEntry equality compares exactly path, size, sha256, executable and link.
+    return recorded.version == served.version && recorded.files == served.files;
+}
+
+Result<bool> stage_installed_record(platform::FileSystem& fs, const platform::Path& client_dir,
+                                    const Manifest& served, const platform::Path& staged_file) {
+    if (auto written = platform::write_file_durably(fs, staged_file, serialize_manifest(served));
+        !written) {
+        return fail(std::move(written.error()));
+    }
+    // Taking an unreadable record for an absent one would let a roll-back delete it.
+    auto existing = fs.attributes_following(client_dir / kInstalledRecordName);
+    if (existing) return true;
+    if (existing.error().not_found()) return false;
+    return fail(std::move(existing.error()));
+}
+
+}  // namespace brenmoor::metadata

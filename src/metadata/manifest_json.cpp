@@ -1,0 +1,165 @@
+// Reading and writing the JSON form of a manifest.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <array>
+
+#include "metadata/json_reading.hpp"
+#include "metadata/manifest.hpp"
+
+namespace brenmoor::metadata {
+namespace {
+
+class PackageFrame final : public json::RecordFrame {
+public:
+    explicit PackageFrame(std::optional<Package>& out) : RecordFrame("struct Package"), out_(out) {
+        use_fields(fields_);
+    }
+
+private:
+    void begin() override { current_ = Package{}; }
+    Status complete() override {
+        out_ = std::move(current_);
+        return {};
+    }
+    void none() override { out_.reset(); }
+
+    std::optional<Package>& out_;
+    Package current_;
+    json::StringTarget path_{current_.path};
+    json::U64Target size_{current_.size, "u64"};
+    json::StringTarget sha256_{current_.sha256};
+    const std::array<json::Field, 3> fields_{{
+        {"path", &path_, true},
+        {"size", &size_, true},
+        {"sha256", &sha256_, true},
+    }};
+};
+
+class FileEntryFrame final : public json::RecordFrame {
+public:
+    explicit FileEntryFrame(std::vector<FileEntry>& out)
+        : RecordFrame("struct FileEntry"), out_(out) {
+        use_fields(fields_);
+    }
+
+private:
+    void begin() override { current_ = FileEntry{}; }
+    Status complete() override {
+        out_.push_back(std::move(current_));
+        return {};
+    }
+
+    std::vector<FileEntry>& out_;
+    FileEntry current_;
+    json::StringTarget path_{current_.path};
+    json::U64Target size_{current_.size, "u64"};
+    json::StringTarget sha256_{current_.sha256};
+    json::BoolTarget executable_{current_.executable};
+    json::OptionalStringTarget link_{current_.link};
+    const std::array<json::Field, 5> fields_{{
+        {"path", &path_, true},
+        {"size", &size_, true},
+        {"sha256", &sha256_, true},
+        {"executable", &executable_, false},
+        {"link", &link_, false},
+    }};
+};
+
+class ManifestFrame final : public json::RecordFrame {
+public:
+    explicit ManifestFrame(Manifest& out) : RecordFrame("struct Manifest"), out_(out) {
+        use_fields(fields_);
+    }
+
+    json::Target& root() { return root_; }
+
+private:
+    void begin() override { out_ = Manifest{}; }
+
+    Manifest& out_;
+    json::RecordFrame::Slot root_{*this, false};
+    json::U32Target schema_version_{out_.schema_version, "u32"};
+    json::StringTarget platform_{out_.platform};
+    json::StringTarget version_{out_.version};
+    FileEntryFrame entry_frame_{out_.files};
+    json::RecordFrame::Slot entry_{entry_frame_, false};
+    json::ArrayFrame files_frame_{entry_};
+    json::ArrayFrame::Slot files_{files_frame_};
+    PackageFrame package_frame_{out_.bootstrap};
+    json::RecordFrame::Slot bootstrap_{package_frame_, true};
+    const std::array<json::Field, 5> fields_{{
+        {"schema_version", &schema_version_, true},
+        {"platform", &platform_, true},
+        {"version", &version_, true},
+        {"files", &files_, true},
+        {"bootstrap", &bootstrap_, false},
+    }};
+};
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void write_string(JsonWriter& writer, std::string_view text) {
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void write_key(JsonWriter& writer, std::string_view key) {
+    writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+}
+
+}  // namespace
+
+Result<Manifest> parse_manifest(std::string_view bytes) {
+    Manifest manifest;
+    ManifestFrame reader(manifest);
+    if (auto read = json::read(bytes, reader.root()); !read) return fail(std::move(read.error()));
+    return manifest;
+}
+
+std::string serialize_manifest(const Manifest& manifest) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    write_key(writer, "schema_version");
+    writer.Uint(manifest.schema_version);
+    write_key(writer, "platform");
+    write_string(writer, manifest.platform);
+    write_key(writer, "version");
+    write_string(writer, manifest.version);
+    write_key(writer, "files");
+    writer.StartArray();
+    for (const FileEntry& entry : manifest.files) {
+        writer.StartObject();
+        write_key(writer, "path");
+        write_string(writer, entry.path);
+        write_key(writer, "size");
+        writer.Uint64(entry.size);
+        write_key(writer, "sha256");
+        write_string(writer, entry.sha256);
+        write_key(writer, "executable");
+        writer.Bool(entry.executable);
+        write_key(writer, "link");
+        if (entry.link) {
+            write_string(writer, *entry.link);
+        } else {
+            writer.Null();
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+    if (manifest.bootstrap) {
+        write_key(writer, "bootstrap");
+        writer.StartObject();
+        write_key(writer, "path");
+        write_string(writer, manifest.bootstrap->path);
+        write_key(writer, "size");
+        writer.Uint64(manifest.bootstrap->size);
+        write_key(writer, "sha256");
+        write_string(writer, manifest.bootstrap->sha256);
+        writer.EndObject();
+    }
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace brenmoor::metadata

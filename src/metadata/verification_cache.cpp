@@ -1,0 +1,263 @@
+#include "metadata/verification_cache.hpp"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <array>
+#include <chrono>
+#include <unordered_set>
+#include <vector>
+
+#include "metadata/json_reading.hpp"
+
+namespace brenmoor::metadata {
+namespace {
+
+class StampFrame final : public json::RecordFrame {
+public:
+    explicit StampFrame(Stamp& out) : RecordFrame("struct Stamp"), out_(out) { use_fields(fields_); }
+
+private:
+    void begin() override { out_ = Stamp{}; }
+
+    Stamp& out_;
+    json::U64Target size_{out_.size, "u64"};
+    json::U128Target modified_{out_.modified, "u128"};
+    json::U128Target created_{out_.created, "u128"};
+    const std::array<json::Field, 3> fields_{{
+        {"size", &size_, true},
+        {"modified", &modified_, true},
+        {"created", &created_, true},
+    }};
+};
+
+// A member of `files`: stored under the member name when complete, replacing an earlier one.
+class VerifiedFrame final : public json::RecordFrame {
+public:
+    VerifiedFrame(std::unordered_map<std::string, Verified>& out, const std::string& name)
+        : RecordFrame("struct Verified"), out_(out), name_(name) {
+        use_fields(fields_);
+    }
+
+private:
+    void begin() override { current_ = Verified{}; }
+    Status complete() override {
+        out_.insert_or_assign(name_, std::move(current_));
+        return {};
+    }
+
+    std::unordered_map<std::string, Verified>& out_;
+    const std::string& name_;
+    Verified current_;
+    json::StringTarget sha256_{current_.sha256};
+    StampFrame stamp_frame_{current_.stamp};
+    json::RecordFrame::Slot stamp_{stamp_frame_, false};
+    const std::array<json::Field, 2> fields_{{
+        {"sha256", &sha256_, true},
+        {"stamp", &stamp_, true},
+    }};
+};
+
+class FilesFrame final : public json::Frame, public json::Target {
+public:
+    explicit FilesFrame(std::unordered_map<std::string, Verified>& out) : verified_frame_(out, name_) {}
+
+    Result<json::Frame*> take(const json::Value& value) override {
+        if (value.kind != json::Value::Kind::object) return fail(json::invalid_type(value, "a map"));
+        return this;
+    }
+    Result<json::Target*> member(std::string_view key) override {
+        name_.assign(key);
+        return &verified_;
+    }
+
+private:
+    std::string name_;
+    VerifiedFrame verified_frame_;
+    json::RecordFrame::Slot verified_{verified_frame_, false};
+};
+
+class CacheFrame final : public json::RecordFrame {
+public:
+    explicit CacheFrame(Cache& out) : RecordFrame("struct Cache"), out_(out) { use_fields(fields_); }
+
+    json::Target& root() { return root_; }
+
+private:
+    void begin() override { out_ = Cache{}; }
+
+    Cache& out_;
+    json::RecordFrame::Slot root_{*this, false};
+    json::U64Target audited_{out_.audited, "u64"};
+    FilesFrame files_{out_.files};
+    const std::array<json::Field, 2> fields_{{
+        {"audited", &audited_, true},
+        {"files", &files_, true},
+    }};
+};
+
+// The whole file when it holds at most `limit` bytes; it may have grown since its size was
+// read, so the limit holds for what is actually read.
+std::optional<std::string> read_at_most(platform::FileSystem& fs, const platform::Path& path,
+                                        std::uint64_t limit) {
+    auto file = fs.open(path, platform::OpenMode::read);
+    if (!file) return std::nullopt;
+    std::string content;
+    std::vector<char> buffer(platform::kChunkSize);
+    for (;;) {
+        auto n = (*file)->read(buffer);
+        if (!n) return std::nullopt;
+        if (*n == 0) return content;
+        if (content.size() + *n > limit) return std::nullopt;
+        content.append(buffer.data(), *n);
+    }
+}
+
+bool usable_for_save(platform::FileSystem& fs, const platform::Path& path) {
+    auto attributes = fs.attributes(path);
+    return !attributes || !(attributes->is_directory() || attributes->is_link());
+}
+
+unsigned __int128 nanoseconds(const platform::FileTime& time) {
+    return static_cast<unsigned __int128>(time.seconds) * 1'000'000'000u + time.nanoseconds;
+}
+
+}  // namespace
+
+std::uint64_t unix_seconds_now() {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
+    if (attributes.is_directory() || attributes.is_link()) return std::nullopt;
+    if (attributes.modified.seconds < 0) return std::nullopt;
+    Stamp stamp;
+    stamp.size = attributes.size;
+    stamp.modified = nanoseconds(attributes.modified);
+    if (attributes.created && attributes.created->seconds >= 0) {
+        stamp.created = nanoseconds(*attributes.created);
+    }
+    return stamp;
+}
+
+Result<Cache> parse_verification_cache(std::string_view bytes) {
+    Cache cache;
+    CacheFrame reader(cache);
+    if (auto read = json::read(bytes, reader.root()); !read) return fail(std::move(read.error()));
+    return cache;
+}
+
+std::string serialize_verification_cache(const Cache& cache) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    auto string = [&](std::string_view text) {
+        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    };
+    auto u128 = [&](unsigned __int128 value) {
+        const std::string digits = json::to_decimal(value);
+        writer.RawValue(digits.data(), digits.size(), rapidjson::kNumberType);
+    };
+    writer.StartObject();
+    writer.Key("audited");
+    writer.Uint64(cache.audited);
+    writer.Key("files");
+    writer.StartObject();
+    for (const auto& [path, verified] : cache.files) {
+        writer.Key(path.data(), static_cast<rapidjson::SizeType>(path.size()));
+        writer.StartObject();
+        writer.Key("sha256");
+        string(verified.sha256);
+        writer.Key("stamp");
+        writer.StartObject();
+        writer.Key("size");
+        writer.Uint64(verified.stamp.size);
+        writer.Key("modified");
+        u128(verified.stamp.modified);
+        writer.Key("created");
+        u128(verified.stamp.created);
+        writer.EndObject();
+        writer.EndObject();
+    }
+    writer.EndObject();
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
+                              bool repair, std::uint64_t now) {
+    if (repair) return {};
+    const platform::Path path = client_dir / kVerificationCacheName;
+    auto attributes = fs.attributes(path);
+    // Only a plain file is read: a pipe or device could block the run forever.
+    if (!attributes || !attributes->is_regular() || attributes->size > kMaxCacheFileSize) {
+        return {};
+    }
+    auto bytes = read_at_most(fs, path, kMaxCacheFileSize);
+    if (!bytes) return {};
+    auto cache = parse_verification_cache(*bytes);
+    if (!cache) return {};
+    if (cache->audited == 0 || cache->audited > now || now - cache->audited >= kCacheLifetimeSeconds) {
+        return {};
+    }
+    cache->dirty = false;
+    return std::move(*cache);
+}
+
+Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
+                              bool repair) {
+    return load_verification_cache(fs, client_dir, repair, unix_seconds_now());
+}
+
+bool is_verified(const Cache& cache, const FileEntry& entry,
+                 const platform::FileAttributes& attributes) {
+    auto member = cache.files.find(entry.path);
+    if (member == cache.files.end() || member->second.sha256 != entry.sha256) return false;
+    auto stamp = compute_stamp(attributes);
+    return stamp && *stamp == member->second.stamp;
+}
+
+void record_verified(Cache& cache, const FileEntry& entry,
+                     const platform::FileAttributes& attributes) {
+    auto stamp = compute_stamp(attributes);
+    if (!stamp || is_verified(cache, entry, attributes)) return;
+    cache.files.insert_or_assign(entry.path, Verified{entry.sha256, *stamp});
+    cache.dirty = true;
+}
+
+Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
+                               const platform::Path& client_dir,
+                               std::span<const FileEntry> served_files, std::uint64_t now) {
+    if (cache.audited == 0) {
+        cache.audited = now;
+        cache.dirty = true;
+    }
+    if (!cache.dirty) return {};
+    std::unordered_set<std::string_view> served;
+    served.reserve(served_files.size());
+    for (const FileEntry& entry : served_files) served.insert(entry.path);
+    std::erase_if(cache.files, [&](const auto& member) { return !served.contains(member.first); });
+
+    const platform::Path target = client_dir / kVerificationCacheName;
+    const platform::Path temporary = client_dir / kVerificationTempName;
+    if (!usable_for_save(fs, target) || !usable_for_save(fs, temporary)) {
+        return fail(std::string(kInvalidCacheMessage));
+    }
+    if (auto written = platform::write_file_durably(fs, temporary, serialize_verification_cache(cache));
+        !written) {
+        return written;
+    }
+    if (auto renamed = fs.rename(temporary, target); !renamed) return renamed;
+    cache.dirty = false;
+    return {};
+}
+
+Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
+                               const platform::Path& client_dir,
+                               std::span<const FileEntry> served_files) {
+    return save_verification_cache(fs, cache, client_dir, served_files, unix_seconds_now());
+}
+
+}  // namespace brenmoor::metadata

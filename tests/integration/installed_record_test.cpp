@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "metadata/installed_record.hpp"
+#include "metadata/manifest.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brenmoor::metadata {
+namespace {
+
+using testing::FsOp;
+using testing::TempDir;
+
+const std::string kDigest(64, 'c');
+
+Manifest build(std::string version = "1.0") {
+    Manifest m;
+    m.schema_version = 1;
+    m.platform = std::string(platform_key());
+    m.version = std::move(version);
+    m.files = {FileEntry{"Tandril.x86_64", 4, kDigest, true, std::nullopt},
+               FileEntry{"Tandril_Data/a.bin", 2, kDigest, false, std::nullopt}};
+    return m;
+}
+
+struct RecordFolder {
+    TempDir dir;
+    platform::FileSystem& fs = platform::default_file_system();
+    std::filesystem::path record() const { return dir / ".brenmoor-installed.json"; }
+};
+
+TEST(InstalledRecord, absent_record_means_no_recorded_build) {
+    RecordFolder f;
+    EXPECT_TRUE(check_installed_record_path(f.fs, f.dir.path()));
+    auto record = read_installed_record(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(record) << record.error().message;
+    EXPECT_FALSE(*record);
+}
+
+TEST(InstalledRecord, a_written_record_reads_back_as_the_served_manifest) {
+    RecordFolder f;
+    Manifest served = build();
+    testing::write_file(f.record(), serialize_manifest(served));
+    EXPECT_TRUE(check_installed_record_path(f.fs, f.dir.path()));
+    auto record = read_installed_record(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(record) << record.error().message;
+    EXPECT_EQ(*record, served);
+}
+
+TEST(InstalledRecord, a_linked_record_is_refused_even_when_its_target_is_valid) {
+    RecordFolder f;
+    testing::write_file(f.dir / "elsewhere.json", serialize_manifest(build()));
+    std::filesystem::create_symlink(f.dir / "elsewhere.json", f.record());
+    auto check = check_installed_record_path(f.fs, f.dir.path());
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().message, "Metadatos de instalación inválidos");
+
+    std::filesystem::remove(f.record());
+    std::filesystem::create_symlink(f.dir / "nowhere", f.record());
+    EXPECT_FALSE(check_installed_record_path(f.fs, f.dir.path()));
+}
+
+TEST(InstalledRecord, unreadable_malformed_or_foreign_records_stop_the_run) {
+    RecordFolder f;
+    std::filesystem::create_directory(f.record());
+    EXPECT_TRUE(check_installed_record_path(f.fs, f.dir.path()));
+    auto folder = read_installed_record(f.fs, f.dir.path(), platform_key());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, std::errc::is_a_directory);
+    std::filesystem::remove(f.record());
+
+    testing::write_file(f.record(), "{}");
+    EXPECT_EQ(read_installed_record(f.fs, f.dir.path(), platform_key()).error().message,
+              "missing field `schema_version` at line 1 column 2");
+
+    Manifest foreign = build();
+    foreign.platform = "windows-x86_64";
+    testing::write_file(f.record(), serialize_manifest(foreign));
+    EXPECT_EQ(read_installed_record(f.fs, f.dir.path(), platform_key()).error().message,
+              "Manifiesto incompatible o vacío");
+}
+
+TEST(InstalledRecord, staging_writes_the_written_form_and_reports_an_existing_record) {
+    RecordFolder f;
+    const std::string served_text =
+        R"({"comment":"dropped","schema_version":1,"platform":")" + std::string(platform_key()) +
+        R"(","version":"2","files":[{"path":"Tandril.x86_64","size":1,"sha256":")" + kDigest +
+        R"(","note":0}]})";
+    auto served = parse_manifest(served_text);
+    ASSERT_TRUE(served);
+    const auto staged = f.dir / "staged";
+
+    auto fresh = stage_installed_record(f.fs, f.dir.path(), *served, staged);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_FALSE(*fresh);
+    EXPECT_EQ(testing::read_file(staged), serialize_manifest(*served));
+    EXPECT_EQ(testing::read_file(staged).find("comment"), std::string::npos);
+
+    testing::write_file(f.dir / "target", "x");
+    std::filesystem::create_symlink(f.dir / "target", f.record());
+    EXPECT_TRUE(*stage_installed_record(f.fs, f.dir.path(), *served, staged));
+    std::filesystem::remove(f.dir / "target");
+    EXPECT_FALSE(*stage_installed_record(f.fs, f.dir.path(), *served, staged));
+}
+
+TEST(InstalledRecord, a_failed_write_or_flush_of_the_staged_record_is_returned) {
+    for (FsOp op : {FsOp::open, FsOp::write, FsOp::flush, FsOp::attributes_following}) {
+        RecordFolder f;
+        testing::FaultyFileSystem faulty(f.fs);
+        faulty.fail_nth(op, 1, Error{"disk full"});
+        auto staged = stage_installed_record(faulty, f.dir.path(), build(), f.dir / "staged");
+        ASSERT_FALSE(staged) << static_cast<int>(op);
+        EXPECT_EQ(staged.error().message, "disk full");
+    }
+}
+
+TEST(InstalledRecord, same_build_compares_version_and_entries_only) {
+    const Manifest recorded = build();
+    struct Case {
+        const char* name;
+        void (*change)(Manifest&);
+        bool same;
+    };
+    const Case cases[] = {
+        {"identical", [](Manifest&) {}, true},
+        {"package differs", [](Manifest& m) { m.bootstrap = Package{"p", 1, "d"}; }, true},
+        {"schema and platform differ",
+         [](Manifest& m) {
+             m.schema_version = 9;
+             m.platform = "other";
+         },
+         true},
+        {"version differs", [](Manifest& m) { m.version = "1.0 "; }, false},
+        {"order differs", [](Manifest& m) { std::swap(m.files[0], m.files[1]); }, false},
+        {"entry missing", [](Manifest& m) { m.files.pop_back(); }, false},
+        {"size differs", [](Manifest& m) { m.files[1].size = 3; }, false},
+        {"digest differs", [](Manifest& m) { m.files[1].sha256[0] = 'd'; }, false},
+        {"executable differs", [](Manifest& m) { m.files[1].executable = true; }, false},
+        {"link added", [](Manifest& m) { m.files[1].link = "x"; }, false},
+        {"path case differs", [](Manifest& m) { m.files[1].path = "tandril_data/a.bin"; }, false},
+    };
+    for (const auto& c : cases) {
+        Manifest served = build();
+        c.change(served);
+        EXPECT_EQ(same_installed_build(recorded, served), c.same) << c.name;
+    }
+    Manifest linked = build();
+    linked.files[1].link = "x";
+    Manifest other_link = linked;
+    other_link.files[1].link = "y";
+    EXPECT_TRUE(same_installed_build(linked, linked));
+    EXPECT_FALSE(same_installed_build(linked, other_link));
+}
+
+}  // namespace
+}  // namespace brenmoor::metadata

@@ -18,8 +18,8 @@ namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 constexpr auto kExecutable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
@@ -50,7 +50,8 @@ metadata::Manifest read_manifest(const fs::path& server) {
 std::vector<fs::path> leftover_temporaries(const fs::path& server) {
     std::vector<fs::path> found;
     for (const auto& e : fs::recursive_directory_iterator(server)) {
-        if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path());
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            found.push_back(e.path());
     }
     return found;
 }
@@ -94,10 +95,11 @@ TEST(Publish, writes_sorted_manifest_and_one_object_per_content) {
     EXPECT_EQ(manifest.version, "1.0.0");
     EXPECT_FALSE(manifest.bootstrap);
     std::vector<std::string> paths;
-    for (const auto& e : manifest.files) paths.push_back(e.path);
+    for (const auto& e : manifest.files)
+        paths.push_back(e.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"Tandril.x86_64", "Tandril_Data/Managed/a.dll",
-                                               "Tandril_Data/Managed/b.dll",
-                                               "Tandril_Data/level0", "UnityPlayer.so"}));
+                                               "Tandril_Data/Managed/b.dll", "Tandril_Data/level0",
+                                               "UnityPlayer.so"}));
     for (const auto& e : manifest.files) {
         std::string content = read_file(dir / "build" / e.path);
         EXPECT_EQ(e.size, content.size());
@@ -114,7 +116,8 @@ TEST(Publish, writes_sorted_manifest_and_one_object_per_content) {
 TEST(Publish, package_holds_every_file_at_its_root_with_its_unix_mode) {
     TempDir dir;
     write_build(dir / "build");
-    auto published = publish::publish_build(platform::default_file_system(), request_for(dir, true));
+    auto published =
+        publish::publish_build(platform::default_file_system(), request_for(dir, true));
     ASSERT_TRUE(published) << published.error().message;
 
     auto manifest = read_manifest(dir / "server");
@@ -175,19 +178,25 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
          "linux-x86_64", "Tandril_Data/alias: symbolic links cannot be published"},
         {"launcher's own name",
          [](const fs::path& b) { write_file(b / "Tandril_Data/.brenmoor-installed.json", "{}"); },
-         "1", "linux-x86_64", "Ruta de actualización inválida: Tandril_Data/.brenmoor-installed.json"},
+         "1", "linux-x86_64",
+         "Ruta de actualización inválida: Tandril_Data/.brenmoor-installed.json"},
         {"device name", [](const fs::path& b) { write_file(b / "aux.txt", "x"); }, "1",
          "linux-x86_64", "Ruta de actualización inválida: aux.txt"},
-        {"names equal but for case", [](const fs::path& b) { write_file(b / "unityplayer.so", "x"); },
-         "1", "linux-x86_64", "Hash inválido o ruta duplicada en el manifiesto"},
+        {"names equal but for case",
+         [](const fs::path& b) { write_file(b / "unityplayer.so", "x"); }, "1", "linux-x86_64",
+         "Hash inválido o ruta duplicada en el manifiesto"},
         {"no executable", [](const fs::path& b) { fs::remove(b / "Tandril.x86_64"); }, "1",
          "linux-x86_64", "El manifiesto no contiene el ejecutable de Tandril"},
         {"windows build without Tandril.exe", [](const fs::path&) {}, "1", "windows-x86_64",
          "El manifiesto no contiene el ejecutable de Tandril"},
         {"blank version", [](const fs::path&) {}, " \t", "linux-x86_64",
          "Manifiesto incompatible o vacío"},
-        {"empty build", [](const fs::path& b) { fs::remove_all(b); fs::create_directory(b); }, "1",
-         "linux-x86_64", "Manifiesto incompatible o vacío"},
+        {"empty build",
+         [](const fs::path& b) {
+             fs::remove_all(b);
+             fs::create_directory(b);
+         },
+         "1", "linux-x86_64", "Manifiesto incompatible o vacío"},
         {"version not UTF-8", [](const fs::path&) {}, "1.\xff", "linux-x86_64",
          "the version text is not valid UTF-8"},
         {"key leaving the tree", [](const fs::path&) {}, "1", "../x", "invalid platform key: ../x"},
@@ -231,7 +240,8 @@ TEST(Publish, an_object_is_refused_when_its_source_no_longer_matches_the_digest)
     auto stored = publish::store_object(platform::default_file_system(), dir / "objects",
                                         dir / "source", {16, digest}, buffer);
     ASSERT_FALSE(stored);
-    EXPECT_NE(stored.error().message.find("changed while it was being published"), std::string::npos);
+    EXPECT_NE(stored.error().message.find("changed while it was being published"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_empty(dir / "objects"));
 }
 
@@ -243,10 +253,12 @@ TEST(ParallelJobs, runs_every_job_once_and_reports_the_lowest_failing_index) {
         return Status{};
     });
     ASSERT_TRUE(all);
-    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    for (const auto& r : runs)
+        EXPECT_EQ(r.load(), 1);
 
     auto failed = publish::run_parallel(500, 8, [&](std::size_t i, std::span<char>) -> Status {
-        if (i == 40 || i == 41 || i == 300) return fail("job " + std::to_string(i));
+        if (i == 40 || i == 41 || i == 300)
+            return fail("job " + std::to_string(i));
         return {};
     });
     ASSERT_FALSE(failed);

@@ -44,10 +44,12 @@ TEST(ProgressDisplay, shortens_long_details_between_characters) {
     std::ostringstream out;
     ProgressDisplay display(out, true);
     std::string detail;
-    for (int i = 0; i < 60; ++i) detail += "é";
+    for (int i = 0; i < 60; ++i)
+        detail += "é";
     display.show({detail, "downloading", 1, 2}, Clock::time_point{});
     std::string expected_tail;
-    for (int i = 0; i < 48; ++i) expected_tail += "é";
+    for (int i = 0; i < 48; ++i)
+        expected_tail += "é";
     expected_tail += "…";
     EXPECT_TRUE(out.str().ends_with("left  " + expected_tail)) << out.str();
 }

@@ -4,6 +4,8 @@
 
 namespace brenmoor::platform {
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 }  // namespace brenmoor::platform

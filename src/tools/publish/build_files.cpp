@@ -22,8 +22,10 @@ Error walk_error(const platform::Path& path, const std::error_code& ec) {
 Result<std::vector<BuildFile>> list_build_files(platform::FileSystem& fs,
                                                 const platform::Path& build_dir) {
     auto top = fs.attributes_following(build_dir);
-    if (!top) return fail(top.error());
-    if (!top->is_directory()) return fail(build_dir.string() + std::string(kNotAFolder));
+    if (!top)
+        return fail(top.error());
+    if (!top->is_directory())
+        return fail(build_dir.string() + std::string(kNotAFolder));
 
     std::vector<BuildFile> files;
     std::error_code ec;
@@ -32,16 +34,21 @@ Result<std::vector<BuildFile>> list_build_files(platform::FileSystem& fs,
         const platform::Path& local = it->path();
         std::string relative = local.lexically_relative(build_dir).generic_string();
         auto attributes = fs.attributes(local);
-        if (!attributes) return fail(attributes.error());
-        if (attributes->is_directory()) continue;
-        if (attributes->is_link()) return fail(relative + std::string(kLinkRefused));
-        if (!attributes->is_regular()) return fail(relative + std::string(kKindRefused));
+        if (!attributes)
+            return fail(attributes.error());
+        if (attributes->is_directory())
+            continue;
+        if (attributes->is_link())
+            return fail(relative + std::string(kLinkRefused));
+        if (!attributes->is_regular())
+            return fail(relative + std::string(kKindRefused));
         if (auto checked = metadata::validate_client_path(relative); !checked)
             return fail(checked.error());
         files.push_back({std::move(relative), local, attributes->mode});
     }
     // A failed step leaves the iterator at its end, so the error is only seen here.
-    if (ec) return fail(walk_error(build_dir, ec));
+    if (ec)
+        return fail(walk_error(build_dir, ec));
     std::ranges::sort(files, {}, &BuildFile::path);
     return files;
 }

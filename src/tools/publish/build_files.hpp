@@ -10,9 +10,9 @@ namespace brenmoor::publish {
 
 // One regular file of a client build folder.
 struct BuildFile {
-    std::string path;       // relative to the build folder, "/" between components
-    platform::Path local;   // the build folder joined with path
-    std::uint32_t mode = 0; // permission bits
+    std::string path;        // relative to the build folder, "/" between components
+    platform::Path local;    // the build folder joined with path
+    std::uint32_t mode = 0;  // permission bits
 };
 
 // Every regular file below the build folder, sorted by the bytes of their paths. Folders are

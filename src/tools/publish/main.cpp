@@ -38,7 +38,8 @@ std::optional<PublishRequest> parse_arguments(int argc, char** argv) {
             folders.push_back(arg);
         }
     }
-    if (!version || folders.size() != 2) return std::nullopt;
+    if (!version || folders.size() != 2)
+        return std::nullopt;
     request.version = std::move(*version);
     request.build_dir = folders[0];
     request.server_dir = folders[1];
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage.data(), stderr);
         return kExitUsage;
     }
-    auto published = brenmoor::publish::publish_build(brenmoor::platform::default_file_system(),
-                                                      *request);
+    auto published =
+        brenmoor::publish::publish_build(brenmoor::platform::default_file_system(), *request);
     if (!published) {
         std::fprintf(stderr, "%s\n", published.error().message.c_str());
         return kExitFailure;

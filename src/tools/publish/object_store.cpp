@@ -1,8 +1,8 @@
 #include "tools/publish/object_store.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 
 #include "metadata/file_digest.hpp"
 
@@ -15,21 +15,26 @@ constexpr std::string_view kChangedWhilePublished = ": changed while it was bein
 Result<Digest> copy_and_hash(platform::FileSystem& fs, const platform::Path& source,
                              platform::File* destination, std::span<char> buffer) {
     auto file = fs.open(source, platform::OpenMode::read);
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     metadata::Sha256 sha;
     Digest digest;
     for (;;) {
         auto n = (*file)->read(buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
+        if (!n)
+            return fail(n.error());
+        if (*n == 0)
+            break;
         auto chunk = buffer.first(*n);
         sha.update(chunk);
         digest.size += *n;
         if (destination) {
-            if (auto s = destination->write(chunk); !s) return fail(s.error());
+            if (auto s = destination->write(chunk); !s)
+                return fail(s.error());
         }
     }
-    if (auto s = (*file)->close(); !s) return fail(s.error());
+    if (auto s = (*file)->close(); !s)
+        return fail(s.error());
     digest.sha256 = sha.hex_digest();
     return digest;
 }
@@ -65,18 +70,22 @@ Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& obje
 
     platform::Path temp = temporary_sibling(target);
     auto out = fs.open(temp, platform::OpenMode::create_truncate);
-    if (!out) return fail(out.error());
+    if (!out)
+        return fail(out.error());
     auto copied = copy_and_hash(fs, source, out->get(), buffer);
     Status closed = (*out)->close();
     auto discard = [&](Error error) -> Result<Stored> {
         (void)fs.remove(temp);
         return fail(std::move(error));
     };
-    if (!copied) return discard(std::move(copied.error()));
-    if (!closed) return discard(std::move(closed.error()));
+    if (!copied)
+        return discard(std::move(copied.error()));
+    if (!closed)
+        return discard(std::move(closed.error()));
     if (copied->size != digest.size || copied->sha256 != digest.sha256)
         return discard(Error{source.string() + std::string(kChangedWhilePublished)});
-    if (auto s = fs.rename(temp, target); !s) return discard(std::move(s.error()));
+    if (auto s = fs.rename(temp, target); !s)
+        return discard(std::move(s.error()));
     return Stored::written;
 }
 

@@ -22,7 +22,8 @@ Error archive_error(zip_t* archive, const std::string& what) {
 Result<ArchiveOwner> create_archive(const platform::Path& path) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive) return ArchiveOwner(archive);
+    if (archive)
+        return ArchiveOwner(archive);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     Error result{path.string() + ": " + zip_error_strerror(&error)};
@@ -32,7 +33,8 @@ Result<ArchiveOwner> create_archive(const platform::Path& path) {
 
 Status add_member(zip_t* archive, const PackageMember& member) {
     zip_source_t* source = zip_source_file(archive, member.source.c_str(), 0, 0);
-    if (!source) return fail(archive_error(archive, member.source.string()));
+    if (!source)
+        return fail(archive_error(archive, member.source.string()));
     zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
@@ -50,12 +52,15 @@ Status add_member(zip_t* archive, const PackageMember& member) {
 
 Status write_package(const platform::Path& archive_path, std::span<const PackageMember> members) {
     auto archive = create_archive(archive_path);
-    if (!archive) return fail(archive.error());
+    if (!archive)
+        return fail(archive.error());
     for (const auto& member : members) {
-        if (auto s = add_member(archive->get(), member); !s) return s;
+        if (auto s = add_member(archive->get(), member); !s)
+            return s;
     }
     // Compression happens here; libzip writes beside the archive and renames when done.
-    if (zip_close(archive->get()) != 0) return fail(archive_error(archive->get(), archive_path.string()));
+    if (zip_close(archive->get()) != 0)
+        return fail(archive_error(archive->get(), archive_path.string()));
     (void)archive->release();
     return {};
 }

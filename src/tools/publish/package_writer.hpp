@@ -9,9 +9,9 @@
 namespace brenmoor::publish {
 
 struct PackageMember {
-    std::string name;       // the entry name: the client path of the file
-    platform::Path source;  // where its content is read from
-    std::uint32_t mode = 0; // permission bits, stored as a Unix mode
+    std::string name;        // the entry name: the client path of the file
+    platform::Path source;   // where its content is read from
+    std::uint32_t mode = 0;  // permission bits, stored as a Unix mode
 };
 
 // Writes a ZIP archive with one deflate file entry per member, in the given order, and no

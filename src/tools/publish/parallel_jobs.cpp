@@ -23,7 +23,8 @@ struct FirstFailure {
 
     void offer(std::size_t at, Error e) {
         std::lock_guard lock(mutex);
-        if (index && *index <= at) return;
+        if (index && *index <= at)
+            return;
         index = at;
         error = std::move(e);
     }
@@ -40,7 +41,8 @@ Status run_parallel(std::size_t count, unsigned threads, const Job& job) {
         std::vector<char> buffer(platform::kChunkSize);
         while (!stop.load()) {
             std::size_t i = next.fetch_add(1);
-            if (i >= count) return;
+            if (i >= count)
+                return;
             if (auto s = job(i, buffer); !s) {
                 failure.offer(i, std::move(s.error()));
                 stop.store(true);
@@ -48,20 +50,25 @@ Status run_parallel(std::size_t count, unsigned threads, const Job& job) {
         }
     };
 
-    if (count == 0) return {};
+    if (count == 0)
+        return {};
     auto wanted = static_cast<unsigned>(
         std::min<std::size_t>(std::clamp<unsigned>(threads, 1, kMaxThreads), count));
     std::vector<std::thread> pool;
     bool spawn_failed = false;
     try {
-        for (unsigned t = 0; t < wanted; ++t) pool.emplace_back(worker);
+        for (unsigned t = 0; t < wanted; ++t)
+            pool.emplace_back(worker);
     } catch (const std::system_error&) {
         stop.store(true);
         spawn_failed = true;
     }
-    for (auto& t : pool) t.join();
-    if (spawn_failed) return fail(std::string(kSpawnFailed));
-    if (failure.index) return fail(std::move(failure.error));
+    for (auto& t : pool)
+        t.join();
+    if (spawn_failed)
+        return fail(std::string(kSpawnFailed));
+    if (failure.index)
+        return fail(std::move(failure.error));
     return {};
 }
 

@@ -31,12 +31,14 @@ Result<std::vector<metadata::FileEntry>> digest_build(platform::FileSystem& fs,
     std::vector<metadata::FileEntry> entries(files.size());
     auto status = run_parallel(files.size(), threads, [&](std::size_t i, std::span<char> buffer) {
         auto digest = digest_file(fs, files[i].local, buffer);
-        if (!digest) return Status(fail(digest.error()));
+        if (!digest)
+            return Status(fail(digest.error()));
         entries[i] = {files[i].path, digest->size, std::move(digest->sha256),
                       (files[i].mode & kAnyExecuteBit) != 0, std::nullopt};
         return Status{};
     });
-    if (!status) return fail(status.error());
+    if (!status)
+        return fail(status.error());
     return entries;
 }
 
@@ -48,18 +50,22 @@ Result<std::size_t> store_objects(platform::FileSystem& fs, const platform::Path
     std::vector<std::size_t> sources;
     std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (seen.insert(entries[i].sha256).second) sources.push_back(i);
+        if (seen.insert(entries[i].sha256).second)
+            sources.push_back(i);
     }
     std::atomic<std::size_t> written{0};
     auto status = run_parallel(sources.size(), threads, [&](std::size_t k, std::span<char> buffer) {
         std::size_t i = sources[k];
         auto stored = store_object(fs, objects_dir, files[i].local,
                                    {entries[i].size, entries[i].sha256}, buffer);
-        if (!stored) return Status(fail(stored.error()));
-        if (*stored == Stored::written) written.fetch_add(1);
+        if (!stored)
+            return Status(fail(stored.error()));
+        if (*stored == Stored::written)
+            written.fetch_add(1);
         return Status{};
     });
-    if (!status) return fail(status.error());
+    if (!status)
+        return fail(status.error());
     return written.load();
 }
 
@@ -70,13 +76,15 @@ Result<metadata::Package> store_package(platform::FileSystem& fs, const platform
     std::vector<PackageMember> members;
     members.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        members.push_back({entries[i].path, server_dir / "objects" / entries[i].sha256,
-                           files[i].mode});
+        members.push_back(
+            {entries[i].path, server_dir / "objects" / entries[i].sha256, files[i].mode});
     }
     platform::Path packages_dir = server_dir / "packages";
-    if (auto s = fs.create_directories(packages_dir); !s) return fail(s.error());
+    if (auto s = fs.create_directories(packages_dir); !s)
+        return fail(s.error());
     platform::Path temp = temporary_sibling(packages_dir / "package.zip");
-    if (auto s = write_package(temp, members); !s) return fail(s.error());
+    if (auto s = write_package(temp, members); !s)
+        return fail(s.error());
 
     std::vector<char> buffer(platform::kChunkSize);
     auto digest = digest_file(fs, temp, buffer);
@@ -96,9 +104,11 @@ Result<metadata::Package> store_package(platform::FileSystem& fs, const platform
 Status write_manifest(platform::FileSystem& fs, const platform::Path& server_dir,
                       const metadata::Manifest& manifest) {
     platform::Path folder = server_dir / "v1" / manifest.platform;
-    if (auto s = fs.create_directories(folder); !s) return s;
+    if (auto s = fs.create_directories(folder); !s)
+        return s;
     // Everything the manifest names must be on disk before the manifest can point at it.
-    if (auto s = fs.sync_file_system(server_dir); !s) return s;
+    if (auto s = fs.sync_file_system(server_dir); !s)
+        return s;
     platform::Path target = folder / "manifest.json";
     platform::Path temp = temporary_sibling(target);
     if (auto s = platform::write_file_durably(fs, temp, metadata::serialize_manifest(manifest));
@@ -116,13 +126,17 @@ Status write_manifest(platform::FileSystem& fs, const platform::Path& server_dir
 }  // namespace
 
 Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishRequest& request) {
-    if (auto s = check_platform_key(request.platform); !s) return fail(s.error());
+    if (auto s = check_platform_key(request.platform); !s)
+        return fail(s.error());
     // The manifest is JSON, which carries UTF-8 only; validation does not look at encoding.
-    if (!metadata::is_valid_utf8(request.version)) return fail(std::string(kVersionNotUtf8));
+    if (!metadata::is_valid_utf8(request.version))
+        return fail(std::string(kVersionNotUtf8));
     auto files = list_build_files(fs, request.build_dir);
-    if (!files) return fail(files.error());
+    if (!files)
+        return fail(files.error());
     auto entries = digest_build(fs, *files, request.threads);
-    if (!entries) return fail(entries.error());
+    if (!entries)
+        return fail(entries.error());
 
     PublishResult result;
     metadata::Manifest& manifest = result.manifest;
@@ -130,22 +144,27 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     manifest.platform = request.platform;
     manifest.version = request.version;
     manifest.files = std::move(*entries);
-    if (auto s = metadata::validate_manifest(manifest, request.platform); !s) return fail(s.error());
+    if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
+        return fail(s.error());
 
     platform::Path objects_dir = request.server_dir / "objects";
-    if (auto s = fs.create_directories(objects_dir); !s) return fail(s.error());
+    if (auto s = fs.create_directories(objects_dir); !s)
+        return fail(s.error());
     auto written = store_objects(fs, objects_dir, *files, manifest.files, request.threads);
-    if (!written) return fail(written.error());
+    if (!written)
+        return fail(written.error());
     result.objects_written = *written;
 
     if (request.package) {
         auto package = store_package(fs, request.server_dir, *files, manifest.files);
-        if (!package) return fail(package.error());
+        if (!package)
+            return fail(package.error());
         manifest.bootstrap = std::move(*package);
         if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
             return fail(s.error());
     }
-    if (auto s = write_manifest(fs, request.server_dir, manifest); !s) return fail(s.error());
+    if (auto s = write_manifest(fs, request.server_dir, manifest); !s)
+        return fail(s.error());
     return result;
 }
 

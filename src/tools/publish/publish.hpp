@@ -10,11 +10,11 @@ namespace brenmoor::publish {
 
 struct PublishRequest {
     std::string version;
-    std::string platform;   // manifest platform key
-    bool package = false;   // also write the full ZIP package for first installs
+    std::string platform;  // manifest platform key
+    bool package = false;  // also write the full ZIP package for first installs
     platform::Path build_dir;
     platform::Path server_dir;
-    unsigned threads = 1;   // for hashing and copying
+    unsigned threads = 1;  // for hashing and copying
 };
 
 struct PublishResult {

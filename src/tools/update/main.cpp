@@ -54,11 +54,10 @@ int main(int argc, char** argv) {
     }
 
     update_tool::ProgressDisplay display(std::cerr, platform::stderr_is_terminal());
-    auto version = updater::run_update(
-        fs, game_dir, *update_url, cancel_flag, repair,
-        [&](const updater::ProgressUpdate& update) {
-            display.show(update, update_tool::Clock::now());
-        });
+    auto version = updater::run_update(fs, game_dir, *update_url, cancel_flag, repair,
+                                       [&](const updater::ProgressUpdate& update) {
+                                           display.show(update, update_tool::Clock::now());
+                                       });
     display.finish();
     if (!version) {
         std::cerr << version.error().message << '\n';

@@ -74,7 +74,8 @@ void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_po
 std::string ProgressDisplay::status_line(const updater::ProgressUpdate& update,
                                          Clock::time_point now) const {
     std::uint64_t percent = 100;
-    if (update.total > 0 && update.done < update.total) percent = update.done * 100 / update.total;
+    if (update.total > 0 && update.done < update.total)
+        percent = update.done * 100 / update.total;
     std::array<char, 16> head{};
     std::snprintf(head.data(), head.size(), "%3llu%%", static_cast<unsigned long long>(percent));
 
@@ -92,7 +93,8 @@ std::string ProgressDisplay::status_line(const updater::ProgressUpdate& update,
 }
 
 void ProgressDisplay::finish() {
-    if (line_open_) out_ << '\n' << std::flush;
+    if (line_open_)
+        out_ << '\n' << std::flush;
     line_open_ = false;
 }
 

@@ -16,14 +16,14 @@ using Clock = std::chrono::steady_clock;
 // the percentage, the rate and the time left; elsewhere (logs, pipes) one plain line per
 // report, "[phase] done/total detail".
 class ProgressDisplay {
-public:
+  public:
     ProgressDisplay(std::ostream& out, bool redraw) : out_(out), redraw_(redraw) {}
 
     void show(const updater::ProgressUpdate& update, Clock::time_point now);
     // Ends a redrawn line, so whatever is written next starts on a line of its own.
     void finish();
 
-private:
+  private:
     // Where the rate of the current stage is measured from; a new phase or total is a new stage.
     struct Stage {
         std::string phase;

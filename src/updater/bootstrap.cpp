@@ -11,6 +11,7 @@
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/zip_archive.hpp"
+#include "updater/link_entries.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::string_view kDuplicateOrSizeMessage =
 constexpr std::string_view kUnexpectedLinkMessage = "Enlace inesperado en el paquete";
 constexpr std::string_view kTooLargeMessage = "Contenido descomprimido demasiado grande";
 constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
-constexpr std::string_view kLinkUnsupportedMessage = "Enlace no soportado";
 constexpr std::string_view kWrongLinkMessage = "Enlace incorrecto en el paquete";
 constexpr std::string_view kProgressDetail = "Verificando instalación inicial";
 constexpr std::string_view kInstallingPhase = "installing";
@@ -162,7 +162,7 @@ class Extraction {
             content.append(buffer_.data(), *n);
         }
         if (content == link)
-            return fail(std::string(kLinkUnsupportedMessage));
+            return fail(std::string(kLinkNotSupportedMessage));
         return fail(std::string(kWrongLinkMessage));
     }
 

@@ -226,10 +226,13 @@ Result<Frame*> UnsignedTarget<T>::take(const Value& value) {
     };
     if (value.text.starts_with('-')) return out_of_range();
     constexpr u128 kMax = std::numeric_limits<T>::max();
+    // number * 10 + d > kMax, decided without a 128-bit division per digit.
+    constexpr u128 kMaxTenth = kMax / 10;
+    constexpr unsigned kMaxLastDigit = static_cast<unsigned>(kMax % 10);
     u128 number = 0;
     for (char digit : value.text) {
         auto d = static_cast<unsigned>(digit - '0');
-        if (number > (kMax - d) / 10) return out_of_range();
+        if (number > kMaxTenth || (number == kMaxTenth && d > kMaxLastDigit)) return out_of_range();
         number = number * 10 + d;
     }
     out_ = static_cast<T>(number);
@@ -298,10 +301,16 @@ Result<Frame*> ArrayFrame::Slot::take(const Value& value) {
     return &frame_;
 }
 
-Status read(std::string_view text, Target& root) {
-    constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
-                                rapidjson::kParseIterativeFlag |
-                                rapidjson::kParseNumbersAsStringsFlag;
+namespace {
+
+bool is_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+template <unsigned kFlags>
+Status read_with(std::string_view text, Target& root) {
     rapidjson::MemoryStream stream(text.data(), text.size());
     Driver driver(stream, root);
     rapidjson::Reader reader;
@@ -316,6 +325,17 @@ Status read(std::string_view text, Target& root) {
         return fail(positioned(Error{"trailing characters"}, text, stream.Tell()));
     }
     return {};
+}
+
+}  // namespace
+
+Status read(std::string_view text, Target& root) {
+    constexpr unsigned kFlags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+    // ASCII is valid UTF-8 byte by byte, so the costly per-character check only runs for
+    // texts that hold other bytes; the outcome is the same either way.
+    if (is_ascii(text)) return read_with<kFlags>(text, root);
+    return read_with<kFlags | rapidjson::kParseValidateEncodingFlag>(text, root);
 }
 
 std::string to_decimal(u128 value) {

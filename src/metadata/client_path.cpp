@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::string_view kRefusedCharacters = "\\:<>\"|?*";
 constexpr std::string_view kReservedPrefix = ".brenmoor";
 
-bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+constexpr bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // Every code point decodes and none is a control character; "/" is neither, so the check
 // over the whole path equals the check per component.
@@ -30,14 +31,39 @@ bool code_points_allowed(std::string_view path) {
     return true;
 }
 
+// Bytes below 0x80 that no path may hold: the refused characters and the ASCII controls.
+constexpr std::array<bool, 128> kRefusedAscii = [] {
+    std::array<bool, 128> table{};
+    for (char c : kRefusedCharacters) table[static_cast<unsigned char>(c)] = true;
+    for (UChar32 c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] |= is_control(c);
+    return table;
+}();
+
+// The refused characters and code points over the whole path. ASCII bytes are checked by
+// table; from the first other byte on, the text is decoded.
+bool characters_allowed(std::string_view path) {
+    if (path.size() > INT32_MAX) return false;
+    std::size_t i = 0;
+    for (; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (byte >= 0x80) break;
+        if (kRefusedAscii[byte]) return false;
+    }
+    if (i == path.size()) return true;
+    // Every refused character is ASCII, and a UTF-8 lead or trail byte is never one.
+    if (path.find_first_of(kRefusedCharacters, i) != std::string_view::npos) return false;
+    return code_points_allowed(path.substr(i));
+}
+
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool names_device(std::string_view component) {
     std::string_view stem = component.substr(0, component.find('.'));
     if (stem.size() != 3 && stem.size() != 4) return false;
-    std::string upper;
-    for (char c : stem) upper.push_back(ascii_upper(c));
+    char buffer[4];
+    for (std::size_t i = 0; i < stem.size(); ++i) buffer[i] = ascii_upper(stem[i]);
+    const std::string_view upper(buffer, stem.size());
     if (upper.size() == 3) return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
     return (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
            upper[3] <= '9';
@@ -67,8 +93,7 @@ bool component_allowed(std::string_view component) {
 
 bool is_valid_client_path(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
-    if (path.find_first_of(kRefusedCharacters) != std::string_view::npos) return false;
-    if (!code_points_allowed(path)) return false;
+    if (!characters_allowed(path)) return false;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find('/', start);

@@ -1,5 +1,6 @@
 #include "metadata/manifest.hpp"
 
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,20 +43,35 @@ Status check_link(const FileEntry& entry, std::string_view key) {
     return {};
 }
 
-// The lower-cased paths of every entry, once each; the views point into `lowered`, which is
-// sized up front so they stay valid.
+// The lower-cased paths of every entry, once each. ASCII paths are lower-cased into `ascii`,
+// sized up front to all paths so it never moves; others keep their own string in `other`,
+// whose elements stay in place as it grows.
 struct SeenPaths {
-    std::vector<std::string> lowered;
+    std::string ascii;
+    std::deque<std::string> other;
+    std::vector<std::string_view> lowered;
     std::unordered_set<std::string_view> set;
+
+    std::string_view lower(std::string_view path) {
+        if (!is_ascii(path)) return other.emplace_back(to_unicode_lower(path));
+        const std::size_t start = ascii.size();
+        for (char c : path) {
+            ascii.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+        return std::string_view(ascii).substr(start);
+    }
 };
 
 Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& seen) {
+    std::size_t path_bytes = 0;
+    for (const FileEntry& entry : manifest.files) path_bytes += entry.path.size();
+    seen.ascii.reserve(path_bytes);
     seen.lowered.reserve(manifest.files.size());
     seen.set.reserve(manifest.files.size());
     for (const FileEntry& entry : manifest.files) {
         if (!is_valid_client_path(entry.path)) return fail(invalid_path_error(entry.path));
         if (!is_sha256_hex(entry.sha256)) return fail(std::string(kBadHashOrDuplicateMessage));
-        seen.lowered.push_back(to_unicode_lower(entry.path));
+        seen.lowered.push_back(seen.lower(entry.path));
         if (!seen.set.insert(seen.lowered.back()).second) {
             return fail(std::string(kBadHashOrDuplicateMessage));
         }
@@ -66,15 +82,24 @@ Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& 
     return {};
 }
 
+// True when `path` and `other` share the folder that ends before position `end`.
+bool same_folder(std::string_view path, std::string_view other, std::size_t end) {
+    return end < other.size() && other[end] == '/' && path.substr(0, end) == other.substr(0, end);
+}
+
 Status check_files_and_folders(const Manifest& manifest, const SeenPaths& seen) {
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const std::string& path = manifest.files[i].path;
+        const std::string_view previous = i > 0 ? manifest.files[i - 1].path : std::string_view();
         // For ASCII the lower-case form of a prefix is the prefix of the lower-case form;
         // other text is mapped again, ancestor by ancestor.
         const bool ascii = is_ascii(path);
         const std::string_view lowered = seen.lowered[i];
         for (std::size_t end = path.rfind('/'); end != std::string::npos && end > 0;
              end = path.rfind('/', end - 1)) {
+            // The previous entry's folders passed already, and with one folder all that hold
+            // it are shared.
+            if (same_folder(path, previous, end)) break;
             const bool clash =
                 ascii ? seen.set.contains(lowered.substr(0, end))
                       : seen.set.contains(to_unicode_lower(std::string_view(path).substr(0, end)));

@@ -16,6 +16,8 @@ TEST(ClientPath, refuses_paths_that_leave_the_folder_or_windows_cannot_store) {
         "a/b\tc", "a/\x7f", std::string("a/b\0c", 5), "a/x\xc2\x85y", "a/x\xc2\x9f",
         // Components that are not ASCII fold through the Unicode mapping too.
         ".BRENMOOR\xc3\x89", "x/.Brenmoor-\xc3\xa9",
+        // Refused characters and controls after text that is not ASCII.
+        "\xc3\xa9/a:b", "\xc3\xa9x\x01", "\xc3\xa9/x\\y",
     };
     for (const auto& path : refused) {
         auto result = validate_client_path(path);

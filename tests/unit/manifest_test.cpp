@@ -265,6 +265,13 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
              m.files.push_back(file("X/Y"));
          },
          "Una ruta es archivo y directorio a la vez"},
+        {"folder clash below a folder shared with the previous entry",
+         [](Manifest& m) {
+             m.files.push_back(file("d/e/f"));
+             m.files.push_back(file("d/e/g/h"));
+             m.files.push_back(file("D/E/G"));
+         },
+         "Una ruta es archivo y directorio a la vez"},
         {"unicode folder clash",
          [](Manifest& m) {
              m.files.push_back(file("\xc3\x89/b"));

@@ -22,11 +22,12 @@ bool equal_ascii_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_launcher(platform::FileSystem& fs, const platform::Path& path,
+// `name` is the last component of `path`.
+bool is_launcher(platform::FileSystem& fs, const platform::Path& path, std::string_view name,
                  const std::optional<platform::Path>& launcher) {
     if (!launcher)
         return false;
-    if (!equal_ascii_ignoring_case(path.filename().native(), launcher->filename().native()))
+    if (!equal_ascii_ignoring_case(name, launcher->filename().native()))
         return false;
     auto canonical = fs.canonical(path);
     return canonical && *canonical == *launcher;
@@ -60,27 +61,35 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
                                            const std::optional<platform::Path>& launcher) {
     // The installed record is the one launcher file that travels through the journal.
     if (relative != metadata::kInstalledRecordName) {
-        if (auto valid = metadata::validate_client_path(relative); !valid)
-            return fail(valid.error());
+        if (!metadata::is_valid_client_path(relative))
+            return fail(metadata::invalid_path_error(relative));
     }
 
-    platform::Path folder = client_dir;
-    for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != relative.npos;
-         start = slash + 1) {
-        folder /= relative.substr(start, slash - start);
+    // The text `client_dir / a / b ...` would have: the components are plain names, so the
+    // folders are prefixes of one string.
+    std::string text = client_dir.native();
+    if (client_dir.has_filename())
+        text.push_back('/');
+    const std::size_t base = text.size();
+    text.append(relative);
+    for (std::size_t slash = relative.find('/'); slash != relative.npos;
+         slash = relative.find('/', slash + 1)) {
+        const std::string_view folder = std::string_view(text).substr(0, base + slash);
         if (checked.contains(folder))
             continue;
-        auto attributes = fs.attributes(folder);
+        platform::Path folder_path(folder);
+        auto attributes = fs.attributes(folder_path);
         // A missing folder is accepted: the apply creates it.
         if (!attributes && !attributes.error().not_found())
             return fail(attributes.error());
         if (attributes && !attributes->is_directory())
             return fail(std::string(kFolderNotPlainMessage));
-        checked.insert(folder);
+        checked.insert(std::move(folder_path));
     }
 
-    platform::Path path = client_dir / relative;
-    if (is_launcher(fs, path, launcher))
+    platform::Path path(std::move(text));
+    const std::string_view name = relative.substr(relative.rfind('/') + 1);
+    if (is_launcher(fs, path, name, launcher))
         return fail(std::string(kLauncherTargetMessage));
     return path;
 }

@@ -13,8 +13,19 @@ inline constexpr std::string_view kFolderNotPlainMessage =
 inline constexpr std::string_view kLauncherTargetMessage =
     "El updater no puede reemplazar el launcher";
 
+// Orders paths by their text, which is cheaper than component by component and may be
+// searched with a plain string; the guard builds every folder path the same way.
+struct NativePathLess {
+    using is_transparent = void;
+    bool operator()(const platform::Path& a, const platform::Path& b) const {
+        return a.native() < b.native();
+    }
+    bool operator()(const platform::Path& a, std::string_view b) const { return a.native() < b; }
+    bool operator()(std::string_view a, const platform::Path& b) const { return a < b.native(); }
+};
+
 // Local folders the guard has already accepted during one run.
-using CheckedFolders = std::set<platform::Path>;
+using CheckedFolders = std::set<platform::Path, NativePathLess>;
 
 // The canonical path of the running launcher's executable, or nothing when it cannot be
 // found; computed once per process.

@@ -10,18 +10,44 @@ Status check_installed_record_path(platform::FileSystem& fs, const platform::Pat
     return {};
 }
 
-Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
-                                                      const platform::Path& client_dir,
-                                                      std::string_view key) {
+namespace {
+
+// The served manifest with the bytes it was read from, when the caller has one.
+struct Served {
+    const Manifest& manifest;
+    std::string_view bytes;
+};
+
+Result<std::optional<Manifest>> read_record(platform::FileSystem& fs,
+                                            const platform::Path& client_dir, std::string_view key,
+                                            const Served* served) {
     auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName);
     if (!bytes) {
         if (bytes.error().not_found()) return std::nullopt;
         return fail(std::move(bytes.error()));
     }
+    // Reading is a function of the bytes and the key alone.
+    if (served && *bytes == served->bytes) return served->manifest;
     auto record = parse_manifest(*bytes);
     if (!record) return fail(std::move(record.error()));
     if (auto valid = validate_manifest(*record, key); !valid) return fail(std::move(valid.error()));
     return std::move(*record);
+}
+
+}  // namespace
+
+Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
+                                                      const platform::Path& client_dir,
+                                                      std::string_view key) {
+    return read_record(fs, client_dir, key, nullptr);
+}
+
+Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
+                                                      const platform::Path& client_dir,
+                                                      std::string_view key, const Manifest& served,
+                                                      std::string_view served_bytes) {
+    const Served known{served, served_bytes};
+    return read_record(fs, client_dir, key, &known);
 }
 
 bool same_installed_build(const Manifest& recorded, const Manifest& served) {

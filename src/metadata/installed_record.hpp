@@ -22,6 +22,14 @@ Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
                                                       const platform::Path& client_dir,
                                                       std::string_view key);
 
+// The same, for a run that has read and validated the served manifest against the key: a
+// record holding exactly the bytes that manifest was read from is that manifest, without
+// being parsed and validated again.
+Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
+                                                      const platform::Path& client_dir,
+                                                      std::string_view key, const Manifest& served,
+                                                      std::string_view served_bytes);
+
 // True when both name the same build: equal version and the same entries in the same order.
 // Schema version, platform and package are not compared.
 bool same_installed_build(const Manifest& recorded, const Manifest& served);

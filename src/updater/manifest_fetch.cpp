@@ -25,8 +25,8 @@ class ManifestBody final : public ResponseHandler {
 
 }  // namespace
 
-Result<metadata::Manifest> fetch_manifest(HttpClient& client, std::string_view base_url,
-                                          std::string_view platform_key) {
+Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
+                                      std::string_view platform_key) {
     auto url = manifest_url(base_url, platform_key);
     if (!url)
         return fail(url.error());
@@ -40,7 +40,7 @@ Result<metadata::Manifest> fetch_manifest(HttpClient& client, std::string_view b
     if (auto valid = metadata::validate_manifest(*manifest, platform_key); !valid) {
         return fail(valid.error());
     }
-    return manifest;
+    return ServedManifest{std::move(*manifest), std::move(body.bytes)};
 }
 
 }  // namespace brenmoor::updater

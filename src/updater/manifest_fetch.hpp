@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "metadata/manifest.hpp"
@@ -11,9 +12,15 @@ namespace brenmoor::updater {
 inline constexpr std::string_view kManifestTooLargeMessage = "Manifiesto demasiado grande";
 inline constexpr std::uint64_t kManifestSizeLimit = 33554432;
 
+// A validated manifest and the exact bytes it was read from.
+struct ServedManifest {
+    metadata::Manifest manifest;
+    std::string bytes;
+};
+
 // Fetches the platform's manifest with one uncached request under the client's manifest time
 // limit, reads at most the size limit plus one byte of it, then parses and validates it.
-Result<metadata::Manifest> fetch_manifest(HttpClient& client, std::string_view base_url,
-                                          std::string_view platform_key);
+Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
+                                      std::string_view platform_key);
 
 }  // namespace brenmoor::updater

@@ -100,12 +100,15 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     auto client = build_update_client(client_settings);
     if (!client)
         return fail(client.error());
-    auto served = fetch_manifest(**client, *base, metadata::platform_key());
-    if (!served)
-        return fail(served.error());
-    auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key());
+    auto fetched = fetch_manifest(**client, *base, metadata::platform_key());
+    if (!fetched)
+        return fail(fetched.error());
+    const metadata::Manifest* served = &fetched->manifest;
+    auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key(),
+                                                    *served, fetched->bytes);
     if (!recorded)
         return fail(recorded.error());
+    fetched->bytes = std::string();  // only needed to recognise the record
     metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
 
     CheckedFolders checked;

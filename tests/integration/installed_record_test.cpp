@@ -50,6 +50,28 @@ TEST(InstalledRecord, a_written_record_reads_back_as_the_served_manifest) {
     EXPECT_EQ(*record, served);
 }
 
+TEST(InstalledRecord, a_record_differing_from_the_served_bytes_is_read_on_its_own) {
+    RecordFolder f;
+    const Manifest served = build("2.0");
+    const std::string served_bytes = serialize_manifest(served);
+    testing::write_file(f.record(), served_bytes);
+    auto same = read_installed_record(f.fs, f.dir.path(), platform_key(), served, served_bytes);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_EQ(*same, served);
+
+    const Manifest older = build("1.0");
+    testing::write_file(f.record(), serialize_manifest(older));
+    auto other = read_installed_record(f.fs, f.dir.path(), platform_key(), served, served_bytes);
+    ASSERT_TRUE(other) << other.error().message;
+    EXPECT_EQ(*other, older);
+
+    testing::write_file(f.record(), served_bytes + " x");
+    EXPECT_EQ(read_installed_record(f.fs, f.dir.path(), platform_key(), served, served_bytes)
+                  .error()
+                  .message,
+              "trailing characters at line 1 column " + std::to_string(served_bytes.size() + 2));
+}
+
 TEST(InstalledRecord, a_linked_record_is_refused_even_when_its_target_is_valid) {
     RecordFolder f;
     testing::write_file(f.dir / "elsewhere.json", serialize_manifest(build()));

@@ -31,11 +31,18 @@ class ManifestFetch : public ::testing::Test {
         return "/launcher/v1/" + std::string(metadata::platform_key()) + "/manifest.json";
     }
 
-    Result<metadata::Manifest> fetch(ClientSettings settings = {}) {
+    Result<ServedManifest> fetch_served(ClientSettings settings = {}) {
         server.start();
         auto base = normalize_base_url(server.url("/launcher"));
         auto client = build_update_client(settings);
         return fetch_manifest(**client, *base, metadata::platform_key());
+    }
+
+    Result<metadata::Manifest> fetch(ClientSettings settings = {}) {
+        auto fetched = fetch_served(settings);
+        if (!fetched)
+            return fail(std::move(fetched.error()));
+        return std::move(fetched->manifest);
     }
 
     std::string body = padded_manifest(4000);  // outlives the server, which may stream it
@@ -44,9 +51,10 @@ class ManifestFetch : public ::testing::Test {
 
 TEST_F(ManifestFetch, manifest_is_requested_uncached_below_the_base_and_validated) {
     server.serve(manifest_path(), manifest_json(metadata::platform_key()));
-    auto manifest = fetch();
-    ASSERT_TRUE(manifest) << manifest.error().message;
-    EXPECT_EQ(manifest->version, "1.2.3");
+    auto fetched = fetch_served();
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(fetched->manifest.version, "1.2.3");
+    EXPECT_EQ(fetched->bytes, manifest_json(metadata::platform_key()));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, manifest_path());

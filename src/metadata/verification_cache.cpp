@@ -5,7 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <unordered_set>
 #include <vector>
 
 #include "metadata/json_reading.hpp"
@@ -82,11 +81,16 @@ public:
     explicit CacheFrame(Cache& out) : RecordFrame("struct Cache"), out_(out) { use_fields(fields_); }
 
     json::Target& root() { return root_; }
+    void reserve(std::size_t members) { reserved_ = members; }
 
 private:
-    void begin() override { out_ = Cache{}; }
+    void begin() override {
+        out_ = Cache{};
+        out_.files.reserve(reserved_);
+    }
 
     Cache& out_;
+    std::size_t reserved_ = 0;
     json::RecordFrame::Slot root_{*this, false};
     json::U64Target audited_{out_.audited, "u64"};
     FilesFrame files_{out_.files};
@@ -146,11 +150,19 @@ std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
 Result<Cache> parse_verification_cache(std::string_view bytes) {
     Cache cache;
     CacheFrame reader(cache);
+    // A saved member takes more bytes than this, so reading a saved cache never grows the
+    // table (a hand-written one may).
+    constexpr std::size_t kMemberBytesAtLeast = 120;
+    reader.reserve(bytes.size() / kMemberBytesAtLeast);
     if (auto read = json::read(bytes, reader.root()); !read) return fail(std::move(read.error()));
     return cache;
 }
 
-std::string serialize_verification_cache(const Cache& cache) {
+namespace {
+
+using Member = std::unordered_map<std::string, Verified>::value_type;
+
+std::string serialize_members(std::uint64_t audited, std::span<const Member* const> members) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     auto string = [&](std::string_view text) {
@@ -162,10 +174,11 @@ std::string serialize_verification_cache(const Cache& cache) {
     };
     writer.StartObject();
     writer.Key("audited");
-    writer.Uint64(cache.audited);
+    writer.Uint64(audited);
     writer.Key("files");
     writer.StartObject();
-    for (const auto& [path, verified] : cache.files) {
+    for (const Member* member : members) {
+        const auto& [path, verified] = *member;
         writer.Key(path.data(), static_cast<rapidjson::SizeType>(path.size()));
         writer.StartObject();
         writer.Key("sha256");
@@ -184,6 +197,15 @@ std::string serialize_verification_cache(const Cache& cache) {
     writer.EndObject();
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+std::string serialize_verification_cache(const Cache& cache) {
+    std::vector<const Member*> members;
+    members.reserve(cache.files.size());
+    for (const Member& member : cache.files) members.push_back(&member);
+    return serialize_members(cache.audited, members);
 }
 
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
@@ -235,17 +257,27 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
         cache.dirty = true;
     }
     if (!cache.dirty) return {};
-    std::unordered_set<std::string_view> served;
+    std::unordered_map<std::string_view, std::size_t> served;
     served.reserve(served_files.size());
-    for (const FileEntry& entry : served_files) served.insert(entry.path);
-    std::erase_if(cache.files, [&](const auto& member) { return !served.contains(member.first); });
+    for (std::size_t i = 0; i < served_files.size(); ++i) served.emplace(served_files[i].path, i);
+    // Members are written in the order of the served files, which the next run looks them
+    // up in: neighbours in the file end up near each other in memory.
+    std::vector<const Member*> in_served_order(served_files.size(), nullptr);
+    std::erase_if(cache.files, [&](const Member& member) {
+        auto found = served.find(member.first);
+        if (found == served.end()) return true;
+        in_served_order[found->second] = &member;
+        return false;
+    });
+    std::erase(in_served_order, nullptr);
 
     const platform::Path target = client_dir / kVerificationCacheName;
     const platform::Path temporary = client_dir / kVerificationTempName;
     if (!usable_for_save(fs, target) || !usable_for_save(fs, temporary)) {
         return fail(std::string(kInvalidCacheMessage));
     }
-    if (auto written = platform::write_file_durably(fs, temporary, serialize_verification_cache(cache));
+    if (auto written = platform::write_file_durably(
+            fs, temporary, serialize_members(cache.audited, in_served_order));
         !written) {
         return written;
     }

@@ -217,6 +217,23 @@ TEST(VerificationCache, save_drops_unlisted_members_and_skips_when_nothing_chang
     EXPECT_EQ(counting.calls(FsOp::rename), 0);
 }
 
+TEST(VerificationCache, saved_members_follow_the_served_order) {
+    CacheFolder f;
+    Cache cache;
+    for (const char* path : {"c", "a", "b", "gone"}) {
+        record_verified(cache, entry(path), regular(100));
+    }
+    const std::vector<FileEntry> served{entry("b"), entry("new"), entry("c"), entry("a")};
+    ASSERT_TRUE(save_verification_cache(f.fs, cache, f.dir.path(), served, kNow));
+    const std::string text = testing::read_file(f.cache_file());
+    const auto b = text.find("\"b\":"), c = text.find("\"c\":"), a = text.find("\"a\":");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(b, c);
+    EXPECT_LT(c, a);
+    Cache loaded = load_verification_cache(f.fs, f.dir.path(), false, kNow + 5);
+    EXPECT_EQ(loaded.files, cache.files);
+}
+
 TEST(VerificationCache, save_refuses_folders_and_links_in_place_of_its_files) {
     const std::vector<FileEntry> served{entry("a")};
     for (bool temp : {false, true}) {

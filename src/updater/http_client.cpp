@@ -9,6 +9,10 @@ namespace brenmoor::updater {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// The handles share one connection cache, which libcurl trims to this many after each
+// request (5 by default); it must hold a connection for each of the up to 8 download
+// workers, or they close and reopen connections all the time.
+constexpr long kMaxCachedConnections = 16;
 
 Error status_error(int status, const std::string& url) {
     Error error{"HTTP status " + std::to_string(status) + " for " + url};
@@ -85,6 +89,7 @@ bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& re
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_SHARE, share);
+    set(CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, static_cast<long>(platform::kChunkSize));
     // "No byte for read_timeout" is the limit for the response and for each body read.

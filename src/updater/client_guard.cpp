@@ -1,6 +1,7 @@
 #include "updater/client_guard.hpp"
 
 #include <mutex>
+#include <type_traits>
 
 #include "metadata/client_path.hpp"
 #include "metadata/installed_record.hpp"
@@ -23,6 +24,15 @@ bool equal_ascii_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // `name` is the last component of `path`.
+// Appends UTF-8 text to a path's native text; where that is not UTF-8 bytes, through the
+// path conversion.
+void append_native(platform::Path::string_type& native, std::string_view utf8) {
+    if constexpr (std::is_same_v<platform::Path::value_type, char>)
+        native.append(utf8);
+    else
+        native.append(platform::Path(utf8).native());
+}
+
 bool is_launcher(platform::FileSystem& fs, const platform::Path& path, std::string_view name,
                  const std::optional<platform::Path>& launcher) {
     if (!launcher)
@@ -67,24 +77,26 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
 
     // The text `client_dir / a / b ...` would have: the components are plain names, so the
     // folders are prefixes of one string.
-    std::string text = client_dir.native();
+    platform::Path::string_type text = client_dir.native();
     if (client_dir.has_filename())
-        text.push_back('/');
-    const std::size_t base = text.size();
-    text.append(relative);
-    for (std::size_t slash = relative.find('/'); slash != relative.npos;
-         slash = relative.find('/', slash + 1)) {
-        const std::string_view folder = std::string_view(text).substr(0, base + slash);
-        if (checked.contains(folder))
-            continue;
-        platform::Path folder_path(folder);
-        auto attributes = fs.attributes(folder_path);
-        // A missing folder is accepted: the apply creates it.
-        if (!attributes && !attributes.error().not_found())
-            return fail(attributes.error());
-        if (attributes && !attributes->is_directory())
-            return fail(std::string(kFolderNotPlainMessage));
-        checked.insert(std::move(folder_path));
+        text.push_back(platform::Path::preferred_separator);
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = relative.find('/', start);
+        append_native(text, relative.substr(start, slash == relative.npos ? slash : slash - start));
+        if (slash == relative.npos)
+            break;
+        start = slash + 1;
+        if (!checked.contains(NativePathLess::Text(text))) {
+            platform::Path folder(text);
+            auto attributes = fs.attributes(folder);
+            // A missing folder is accepted: the apply creates it.
+            if (!attributes && !attributes.error().not_found())
+                return fail(attributes.error());
+            if (attributes && !attributes->is_directory())
+                return fail(std::string(kFolderNotPlainMessage));
+            checked.insert(std::move(folder));
+        }
+        text.push_back(platform::Path::preferred_separator);
     }
 
     platform::Path path(std::move(text));

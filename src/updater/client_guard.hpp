@@ -17,11 +17,12 @@ inline constexpr std::string_view kLauncherTargetMessage =
 // searched with a plain string; the guard builds every folder path the same way.
 struct NativePathLess {
     using is_transparent = void;
+    using Text = std::basic_string_view<platform::Path::value_type>;
     bool operator()(const platform::Path& a, const platform::Path& b) const {
         return a.native() < b.native();
     }
-    bool operator()(const platform::Path& a, std::string_view b) const { return a.native() < b; }
-    bool operator()(std::string_view a, const platform::Path& b) const { return a < b.native(); }
+    bool operator()(const platform::Path& a, Text b) const { return Text(a.native()) < b; }
+    bool operator()(Text a, const platform::Path& b) const { return a < Text(b.native()); }
 };
 
 // Local folders the guard has already accepted during one run.

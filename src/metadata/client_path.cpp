@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <array>
 #include <climits>
 #include <cstdint>
 
@@ -10,7 +11,12 @@
 namespace brenmoor::metadata {
 namespace {
 
-constexpr std::string_view kRefusedCharacters = "\\:<>\"|?*";
+// Characters refused anywhere in a path, as a table so that a path is scanned once.
+constexpr auto kRefused = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("\\:<>\"|?*")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
 constexpr std::string_view kReservedPrefix = ".brenmoor";
 
 bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -23,8 +29,12 @@ bool code_points_allowed(std::string_view path) {
     const auto length = static_cast<int32_t>(path.size());
     int32_t i = 0;
     while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
+        UChar32 c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            U8_NEXT(bytes, i, length, c);
+        }
         if (c < 0 || is_control(c)) return false;
     }
     return true;
@@ -67,7 +77,9 @@ bool component_allowed(std::string_view component) {
 
 bool is_valid_client_path(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
-    if (path.find_first_of(kRefusedCharacters) != std::string_view::npos) return false;
+    for (char c : path) {
+        if (kRefused[static_cast<unsigned char>(c)]) return false;
+    }
     if (!code_points_allowed(path)) return false;
     std::size_t start = 0;
     for (;;) {

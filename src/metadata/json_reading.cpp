@@ -6,6 +6,8 @@
 
 #include <limits>
 
+#include "metadata/unicode_text.hpp"
+
 namespace brenmoor::metadata::json {
 namespace {
 
@@ -112,11 +114,13 @@ public:
         return value({Value::Kind::number, false, {text, length}});
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (!well_formed({text, length})) return false;
         return value({Value::Kind::string, false, {text, length}});
     }
     bool StartObject() { return value({Value::Kind::object, false, {}}); }
     bool StartArray() { return value({Value::Kind::array, false, {}}); }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (!well_formed({text, length})) return false;
         if (skipping_ > 0) return true;
         auto target = open_.back().frame->member({text, length});
         if (!target) return stop(std::move(target.error()), false);
@@ -170,6 +174,13 @@ private:
         open_.pop_back();
         if (auto closed = frame->close(); !closed) return stop(std::move(closed.error()), true);
         return true;
+    }
+
+    // The reader checks the bytes of a string but lets an escaped lone surrogate through
+    // ("\udc00"), which would decode to text that no UTF-8 reader accepts back.
+    bool well_formed(std::string_view text) {
+        if (is_valid_utf8(text)) return true;
+        return stop(Error{"invalid unicode code point"}, false);
     }
 
     // Scalars and keys arrive after their last byte was consumed, brackets before theirs.

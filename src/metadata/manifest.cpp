@@ -1,5 +1,6 @@
 #include "metadata/manifest.hpp"
 
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -42,12 +43,21 @@ Status check_link(const FileEntry& entry, std::string_view key) {
     return {};
 }
 
-// The lower-cased paths of every entry, once each; the views point into `lowered`, which is
-// sized up front so they stay valid.
+// The lower-cased path of every entry, by position. A path that lower-casing leaves
+// unchanged is viewed where it stands; only the others are stored, in `mapped`, whose
+// elements never move.
 struct SeenPaths {
-    std::vector<std::string> lowered;
+    std::vector<std::string_view> lowered;
+    std::deque<std::string> mapped;
     std::unordered_set<std::string_view> set;
 };
+
+bool is_ascii_lower(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+    }
+    return true;
+}
 
 Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& seen) {
     seen.lowered.reserve(manifest.files.size());
@@ -55,7 +65,9 @@ Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& 
     for (const FileEntry& entry : manifest.files) {
         if (!is_valid_client_path(entry.path)) return fail(invalid_path_error(entry.path));
         if (!is_sha256_hex(entry.sha256)) return fail(std::string(kBadHashOrDuplicateMessage));
-        seen.lowered.push_back(to_unicode_lower(entry.path));
+        seen.lowered.push_back(is_ascii_lower(entry.path)
+                                   ? std::string_view(entry.path)
+                                   : seen.mapped.emplace_back(to_unicode_lower(entry.path)));
         if (!seen.set.insert(seen.lowered.back()).second) {
             return fail(std::string(kBadHashOrDuplicateMessage));
         }
@@ -67,6 +79,11 @@ Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& 
 }
 
 Status check_files_and_folders(const Manifest& manifest, const SeenPaths& seen) {
+    // Folders already found not to be files, with all their ancestors: most entries share
+    // their folder with the one before, so each folder is looked up about once. The views
+    // point into the lower-cased paths, or into `mapped` for text that is not ASCII.
+    std::unordered_set<std::string_view> checked_folders;
+    std::deque<std::string> mapped;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const std::string& path = manifest.files[i].path;
         // For ASCII the lower-case form of a prefix is the prefix of the lower-case form;
@@ -75,10 +92,13 @@ Status check_files_and_folders(const Manifest& manifest, const SeenPaths& seen) 
         const std::string_view lowered = seen.lowered[i];
         for (std::size_t end = path.rfind('/'); end != std::string::npos && end > 0;
              end = path.rfind('/', end - 1)) {
-            const bool clash =
-                ascii ? seen.set.contains(lowered.substr(0, end))
-                      : seen.set.contains(to_unicode_lower(std::string_view(path).substr(0, end)));
-            if (clash) return fail(std::string(kFileAndFolderMessage));
+            std::string_view folder = lowered.substr(0, end);
+            if (!ascii) {
+                folder = mapped.emplace_back(to_unicode_lower(std::string_view(path).substr(0, end)));
+            }
+            if (checked_folders.contains(folder)) break;
+            if (seen.set.contains(folder)) return fail(std::string(kFileAndFolderMessage));
+            checked_folders.insert(folder);
         }
     }
     return {};

@@ -137,6 +137,28 @@ TEST(ManifestReading, errors_name_the_problem_and_its_position) {
     }
 }
 
+TEST(ManifestReading, escaped_lone_surrogates_are_refused_so_every_record_reads_back) {
+    // Found by fuzzing: the reader turned "\udddd" into bytes that are not UTF-8, so a record
+    // written from such a manifest could never be read again.
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"schema_version":1,"platform":"","version":"","files":[{"path":"\udddd","size":4,"sha256":""}]})",
+         "invalid unicode code point at line 1 column 72"},
+        {R"({"version":"v\udc00"})", "invalid unicode code point at line 1 column 20"},
+        {R"({"\udc00":1})", "invalid unicode code point at line 1 column 9"},
+        {R"({"x":["\udfff"]})", "invalid unicode code point at line 1 column 14"},
+        {R"({"version":"\ud800"})", "invalid unicode code point at line 1 column 13"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto m = parse_manifest(text);
+        ASSERT_FALSE(m) << text;
+        EXPECT_EQ(m.error().message, message) << text;
+    }
+    auto pair = parse_manifest(
+        R"({"schema_version":1,"platform":"p","version":"\ud83d\ude00","files":[]})");
+    ASSERT_TRUE(pair) << pair.error().message;
+    EXPECT_EQ(pair->version, "\xf0\x9f\x98\x80");
+}
+
 TEST(ManifestWriting, output_is_compact_with_every_entry_key_and_reads_back_equal) {
     Manifest m = valid_manifest();
     m.version = "v \"1\" \\ \xc3\xa9\n";

@@ -1,0 +1,102 @@
+// parse_manifest + validate_manifest of a generated ~32 MiB manifest (150,000 entries with
+// nested paths) against Python's json.load of the same file, and 75,000 against 150,000
+// entries. Prints the times and ratios: we aim to be at least as fast as Python, and at most
+// twice as slow for twice the entries.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "metadata/file_digest.hpp"
+#include "metadata/manifest.hpp"
+#include "platform/file_system.hpp"
+
+namespace {
+
+using brenmoor::metadata::FileEntry;
+using brenmoor::metadata::Manifest;
+
+constexpr int kRounds = 5;
+
+Manifest generated(std::size_t entries) {
+    Manifest m;
+    m.schema_version = 1;
+    m.platform = std::string(brenmoor::metadata::platform_key());
+    m.version = "2024.11.3-build.8812";
+    m.files.reserve(entries);
+    m.files.push_back(FileEntry{"Tandril.x86_64", 51'234'567, brenmoor::metadata::sha256_hex(std::string("x")),
+                                true, std::nullopt});
+    char path[256];
+    for (std::size_t i = 1; i < entries; ++i) {
+        std::snprintf(path, sizeof path,
+                      "Tandril_Data/StreamingAssets/aa/StandaloneLinux64/group_%03zu/bundle_%02zu/"
+                      "asset_%06zu_shared_resources.bundle",
+                      i % 251, i % 37, i);
+        const std::string digest = brenmoor::metadata::sha256_hex(std::string(path));
+        m.files.push_back(FileEntry{path, 1000 + i * 7, digest, false, std::nullopt});
+    }
+    return m;
+}
+
+double best_parse_and_validate(brenmoor::platform::FileSystem& fs, const std::filesystem::path& file) {
+    double best = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        auto bytes = brenmoor::platform::read_whole_file(fs, file);
+        auto manifest = brenmoor::metadata::parse_manifest(*bytes);
+        auto valid = brenmoor::metadata::validate_manifest(*manifest, brenmoor::metadata::platform_key());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!valid) {
+            std::fprintf(stderr, "generated manifest refused: %s\n", valid.error().message.c_str());
+            std::exit(1);
+        }
+    }
+    return best;
+}
+
+double best_python(const std::filesystem::path& file) {
+    const std::string command =
+        "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + file.string() + "'";
+    double best = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) return -1;
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("bench-manifest-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    auto& files = brenmoor::platform::default_file_system();
+
+    const fs::path full = dir / "manifest-150k.json";
+    const fs::path half = dir / "manifest-75k.json";
+    if (!brenmoor::platform::write_file_durably(files, full, brenmoor::metadata::serialize_manifest(generated(150'000))) ||
+        !brenmoor::platform::write_file_durably(files, half, brenmoor::metadata::serialize_manifest(generated(75'000)))) {
+        std::fprintf(stderr, "cannot write the generated manifests\n");
+        fs::remove_all(dir);
+        return 1;
+    }
+
+    const double ours_full = best_parse_and_validate(files, full);
+    const double ours_half = best_parse_and_validate(files, half);
+    const double python_full = best_python(full);
+    const double mib = static_cast<double>(fs::file_size(full)) / (1 << 20);
+    fs::remove_all(dir);
+
+    std::printf("manifest: 150,000 entries, %.1f MiB; best of %d rounds\n", mib, kRounds);
+    std::printf("read + parse + validate, 150k: %.3f s  (%.0f MiB/s)\n", ours_full, mib / ours_full);
+    std::printf("read + parse + validate,  75k: %.3f s\n", ours_half);
+    std::printf("python3 json.load (process), 150k: %.3f s\n", python_full);
+    std::printf("ratio python/ours: %.2f (target >= 1)\n", python_full / ours_full);
+    std::printf("ratio 150k/75k: %.2f (target <= 2)\n", ours_full / ours_half);
+    return 0;
+}

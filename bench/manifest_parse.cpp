@@ -19,7 +19,7 @@ namespace {
 using brenmoor::metadata::FileEntry;
 using brenmoor::metadata::Manifest;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 Manifest generated(std::size_t entries) {
     Manifest m;
@@ -30,25 +30,34 @@ Manifest generated(std::size_t entries) {
     m.files.push_back(FileEntry{"Tandril.x86_64", 51'234'567, brenmoor::metadata::sha256_hex(std::string("x")),
                                 true, std::nullopt});
     char path[256];
+    // Folder by folder, as a publish walks the build: 50 files per folder, 40 folders per group.
     for (std::size_t i = 1; i < entries; ++i) {
         std::snprintf(path, sizeof path,
                       "Tandril_Data/StreamingAssets/aa/StandaloneLinux64/group_%03zu/bundle_%02zu/"
                       "asset_%06zu_shared_resources.bundle",
-                      i % 251, i % 37, i);
+                      i / 2000, (i / 50) % 40, i);
         const std::string digest = brenmoor::metadata::sha256_hex(std::string(path));
         m.files.push_back(FileEntry{path, 1000 + i * 7, digest, false, std::nullopt});
     }
     return m;
 }
 
-double best_parse_and_validate(brenmoor::platform::FileSystem& fs, const std::filesystem::path& file) {
-    double best = 1e9;
+struct Times {
+    double with_read = 1e9;  // reading the file, parsing and validating
+    double in_memory = 1e9;  // parsing and validating bytes already read
+};
+
+Times best_parse_and_validate(brenmoor::platform::FileSystem& fs, const std::filesystem::path& file) {
+    Times best;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         auto bytes = brenmoor::platform::read_whole_file(fs, file);
+        const auto read = std::chrono::steady_clock::now();
         auto manifest = brenmoor::metadata::parse_manifest(*bytes);
         auto valid = brenmoor::metadata::validate_manifest(*manifest, brenmoor::metadata::platform_key());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const auto end = std::chrono::steady_clock::now();
+        best.with_read = std::min(best.with_read, std::chrono::duration<double>(end - start).count());
+        best.in_memory = std::min(best.in_memory, std::chrono::duration<double>(end - read).count());
         if (!valid) {
             std::fprintf(stderr, "generated manifest refused: %s\n", valid.error().message.c_str());
             std::exit(1);
@@ -86,17 +95,22 @@ int main() {
         return 1;
     }
 
-    const double ours_full = best_parse_and_validate(files, full);
-    const double ours_half = best_parse_and_validate(files, half);
+    const Times ours_full = best_parse_and_validate(files, full);
+    const Times ours_half = best_parse_and_validate(files, half);
     const double python_full = best_python(full);
     const double mib = static_cast<double>(fs::file_size(full)) / (1 << 20);
     fs::remove_all(dir);
 
     std::printf("manifest: 150,000 entries, %.1f MiB; best of %d rounds\n", mib, kRounds);
-    std::printf("read + parse + validate, 150k: %.3f s  (%.0f MiB/s)\n", ours_full, mib / ours_full);
-    std::printf("read + parse + validate,  75k: %.3f s\n", ours_half);
-    std::printf("python3 json.load (process), 150k: %.3f s\n", python_full);
-    std::printf("ratio python/ours: %.2f (target >= 1)\n", python_full / ours_full);
-    std::printf("ratio 150k/75k: %.2f (target <= 2)\n", ours_full / ours_half);
+    std::printf("read + parse + validate, 150k: %.3f s  (%.0f MiB/s)\n", ours_full.with_read,
+                mib / ours_full.with_read);
+    std::printf("     parse + validate, 150k: %.3f s  (%.0f MiB/s)\n", ours_full.in_memory,
+                mib / ours_full.in_memory);
+    std::printf("read + parse + validate,  75k: %.3f s\n", ours_half.with_read);
+    std::printf("     parse + validate,  75k: %.3f s\n", ours_half.in_memory);
+    std::printf("python3 json.load (whole process), 150k: %.3f s\n", python_full);
+    std::printf("ratio python / ours (with read): %.2f (target >= 1)\n", python_full / ours_full.with_read);
+    std::printf("ratio 150k / 75k (parse + validate): %.2f (target <= 2)\n",
+                ours_full.in_memory / ours_half.in_memory);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "metadata/manifest.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_set>
@@ -43,32 +44,55 @@ Status check_link(const FileEntry& entry, std::string_view key) {
     return {};
 }
 
-// The lower-cased path of every entry, by position. A path that lower-casing leaves
-// unchanged is viewed where it stands; only the others are stored, in `mapped`, whose
-// elements never move.
-struct SeenPaths {
-    std::vector<std::string_view> lowered;
-    std::deque<std::string> mapped;
-    std::unordered_set<std::string_view> set;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A path or folder in its lower-case form, with the hash of that form. For ASCII text the
+// form is its Unicode lower-case mapping, so such text is kept as it stands and folded while
+// hashing and comparing; other text is mapped by ICU first, where ASCII folding changes
+// nothing more.
+struct LoweredKey {
+    std::string_view text;
+    std::size_t hash;
 };
 
-bool is_ascii_lower(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-    }
-    return true;
-}
+struct LoweredKeyHash {
+    std::size_t operator()(const LoweredKey& key) const noexcept { return key.hash; }
+};
 
-Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& seen) {
-    seen.lowered.reserve(manifest.files.size());
-    seen.set.reserve(manifest.files.size());
+struct LoweredKeyEqual {
+    bool operator()(const LoweredKey& a, const LoweredKey& b) const noexcept {
+        if (a.hash != b.hash || a.text.size() != b.text.size()) return false;
+        for (std::size_t i = 0; i < a.text.size(); ++i) {
+            if (ascii_lower(a.text[i]) != ascii_lower(b.text[i])) return false;
+        }
+        return true;
+    }
+};
+
+using LoweredSet = std::unordered_set<LoweredKey, LoweredKeyHash, LoweredKeyEqual>;
+
+// Makes keys; ICU mappings live in `mapped_`, whose elements never move.
+class LoweredPaths {
+public:
+    LoweredKey of(std::string_view text, bool ascii) {
+        if (!ascii) text = mapped_.emplace_back(to_unicode_lower(text));
+        folded_.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) folded_[i] = ascii_lower(text[i]);
+        return {text, std::hash<std::string_view>{}(folded_)};
+    }
+
+private:
+    std::deque<std::string> mapped_;
+    std::string folded_;
+};
+
+Status check_entries(const Manifest& manifest, std::string_view key, LoweredPaths& lowered,
+                     LoweredSet& seen) {
+    seen.reserve(manifest.files.size());
     for (const FileEntry& entry : manifest.files) {
         if (!is_valid_client_path(entry.path)) return fail(invalid_path_error(entry.path));
         if (!is_sha256_hex(entry.sha256)) return fail(std::string(kBadHashOrDuplicateMessage));
-        seen.lowered.push_back(is_ascii_lower(entry.path)
-                                   ? std::string_view(entry.path)
-                                   : seen.mapped.emplace_back(to_unicode_lower(entry.path)));
-        if (!seen.set.insert(seen.lowered.back()).second) {
+        if (!seen.insert(lowered.of(entry.path, is_ascii(entry.path))).second) {
             return fail(std::string(kBadHashOrDuplicateMessage));
         }
         if (entry.link) {
@@ -78,28 +102,28 @@ Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& 
     return {};
 }
 
-Status check_files_and_folders(const Manifest& manifest, const SeenPaths& seen) {
-    // Folders already found not to be files, with all their ancestors: most entries share
-    // their folder with the one before, so each folder is looked up about once. The views
-    // point into the lower-cased paths, or into `mapped` for text that is not ASCII.
-    std::unordered_set<std::string_view> checked_folders;
-    std::deque<std::string> mapped;
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        const std::string& path = manifest.files[i].path;
-        // For ASCII the lower-case form of a prefix is the prefix of the lower-case form;
-        // other text is mapped again, ancestor by ancestor.
+Status check_files_and_folders(const Manifest& manifest, LoweredPaths& lowered,
+                               const LoweredSet& seen) {
+    // Folders already found not to be files, with all their ancestors. Entries mostly come
+    // folder by folder, so the previous entry's folder settles most of them without a look-up.
+    LoweredSet checked;
+    LoweredKey previous{{}, 0};
+    for (const FileEntry& entry : manifest.files) {
+        const std::string_view path = entry.path;
+        std::size_t end = path.rfind('/');
+        if (end == std::string_view::npos) continue;
         const bool ascii = is_ascii(path);
-        const std::string_view lowered = seen.lowered[i];
-        for (std::size_t end = path.rfind('/'); end != std::string::npos && end > 0;
-             end = path.rfind('/', end - 1)) {
-            std::string_view folder = lowered.substr(0, end);
-            if (!ascii) {
-                folder = mapped.emplace_back(to_unicode_lower(std::string_view(path).substr(0, end)));
-            }
-            if (checked_folders.contains(folder)) break;
-            if (seen.set.contains(folder)) return fail(std::string(kFileAndFolderMessage));
-            checked_folders.insert(folder);
+        const LoweredKey nearest = lowered.of(path.substr(0, end), ascii);
+        if (LoweredKeyEqual{}(nearest, previous)) continue;
+        for (LoweredKey folder = nearest; !checked.contains(folder);) {
+            if (seen.contains(folder)) return fail(std::string(kFileAndFolderMessage));
+            checked.insert(folder);
+            // Paths never begin with "/", so every separator stands after some text.
+            end = path.rfind('/', end - 1);
+            if (end == std::string_view::npos) break;
+            folder = lowered.of(path.substr(0, end), ascii);
         }
+        previous = nearest;
     }
     return {};
 }
@@ -170,9 +194,10 @@ Status validate_manifest(const Manifest& manifest, std::string_view key) {
         is_unicode_blank(manifest.version) || manifest.files.empty()) {
         return fail(std::string(kIncompatibleManifestMessage));
     }
-    SeenPaths seen;
-    if (auto entries = check_entries(manifest, key, seen); !entries) return entries;
-    if (auto layout = check_files_and_folders(manifest, seen); !layout) return layout;
+    LoweredPaths lowered;
+    LoweredSet seen;
+    if (auto entries = check_entries(manifest, key, lowered, seen); !entries) return entries;
+    if (auto layout = check_files_and_folders(manifest, lowered, seen); !layout) return layout;
     const std::string_view executable = client_executable_name(key);
     for (const FileEntry& entry : manifest.files) {
         if (entry.path == executable && !entry.link) return {};

@@ -243,6 +243,12 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
              m.files.push_back(file("\xc3\xa9T\xc3\x89"));
          },
          "Hash inválido o ruta duplicada en el manifiesto"},
+        {"kelvin sign folds to an ASCII letter",
+         [](Manifest& m) {
+             m.files.push_back(file("Data/\xe2\x84\xaa"));
+             m.files.push_back(file("data/K"));
+         },
+         "Hash inválido o ruta duplicada en el manifiesto"},
         {"link on windows", [](Manifest& m) { m.files.push_back(link("l", "")); },
          "Enlace no permitido en Windows", "windows-x86_64"},
         {"empty link", [](Manifest& m) { m.files.push_back(link("l", "")); }, "Enlace inválido"},
@@ -291,6 +297,12 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
          [](Manifest& m) {
              m.files.push_back(file("\xc3\x89/b"));
              m.files.push_back(file("\xc3\xa9"));
+         },
+         "Una ruta es archivo y directorio a la vez"},
+        {"folder that folds to an ASCII file",
+         [](Manifest& m) {
+             m.files.push_back(file("K"));
+             m.files.push_back(file("\xe2\x84\xaa/x"));
          },
          "Una ruta es archivo y directorio a la vez"},
         {"executable only as a link",

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file_system.hpp"
+#include "platform/result.hpp"
+
+namespace brenmoor::platform {
+
+// The raw bytes of an environment variable of this process, or nothing when it is not set.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// The running executable's path with links resolved.
+Result<Path> executable_path();
+
+Result<Path> current_directory();
+
+}  // namespace brenmoor::platform

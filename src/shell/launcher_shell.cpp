@@ -1,0 +1,195 @@
+#include "shell/launcher_shell.hpp"
+
+#include <utility>
+
+#include "platform/profile.hpp"
+#include "shell/diagnostics.hpp"
+#include "shell/msg.hpp"
+
+namespace brenmoor::shell {
+namespace {
+
+// The page's commands, compared as exact text.
+constexpr std::string_view kCmdDrag = "drag";
+constexpr std::string_view kCmdMinimize = "minimize";
+constexpr std::string_view kCmdClose = "close";
+constexpr std::string_view kCmdGetState = "get_state";
+constexpr std::string_view kCmdCheckUpdate = "check_update";
+constexpr std::string_view kCmdRepair = "repair";
+constexpr std::string_view kCmdLaunch = "launch";
+constexpr std::string_view kCmdLogin = "login";
+constexpr std::string_view kSetStatePrefix = "window.__setState(";
+constexpr std::string_view kSetStateSuffix = ")";
+constexpr std::string_view kShowDisabledScript = "window.__showDisabled()";
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+}  // namespace
+
+LauncherShell::LauncherShell(View& view, EventProxyPtr proxy, std::optional<std::string> update_url,
+                             platform::Path game_dir, ShellServices services)
+    : view_(view),
+      proxy_(std::move(proxy)),
+      update_url_(std::move(update_url)),
+      game_dir_(std::make_shared<const platform::Path>(std::move(game_dir))),
+      cancel_(std::make_shared<std::atomic<bool>>(false)),
+      services_(std::move(services)),
+      state_{std::string(kPhaseChecking),
+             std::string(kDetailPreparing),
+             std::string(platform::kProfile.label),
+             {},
+             0,
+             0} {}
+
+void LauncherShell::on_resized(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return;
+    if (auto shaped = view_.apply_shape(); !shaped)
+        write_diagnostic(kWindowShapeDiagnostic, shaped.error().message);
+}
+
+void LauncherShell::on_close_requested() {
+    close();
+}
+
+void LauncherShell::on_event(LauncherEvent event) {
+    std::visit(Overloaded{
+                   [&](PageMessage& m) { on_page_message(m.text); },
+                   [&](Progress& p) { on_progress(std::move(p)); },
+                   [&](RunFinished& f) { on_run_finished(f); },
+                   [&](GameExited& g) { on_game_exited(g); },
+               },
+               event);
+}
+
+void LauncherShell::on_page_message(const std::string& text) {
+    const auto msg = parse_msg(text);
+    if (!msg)
+        return;
+    const std::string& cmd = msg->cmd;
+    if (cmd == kCmdDrag) {
+        view_.begin_drag();
+    } else if (cmd == kCmdMinimize) {
+        view_.set_minimized(true);
+    } else if (cmd == kCmdClose) {
+        close();
+    } else if (cmd == kCmdGetState) {
+        push_state();
+        if (!first_run_started_) {
+            first_run_started_ = true;
+            start_run(false);
+        }
+    } else if (cmd == kCmdCheckUpdate) {
+        if (!busy())
+            begin_run(kDetailCheckingUpdates, false);
+    } else if (cmd == kCmdRepair) {
+        if (!busy())
+            begin_run(kDetailRepairing, true);
+    } else if (cmd == kCmdLaunch) {
+        if (state_.phase != kPhaseReady)
+            return;
+        if (!update_url_) {
+            launch_now();
+            push_state();
+        } else {
+            launch_pending_ = true;
+            begin_run(kDetailPreLaunchCheck, false);
+        }
+    } else if (cmd == kCmdLogin) {
+        view_.run_page_script(std::string(kShowDisabledScript));
+    }
+}
+
+void LauncherShell::on_progress(Progress progress) {
+    state_.phase = std::move(progress.phase);
+    state_.detail = std::move(progress.detail);
+    state_.done = progress.done;
+    state_.total = progress.total;
+    push_state();
+}
+
+void LauncherShell::on_run_finished(const RunFinished& finished) {
+    if (close_pending_) {
+        view_.request_exit(0);
+        return;
+    }
+    if (finished.is_error) {
+        state_.phase = kPhaseError;
+        state_.detail = finished.result_text;
+    } else if (!services_.client_present(*game_dir_)) {
+        // The reported version is not what the folder holds: keep showing the old one.
+        state_.phase = kPhaseMissing;
+        state_.detail = kDetailIncompleteBuild;
+    } else {
+        state_.phase = kPhaseReady;
+        state_.version = finished.result_text;
+        state_.detail = kDetailUpdated;
+        if (launch_pending_)
+            launch_now();
+    }
+    launch_pending_ = false;
+    state_.done = 0;
+    state_.total = 0;
+    push_state();
+}
+
+void LauncherShell::on_game_exited(const GameExited& exited) {
+    if (close_pending_) {
+        view_.request_exit(0);
+        return;
+    }
+    state_.phase = kPhaseReady;
+    state_.detail = exited.message.value_or(std::string(kDetailReadyToOpen));
+    view_.set_minimized(false);
+    push_state();
+}
+
+void LauncherShell::close() {
+    if (busy() && first_run_started_) {
+        // Work is active: stop the run at its next check, or wait for the client, out of sight.
+        close_pending_ = true;
+        cancel_->store(true);
+        view_.set_shown(false);
+        return;
+    }
+    view_.request_exit(0);
+}
+
+void LauncherShell::launch_now() {
+    if (auto launched = services_.launch(*game_dir_, proxy_); launched) {
+        state_.phase = kPhaseRunning;
+        state_.detail = kDetailClientOpen;
+        view_.set_minimized(true);
+    } else {
+        state_.phase = kPhaseError;
+        state_.detail = launched.error().message;
+    }
+}
+
+void LauncherShell::begin_run(std::string_view detail, bool repair) {
+    state_.phase = kPhaseChecking;
+    state_.detail = detail;
+    state_.done = 0;
+    state_.total = 0;
+    push_state();
+    start_run(repair);
+}
+
+void LauncherShell::start_run(bool repair) {
+    services_.start_run(RunJob{proxy_, update_url_, game_dir_, cancel_, repair});
+}
+
+void LauncherShell::push_state() {
+    std::string script(kSetStatePrefix);
+    script.append(to_json(state_)).append(kSetStateSuffix);
+    view_.run_page_script(script);
+}
+
+bool LauncherShell::busy() const {
+    return is_busy_phase(state_.phase);
+}
+
+}  // namespace brenmoor::shell

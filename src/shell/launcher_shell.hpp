@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/file_system.hpp"
+#include "shell/event_proxy.hpp"
+#include "shell/launcher_event.hpp"
+#include "shell/launcher_state.hpp"
+#include "shell/shell_services.hpp"
+#include "shell/view.hpp"
+
+namespace brenmoor::shell {
+
+inline constexpr std::string_view kDetailPreparing = "Preparando cliente";
+inline constexpr std::string_view kDetailCheckingUpdates = "Buscando actualizaciones";
+inline constexpr std::string_view kDetailRepairing = "Verificando y reparando todos los archivos";
+inline constexpr std::string_view kDetailPreLaunchCheck =
+    "Comprobando la última versión antes de abrir Tandril";
+inline constexpr std::string_view kDetailUpdated = "Cliente actualizado";
+inline constexpr std::string_view kDetailReadyToOpen = "Cliente listo para abrir";
+inline constexpr std::string_view kDetailIncompleteBuild = "El build publicado está incompleto";
+inline constexpr std::string_view kDetailClientOpen = "Tandril está abierto";
+inline constexpr std::string_view kWindowShapeDiagnostic = "window shape: ";
+
+// The UI thread's state machine: page commands, run results, client exits and the close
+// procedure. Everything runs on the UI thread, one event at a time, so it holds no lock.
+class LauncherShell {
+  public:
+    LauncherShell(View& view, EventProxyPtr proxy, std::optional<std::string> update_url,
+                  platform::Path game_dir, ShellServices services);
+    LauncherShell(const LauncherShell&) = delete;
+    LauncherShell& operator=(const LauncherShell&) = delete;
+
+    // The window was resized; a side of zero (minimized) is ignored.
+    void on_resized(int width, int height);
+    // The window's own close request (title bar, Alt+F4, task bar).
+    void on_close_requested();
+    void on_event(LauncherEvent event);
+
+    const LauncherState& state() const { return state_; }
+    bool first_run_started() const { return first_run_started_; }
+    bool close_pending() const { return close_pending_; }
+    bool launch_pending() const { return launch_pending_; }
+    const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+
+  private:
+    void on_page_message(const std::string& text);
+    void on_progress(Progress progress);
+    void on_run_finished(const RunFinished& finished);
+    void on_game_exited(const GameExited& exited);
+    void close();
+    void launch_now();
+    void begin_run(std::string_view detail, bool repair);
+    void start_run(bool repair);
+    void push_state();
+    bool busy() const;
+
+    View& view_;
+    EventProxyPtr proxy_;
+    std::optional<std::string> update_url_;
+    std::shared_ptr<const platform::Path> game_dir_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    ShellServices services_;
+    LauncherState state_;
+    bool first_run_started_ = false;
+    bool close_pending_ = false;
+    bool launch_pending_ = false;
+};
+
+}  // namespace brenmoor::shell

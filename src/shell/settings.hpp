@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.hpp"
+#include "platform/profile.hpp"
+
+namespace brenmoor::shell {
+
+inline constexpr std::string_view kUpdateUrlVariable = "BRENMOOR_UPDATE_URL";
+inline constexpr std::string_view kGameDirVariable = "BRENMOOR_GAME_DIR";
+inline constexpr std::string_view kAppFolderName = "BrenmoorGarden";
+inline constexpr std::string_view kClientFolderName = "client";
+
+// Where the settings come from: the process's environment, or a fixed one in tests.
+class SettingsEnvironment {
+  public:
+    virtual ~SettingsEnvironment() = default;
+    // The variable's raw bytes, or nothing when it is not set.
+    virtual std::optional<std::string> variable(std::string_view name) const = 0;
+    // The running executable's path, or nothing when it cannot be determined.
+    virtual std::optional<platform::Path> executable_path() const = 0;
+    virtual std::optional<platform::Path> current_directory() const = 0;
+};
+
+const SettingsEnvironment& process_environment();
+
+// BRENMOOR_UPDATE_URL (unless it is not UTF-8), else the built-in default; nothing when the
+// candidate is blank, which is local mode. The value is not trimmed.
+std::optional<std::string> resolve_update_url(const SettingsEnvironment& env);
+
+// The client folder: BRENMOOR_GAME_DIR, else a client beside the executable, else (local mode
+// only) the profile's development build, else the per-user install folder. Creates nothing.
+platform::Path resolve_game_dir(const SettingsEnvironment& env, platform::FileSystem& fs,
+                                bool has_update_url,
+                                const platform::Profile& profile = platform::kProfile);
+
+// The per-user data base joined with "BrenmoorGarden"; nothing when there is no base.
+std::optional<platform::Path> app_data_dir(const SettingsEnvironment& env,
+                                           const platform::Profile& profile = platform::kProfile);
+
+// The client executable and player library exist and are not folders, and the data folder
+// is a folder; links are followed and an unreadable path counts as absent.
+bool client_present(platform::FileSystem& fs, const platform::Path& folder,
+                    const platform::Profile& profile = platform::kProfile);
+
+}  // namespace brenmoor::shell

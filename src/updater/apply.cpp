@@ -1,0 +1,208 @@
+#include "updater/apply.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "metadata/installed_record.hpp"
+#include "updater/client_guard.hpp"
+#include "updater/diagnostics.hpp"
+#include "updater/journal.hpp"
+#include "updater/recovery.hpp"
+#include "updater/staging.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+constexpr std::uint32_t kExecutableMode = 0755;
+constexpr std::uint32_t kPlainMode = 0644;
+
+using platform::FileSystem;
+using platform::Path;
+
+Result<Path> resolve(FileSystem& fs, const Path& client_dir, std::string_view relative) {
+    CheckedFolders checked;  // a fresh set for every path of the apply
+    return resolve_client_path(fs, client_dir, relative, checked);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// The operations and, for each staged one, the mode its file gets before it moves in.
+struct Plan {
+    std::vector<Operation> operations;
+    std::vector<std::uint32_t> modes;
+};
+
+Status add_fetched(FileSystem& fs, const Path& client_dir,
+                   const std::vector<metadata::FileEntry>& fetch_list, Plan& plan) {
+    for (const auto& entry : fetch_list) {
+        auto path = resolve(fs, client_dir, entry.path);
+        if (!path)
+            return fail(path.error());
+        auto attributes = fs.attributes(*path);
+        // Only a missing file may be taken for none: an unreadable one would be replaced
+        // without a backup, and a rollback would then delete it.
+        if (!attributes && !attributes.error().not_found())
+            return fail(attributes.error());
+        if (attributes && attributes->is_directory())
+            return fail(std::string(kFolderAtFilePathMessage));
+        plan.operations.push_back({entry.path, attributes.has_value(), true});
+        plan.modes.push_back(entry.executable ? kExecutableMode : kPlainMode);
+    }
+    return {};
+}
+
+// On a file system that ignores case, a recorded path that the served build only spells in
+// another case is the served file itself; removing it would remove the new file.
+bool same_file_in_other_case(FileSystem& fs, const Path& client_dir, const Path& recorded_local,
+                             const std::vector<std::string>* served_spellings) {
+    if (!served_spellings)
+        return false;
+    auto recorded_canonical = fs.canonical(recorded_local);
+    if (!recorded_canonical)
+        return false;
+    for (const auto& spelling : *served_spellings) {
+        auto served_canonical = fs.canonical(client_dir / spelling);
+        if (served_canonical && *served_canonical == *recorded_canonical)
+            return true;
+    }
+    return false;
+}
+
+Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manifest& recorded,
+                   const metadata::Manifest& served, Plan& plan) {
+    std::set<std::string_view> served_paths;
+    std::map<std::string, std::vector<std::string>> served_by_lower;
+    for (const auto& entry : served.files) {
+        served_paths.insert(entry.path);
+        served_by_lower[ascii_lower(entry.path)].push_back(entry.path);
+    }
+    for (const auto& entry : recorded.files) {
+        if (served_paths.contains(entry.path))
+            continue;
+        auto path = resolve(fs, client_dir, entry.path);
+        if (!path)
+            return fail(path.error());
+        auto spellings = served_by_lower.find(ascii_lower(entry.path));
+        if (same_file_in_other_case(
+                fs, client_dir, *path,
+                spellings == served_by_lower.end() ? nullptr : &spellings->second))
+            continue;
+        auto attributes = fs.attributes(*path);
+        if (!attributes)
+            continue;  // already gone
+        if (attributes->is_directory())
+            return fail(std::string(kFolderReplacedFileMessage));
+        plan.operations.push_back({entry.path, true, false});
+        plan.modes.push_back(0);
+    }
+    return {};
+}
+
+Status stage_record(FileSystem& fs, const Path& client_dir, const Path& staging,
+                    const metadata::Manifest& served, Plan& plan) {
+    if (auto s = fs.create_directories(staging / kStagedFilesFolderName); !s)
+        return s;
+    auto had_original = metadata::stage_installed_record(
+        fs, client_dir, served, staged_file(staging, plan.operations.size()));
+    if (!had_original)
+        return fail(had_original.error());
+    plan.operations.push_back({std::string(metadata::kInstalledRecordName), *had_original, true});
+    plan.modes.push_back(kPlainMode);
+    return {};
+}
+
+// Written under a temporary name and renamed, so a journal is either complete or absent.
+Status write_journal(FileSystem& fs, const Path& staging, const std::vector<Operation>& ops) {
+    Path temporary = staging / kJournalTempName;
+    if (auto s = platform::write_file_durably(fs, temporary, serialize_journal(ops)); !s)
+        return s;
+    if (auto s = fs.rename(temporary, staging / kJournalName); !s)
+        return s;
+    return fs.sync_directory(staging);
+}
+
+Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& staging,
+                       const Plan& plan) {
+    std::set<Path> touched;
+    for (std::size_t i = 0; i < plan.operations.size(); ++i) {
+        const Operation& op = plan.operations[i];
+        auto target = resolve(fs, client_dir, op.path);
+        if (!target)
+            return fail(target.error());
+        if (op.had_original) {
+            if (auto s = fs.rename(*target, backup_file(staging, i)); !s)
+                return s;
+        }
+        if (op.staged) {
+            if (auto s = fs.create_directories(target->parent_path()); !s)
+                return s;
+            Path staged = staged_file(staging, i);
+            if (auto s = fs.set_permissions(staged, plan.modes[i]); !s)
+                return s;
+            if (auto s = fs.rename(staged, *target); !s)
+                return s;
+        }
+        touched.insert(target->parent_path());
+    }
+    // Every move must be on disk before the commit is.
+    for (const auto& folder : touched) {
+        if (auto s = fs.sync_directory(folder); !s)
+            return s;
+    }
+    return {};
+}
+
+Status commit(FileSystem& fs, const Path& staging) {
+    if (auto s = fs.remove(staging / kJournalName); !s)
+        return s;
+    return fs.sync_directory(staging);
+}
+
+}  // namespace
+
+Status apply_update(FileSystem& fs, const Path& client_dir,
+                    const std::vector<metadata::FileEntry>& fetch_list,
+                    const std::optional<metadata::Manifest>& recorded,
+                    const metadata::Manifest& served) {
+    Path staging = staging_folder(client_dir);
+    Plan plan;
+    if (auto s = add_fetched(fs, client_dir, fetch_list, plan); !s)
+        return s;
+    if (recorded) {
+        if (auto s = add_dropped(fs, client_dir, *recorded, served, plan); !s)
+            return s;
+    }
+    if (auto s = stage_record(fs, client_dir, staging, served, plan); !s)
+        return s;
+    if (auto s = fs.create_directories(staging / kBackupFolderName); !s)
+        return s;
+    // The staged files must be on disk before a journal can move them into place.
+    if (auto s = fs.sync_file_system(client_dir); !s)
+        return s;
+    if (auto s = write_journal(fs, staging, plan.operations); !s)
+        return s;
+
+    Status applied = move_into_place(fs, client_dir, staging, plan);
+    if (applied)
+        applied = commit(fs, staging);
+    if (!applied) {
+        Status recovered = recover_pending_update(fs, client_dir);
+        if (!recovered)
+            return fail(applied.error().message + std::string(kRecoveryPendingSeparator) +
+                        recovered.error().message);
+        return applied;
+    }
+
+    if (auto removed = fs.remove_tree(staging); !removed)
+        write_diagnostic_line(kUpdateCleanupDeferredPrefix, removed.error().message);
+    return {};
+}
+
+}  // namespace brenmoor::updater

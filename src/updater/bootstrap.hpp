@@ -1,0 +1,22 @@
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "metadata/manifest.hpp"
+#include "platform/file_system.hpp"
+#include "updater/progress.hpp"
+
+namespace brenmoor::updater {
+
+// Extracts every manifest file from the verified full package into the staging folder, the
+// file at manifest position k as staged file k, each checked by size and SHA-256 on the way.
+// The package must hold the manifest files (optionally under "BrenmoorGarden/"), at most 64
+// other entries, and nothing but the manifest files and the launcher's own passed-over files.
+// What is staged before a failure is left to the caller's clean-up.
+Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package_file,
+                         const platform::Path& staging_dir,
+                         const std::vector<metadata::FileEntry>& manifest_files,
+                         const std::atomic<bool>& cancel, const ProgressSink& progress);
+
+}  // namespace brenmoor::updater

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "platform/file_system.hpp"
+
+namespace brenmoor::updater {
+
+inline constexpr std::string_view kFolderNotPlainMessage =
+    "Una carpeta del cliente es un enlace o no es un directorio";
+inline constexpr std::string_view kLauncherTargetMessage =
+    "El updater no puede reemplazar el launcher";
+
+// Local folders the guard has already accepted during one run.
+using CheckedFolders = std::set<platform::Path>;
+
+// The canonical path of the running launcher's executable, or nothing when it cannot be
+// found; computed once per process.
+const std::optional<platform::Path>& launcher_path();
+
+// Turns a relative client path into a local path inside client_dir, refusing paths that
+// break the path rules, pass through a link or a non-folder, or name the launcher itself.
+Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
+                                           const platform::Path& client_dir,
+                                           std::string_view relative, CheckedFolders& checked);
+
+// The same with the launcher's executable given by the caller.
+Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
+                                           const platform::Path& client_dir,
+                                           std::string_view relative, CheckedFolders& checked,
+                                           const std::optional<platform::Path>& launcher);
+
+}  // namespace brenmoor::updater

@@ -1,0 +1,187 @@
+#include "updater/http_client.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "platform/file_system.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+Error status_error(int status, const std::string& url) {
+    Error error{"HTTP status " + std::to_string(status) + " for " + url};
+    error.http_status = status;
+    return error;
+}
+
+// The state of one request while libcurl runs it.
+class Exchange {
+public:
+    Exchange(CURL* easy, ResponseHandler& handler) : easy_(easy), handler_(handler) {}
+
+    static size_t on_write(char* data, size_t, size_t count, void* self) {
+        return static_cast<Exchange*>(self)->write({data, count}) ? count : 0;
+    }
+
+    // After curl_easy_perform: the handler's own error first, then the transport's.
+    Status finish(CURLcode code, const char* error_buffer) {
+        if (stop_) return fail(std::move(*stop_));
+        if (code != CURLE_OK) {
+            return fail(*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code));
+        }
+        if (!head_delivered_) return deliver_head();
+        return {};
+    }
+
+private:
+    bool write(std::span<const char> chunk) {
+        Status status = head_delivered_ ? Status{} : deliver_head();
+        if (status) status = handler_.on_body(chunk);
+        if (!status) stop_ = std::move(status.error());
+        return status.has_value();
+    }
+
+    Status deliver_head() {
+        head_delivered_ = true;
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 400 && status <= 599) {
+            char* url = nullptr;
+            curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+            return fail(status_error(static_cast<int>(status), url ? url : ""));
+        }
+        return handler_.on_head(ResponseHead(easy_, static_cast<int>(status)));
+    }
+
+    CURL* easy_;
+    ResponseHandler& handler_;
+    bool head_delivered_ = false;
+    std::optional<Error> stop_;
+};
+
+// Sets every option of a request on a freshly reset handle; false when one is refused.
+bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& request,
+               curl_slist* headers, CURLSH* share, Exchange& exchange, char* error_buffer) {
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_USERAGENT, kUserAgent.data());
+    set(CURLOPT_HTTPHEADER, headers);
+    // No Accept-Encoding is sent and nothing is decoded: byte counts stay those of the file.
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(platform::kChunkSize));
+    // "No byte for read_timeout" is the limit for the response and for each body read.
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.read_timeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.read_timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_timeout.count()));
+    set(CURLOPT_WRITEFUNCTION, &Exchange::on_write);
+    set(CURLOPT_WRITEDATA, &exchange);
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    return ok;
+}
+
+}  // namespace
+
+std::vector<std::string> ResponseHead::header(const std::string& name) const {
+    std::vector<std::string> values;
+    curl_header* found = nullptr;
+    for (size_t index = 0;; ++index) {
+        if (curl_easy_header(easy_, name.c_str(), index, CURLH_HEADER, -1, &found) != CURLHE_OK) {
+            break;
+        }
+        values.emplace_back(found->value);
+        if (index + 1 >= found->amount) break;
+    }
+    return values;
+}
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings) {
+    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+
+    std::unique_ptr<HttpClient> client(new HttpClient(settings));
+    client->share_.reset(curl_share_init());
+    CURLSH* share = client->share_.get();
+    if (!share) return fail(curl_share_strerror(CURLSHE_NOMEM));
+    // The client owns the share handle, so the handle may point back at the client.
+    CURLSHcode rc = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &HttpClient::lock);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
+    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    }
+    if (rc != CURLSHE_OK) return fail(curl_share_strerror(rc));
+    return client;
+}
+
+void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<HttpClient*>(self)->share_locks_[data].lock();
+}
+
+void HttpClient::unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<HttpClient*>(self)->share_locks_[data].unlock();
+}
+
+Result<UniqueCurlEasy> HttpClient::borrow_easy() {
+    {
+        std::lock_guard guard(idle_mutex_);
+        if (!idle_.empty()) {
+            UniqueCurlEasy easy = std::move(idle_.back());
+            idle_.pop_back();
+            return easy;
+        }
+    }
+    UniqueCurlEasy easy(curl_easy_init());
+    if (!easy) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+    return easy;
+}
+
+void HttpClient::give_back(UniqueCurlEasy easy) {
+    std::lock_guard guard(idle_mutex_);
+    idle_.push_back(std::move(easy));
+}
+
+Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
+    curl_slist* list = curl_slist_append(nullptr, "Accept: */*");
+    UniqueCurlList headers(list);
+    for (const auto& line : request.headers) {
+        if (!list) break;
+        list = curl_slist_append(list, line.c_str());
+    }
+    if (!list) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+
+    auto easy = borrow_easy();
+    if (!easy) return fail(easy.error());
+    Exchange exchange(easy->get(), handler);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    if (!configure(easy->get(), settings_, request, headers.get(), share_.get(), exchange,
+                   error_buffer)) {
+        return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+    }
+    CURLcode code = curl_easy_perform(easy->get());
+    Status outcome = exchange.finish(code, error_buffer);
+    // The handle must not keep pointers into this call's buffers while it waits in the pool.
+    curl_easy_reset(easy->get());
+    give_back(std::move(*easy));
+    return outcome;
+}
+
+Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings) {
+    return HttpClient::create(settings);
+}
+
+}  // namespace brenmoor::updater

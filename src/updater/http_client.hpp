@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "updater/curl_handle.hpp"
+
+namespace brenmoor::updater {
+
+inline constexpr std::string_view kUserAgent = "BrenmoorGarden-Launcher/0.1";
+
+struct ClientSettings {
+    // The longest wait for the response and, again, for each read of its body.
+    std::chrono::seconds read_timeout{1800};
+    // The whole manifest request: connecting, the response and the body.
+    std::chrono::milliseconds manifest_timeout{30000};
+};
+
+struct HttpRequest {
+    std::string url;
+    // "Name: value" lines sent besides the client's own headers.
+    std::vector<std::string> headers;
+    // A limit on the whole request; none by default, so a long download may take its time.
+    std::chrono::milliseconds overall_timeout{0};
+};
+
+// The final response (after redirects) as its handler sees it before the body.
+class ResponseHead {
+public:
+    ResponseHead(CURL* easy, int status) : easy_(easy), status_(status) {}
+    int status() const { return status_; }
+    // Every value of the named header in the final response, in the order received.
+    std::vector<std::string> header(const std::string& name) const;
+
+private:
+    CURL* easy_;
+    int status_;
+};
+
+// Receives one response. The body arrives in chunks of at most 131072 bytes, each straight
+// out of the transfer's one receive buffer. Returning an error from either call ends the
+// request at once, without reading further: that is how a caller stops between chunks (a set
+// cancel flag, a size limit), and get() then returns that error.
+class ResponseHandler {
+public:
+    virtual ~ResponseHandler() = default;
+    // Called once, before the first chunk, also for an empty body. Never for 400-599, which
+    // get() reports as a status error without handing over the body.
+    virtual Status on_head(const ResponseHead& head) = 0;
+    virtual Status on_body(std::span<const char> chunk) = 0;
+};
+
+// The one HTTP client of a run, shared by the run's thread and its download workers; get()
+// may be called from several threads at once. Requests borrow an easy handle from a pool and
+// share connections, DNS answers and TLS sessions through one share handle.
+class HttpClient {
+public:
+    static Result<std::unique_ptr<HttpClient>> create(ClientSettings settings);
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const ClientSettings& settings() const { return settings_; }
+
+    // One GET request. Transport errors carry libcurl's text; a final status from 400 to 599
+    // fails with a status error that names the code and the URL and sets Error::http_status.
+    Status get(const HttpRequest& request, ResponseHandler& handler);
+
+private:
+    explicit HttpClient(ClientSettings settings) : settings_(settings) {}
+    // Locking for the share handle; one lock per kind of shared data.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+    static void unlock(CURL*, curl_lock_data data, void* self);
+    Result<UniqueCurlEasy> borrow_easy();
+    void give_back(UniqueCurlEasy easy);
+
+    ClientSettings settings_;
+    std::mutex share_locks_[CURL_LOCK_DATA_LAST];
+    UniqueCurlShare share_;
+    std::mutex idle_mutex_;
+    std::vector<UniqueCurlEasy> idle_;  // released before the share handle they point to
+};
+
+// Creates the run's client: user agent, Accept "*/*", up to 10 redirects, the process's proxy
+// variables, the system's root certificates with verification, no compression.
+Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings = {});
+
+}  // namespace brenmoor::updater

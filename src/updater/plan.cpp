@@ -1,0 +1,157 @@
+#include "updater/plan.hpp"
+
+#include <limits>
+#include <set>
+#include <string>
+
+#include "metadata/file_digest.hpp"
+#include "updater/package_download.hpp"
+#include "updater/stop_flags.hpp"
+#include "updater/transfer.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+using metadata::FileEntry;
+using platform::FileSystem;
+using platform::Path;
+
+constexpr std::uint32_t kOwnerExecuteBit = 0100;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// Whether the entry's content stands at its local path.
+Result<bool> in_place(FileSystem& fs, const Path& local, const FileEntry& entry,
+                      metadata::Cache& cache) {
+    auto before = fs.attributes(local);
+    if (!before) {
+        if (before.error().not_found())
+            return false;
+        return fail(before.error());
+    }
+    if (entry.link) {
+        if (!before->is_link())
+            return false;
+        auto target = fs.read_link(local);
+        if (!target)
+            return fail(target.error());
+        return *target == *entry.link;
+    }
+    // Besides folders and links, this refuses devices and pipes, whose reading may never end.
+    if (!before->is_regular())
+        return fail(std::string(kRegularFileExpectedMessage) + entry.path);
+    if (before->size != entry.size)
+        return false;
+    // The client cannot start an executable without its execute bit; fetching the file again
+    // sets it, and the verified download is reused for that.
+    if (entry.executable && (before->mode & kOwnerExecuteBit) == 0)
+        return false;
+    if (metadata::is_verified(cache, entry, *before))
+        return true;
+
+    auto digest = metadata::sha256_file(fs, local);
+    if (!digest)
+        return fail(digest.error());
+    if (*digest != entry.sha256)
+        return false;
+    // A file that changed while it was read is in place for this run, but not remembered.
+    auto after = fs.attributes(local);
+    if (!after)
+        return fail(after.error());
+    if (metadata::compute_stamp(*before) == metadata::compute_stamp(*after))
+        metadata::record_verified(cache, entry, *before);
+    return true;
+}
+
+// Bytes of a download that are not in the downloads folder yet.
+Result<std::uint64_t> remaining_bytes(FileSystem& fs, const Path& partial, std::uint64_t size) {
+    auto length = check_download_file(fs, partial);
+    if (!length)
+        return fail(length.error());
+    if (!*length)
+        return size;
+    return size - std::min(size, **length);
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_dir,
+                                           const metadata::Manifest& served, metadata::Cache& cache,
+                                           CheckedFolders& checked, const std::atomic<bool>& cancel,
+                                           const ProgressSink& progress) {
+    std::vector<FileEntry> fetch_list;
+    const std::size_t count = served.files.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const FileEntry& entry = served.files[i];
+        if (cancel.load())
+            return fail(std::string(kCancelledMessage));
+        if (i % kScanProgressStep == 0) {
+            progress(ProgressUpdate{std::string(kScanProgressDetail) + std::to_string(i + 1) +
+                                        " / " + std::to_string(count),
+                                    "checking", i, count});
+        }
+        auto local = resolve_client_path(fs, client_dir, entry.path, checked);
+        if (!local)
+            return fail(local.error());
+        auto present = in_place(fs, *local, entry, cache);
+        if (!present)
+            return fail(present.error());
+        if (!*present)
+            fetch_list.push_back(entry);
+    }
+    return fetch_list;
+}
+
+Result<Preparation> prepare_update(FileSystem& fs, const Path& client_dir,
+                                   const metadata::Manifest& served, bool build_recorded,
+                                   const std::vector<FileEntry>& fetch_list) {
+    Preparation prep;
+    for (const auto& entry : fetch_list) {
+        if (entry.link)
+            continue;
+        if (__builtin_add_overflow(prep.total_bytes, entry.size, &prep.total_bytes))
+            return fail(std::string(kInvalidSizeMessage));
+    }
+
+    Path downloads = client_dir / kDownloadsFolderName;
+    auto attributes = fs.attributes(downloads);
+    if (attributes && !attributes->is_directory())
+        return fail(std::string(kInvalidDownloadsFolderMessage));
+    if (auto created = fs.create_directories(downloads); !created)
+        return fail(created.error());
+
+    prep.use_package =
+        !build_recorded && fetch_list.size() == served.files.size() && served.bootstrap.has_value();
+
+    // The staged copies or extracted files, plus what is still to be downloaded.
+    prep.space_needed = prep.total_bytes;
+    if (prep.use_package) {
+        auto left =
+            remaining_bytes(fs, package_file(downloads, *served.bootstrap), served.bootstrap->size);
+        if (!left)
+            return fail(left.error());
+        prep.space_needed = saturating_add(prep.space_needed, *left);
+    } else {
+        std::set<std::string_view> counted;
+        for (const auto& entry : fetch_list) {
+            if (entry.link || !counted.insert(entry.sha256).second)
+                continue;
+            auto left = remaining_bytes(fs, downloads / entry.sha256, entry.size);
+            if (!left)
+                return fail(left.error());
+            prep.space_needed = saturating_add(prep.space_needed, *left);
+        }
+    }
+
+    auto free = fs.free_space(client_dir);
+    if (!free)
+        return fail(free.error());
+    if (saturating_add(prep.space_needed, kFreeSpaceMargin) > *free)
+        return fail(std::string(kNotEnoughSpaceMessage));
+    return prep;
+}
+
+}  // namespace brenmoor::updater

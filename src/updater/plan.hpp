@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "metadata/manifest.hpp"
+#include "metadata/verification_cache.hpp"
+#include "platform/file_system.hpp"
+#include "updater/client_guard.hpp"
+#include "updater/progress.hpp"
+
+namespace brenmoor::updater {
+
+inline constexpr std::string_view kDownloadsFolderName = ".brenmoor-downloads";
+inline constexpr std::string_view kScanProgressDetail = "Verificando archivos · ";
+inline constexpr std::string_view kRegularFileExpectedMessage = "Se esperaba un archivo normal: ";
+inline constexpr std::string_view kInvalidDownloadsFolderMessage = "Carpeta de descarga inválida";
+inline constexpr std::string_view kNotEnoughSpaceMessage =
+    "No hay espacio suficiente para descargar la actualización";
+// Room kept free on the volume beyond what the update itself needs.
+inline constexpr std::uint64_t kFreeSpaceMargin = 16'777'216;
+// The scan reports before every this many entries.
+inline constexpr std::size_t kScanProgressStep = 100;
+
+// Compares the client folder with the served manifest, entry by entry, and returns the entries
+// whose content must be fetched, in manifest order. Files it confirms by hashing go into the
+// cache; folders the guard accepted go into checked.
+Result<std::vector<metadata::FileEntry>> plan_update(
+    platform::FileSystem& fs, const platform::Path& client_dir, const metadata::Manifest& served,
+    metadata::Cache& cache, CheckedFolders& checked, const std::atomic<bool>& cancel,
+    const ProgressSink& progress);
+
+struct Preparation {
+    std::uint64_t total_bytes = 0;   // bytes of the fetch list's regular files
+    bool use_package = false;        // a first installation from the full package
+    std::uint64_t space_needed = 0;  // bytes still to be written to the volume, saturating
+};
+
+// Sizes the update, creates the downloads folder and makes sure the volume has room.
+Result<Preparation> prepare_update(platform::FileSystem& fs, const platform::Path& client_dir,
+                                   const metadata::Manifest& served, bool build_recorded,
+                                   const std::vector<metadata::FileEntry>& fetch_list);
+
+}  // namespace brenmoor::updater

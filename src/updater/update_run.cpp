@@ -1,0 +1,160 @@
+#include "updater/update_run.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "metadata/installed_record.hpp"
+#include "metadata/manifest.hpp"
+#include "metadata/verification_cache.hpp"
+#include "updater/apply.hpp"
+#include "updater/base_url.hpp"
+#include "updater/bootstrap.hpp"
+#include "updater/client_guard.hpp"
+#include "updater/diagnostics.hpp"
+#include "updater/download_pool.hpp"
+#include "updater/install_lock.hpp"
+#include "updater/manifest_fetch.hpp"
+#include "updater/package_download.hpp"
+#include "updater/plan.hpp"
+#include "updater/recovery.hpp"
+#include "updater/staging.hpp"
+#include "updater/stop_flags.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+using metadata::FileEntry;
+using platform::FileSystem;
+using platform::Path;
+
+// What the fetch step works with.
+struct Fetch {
+    FileSystem& fs;
+    HttpClient& client;
+    const std::string& base_url;
+    const metadata::Manifest& served;
+    const std::vector<FileEntry>& fetch_list;
+    const Preparation& prep;
+    Path downloads;
+    Path staging;
+    const std::atomic<bool>& cancel;
+    const ProgressSink& progress;
+};
+
+Status fetch_objects(const Fetch& f) {
+    DownloadPhase phase{f.fs,        f.client,  f.base_url, f.fetch_list, f.prep.total_bytes,
+                        f.downloads, f.staging, f.cancel};
+    DownloadPhaseOutcome outcome = run_download_phase(phase, f.progress);
+    if (outcome.first_error)
+        return fail(std::move(*outcome.first_error));
+    return {};
+}
+
+// Stages the content of every entry of the fetch list: from the full package when the plan
+// chose it and the server has it, otherwise object by object.
+Status fetch_content(const Fetch& f) {
+    if (f.prep.use_package) {
+        auto package = download_package(f.fs, f.client, f.base_url, *f.served.bootstrap,
+                                        f.downloads, f.cancel, f.progress);
+        if (!package)
+            return fail(package.error());
+        if (*package == PackageDownload::ready) {
+            return install_bootstrap(f.fs, package_file(f.downloads, *f.served.bootstrap),
+                                     f.staging, f.served.files, f.cancel, f.progress);
+        }
+    }
+    return fetch_objects(f);
+}
+
+// Discards what was staged; the downloads stay for the next run to resume.
+Error failure_cleanup(FileSystem& fs, const Path& game_dir, Error error) {
+    if (auto recovered = recover_pending_update(fs, game_dir); !recovered)
+        return std::move(recovered.error());
+    return error;
+}
+
+}  // namespace
+
+Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                               const std::atomic<bool>& cancel, bool repair,
+                               const ProgressSink& progress) {
+    return run_update(fs, game_dir, base_url, cancel, repair, progress, ClientSettings{});
+}
+
+Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                               const std::atomic<bool>& cancel, bool repair,
+                               const ProgressSink& progress,
+                               const ClientSettings& client_settings) {
+    // Held until the run returns, on every path.
+    auto lock = acquire_install_lock(fs, game_dir);
+    if (!lock)
+        return fail(lock.error());
+    if (auto recovered = recover_pending_update(fs, game_dir); !recovered)
+        return fail(recovered.error());
+    if (auto record_path = metadata::check_installed_record_path(fs, game_dir); !record_path)
+        return fail(record_path.error());
+
+    auto base = normalize_base_url(base_url);
+    if (!base)
+        return fail(base.error());
+    auto client = build_update_client(client_settings);
+    if (!client)
+        return fail(client.error());
+    auto served = fetch_manifest(**client, *base, metadata::platform_key());
+    if (!served)
+        return fail(served.error());
+    auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key());
+    if (!recorded)
+        return fail(recorded.error());
+    metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
+
+    CheckedFolders checked;
+    auto fetch_list = plan_update(fs, game_dir, *served, cache, checked, cancel, progress);
+    if (!fetch_list)
+        return fail(fetch_list.error());
+
+    if (fetch_list->empty() && *recorded && metadata::same_installed_build(**recorded, *served)) {
+        if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files);
+            !saved)
+            return fail(saved.error());
+        return served->version;
+    }
+
+    auto prep = prepare_update(fs, game_dir, *served, recorded->has_value(), *fetch_list);
+    if (!prep)
+        return fail(prep.error());
+    Path staging = staging_folder(game_dir);
+    if (auto created = fs.create_directories(staging / kStagedFilesFolderName); !created)
+        return fail(created.error());
+
+    Path downloads = game_dir / kDownloadsFolderName;
+    Fetch fetch{fs,    **client,  *base,   *served, *fetch_list,
+                *prep, downloads, staging, cancel,  progress};
+    if (auto fetched = fetch_content(fetch); !fetched)
+        return fail(failure_cleanup(fs, game_dir, std::move(fetched.error())));
+    if (cancel.load())
+        return fail(failure_cleanup(fs, game_dir, Error{std::string(kCancelledMessage)}));
+
+    progress(ProgressUpdate{std::string(kApplyProgressDetail), "installing", prep->total_bytes,
+                            prep->total_bytes});
+    if (auto applied = apply_update(fs, game_dir, *fetch_list, *recorded, *served); !applied)
+        return fail(applied.error());
+
+    for (const auto& entry : *fetch_list) {
+        auto local = resolve_client_path(fs, game_dir, entry.path, checked);
+        if (!local)
+            return fail(local.error());
+        auto attributes = fs.attributes(*local);
+        if (!attributes)
+            return fail(attributes.error());
+        metadata::record_verified(cache, entry, *attributes);
+    }
+    if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files); !saved)
+        return fail(saved.error());
+
+    if (auto removed = fs.remove_tree(downloads); !removed)
+        write_diagnostic_line(kDownloadCleanupDeferredPrefix, removed.error().message);
+    return served->version;
+}
+
+}  // namespace brenmoor::updater

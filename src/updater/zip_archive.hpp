@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/file_system.hpp"
+#include "platform/result.hpp"
+
+struct zip;
+struct zip_file;
+
+namespace brenmoor::updater {
+
+// What the central directory says about one entry.
+struct ZipEntryInfo {
+    // The raw name when it is valid UTF-8, otherwise the raw name read as code page 437.
+    std::string name;
+    std::uint64_t size = 0;  // uncompressed
+    std::uint8_t system = 0;  // the system that made the entry: 0 DOS, 3 Unix, ...
+    std::uint32_t external_attributes = 0;
+};
+
+// The Unix mode (file type and permission bits) that an entry's attributes describe, or none.
+std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
+                                             std::uint32_t external_attributes);
+
+// The decompressed bytes of one entry. libzip checks the CRC-32 when the stream ends, so a
+// damaged entry fails on the last read rather than ending quietly.
+class ZipEntryReader {
+public:
+    // Reads up to buffer.size() bytes; 0 at the end of the entry.
+    Result<std::size_t> read(std::span<char> buffer);
+
+private:
+    friend class ZipArchive;
+    struct Close {
+        void operator()(zip_file* file) const;
+    };
+    explicit ZipEntryReader(zip_file* file) : file_(file) {}
+    std::unique_ptr<zip_file, Close> file_;
+};
+
+// A ZIP archive opened for reading. Only stored and deflate entries without encryption can be
+// opened; libzip's own texts describe every refusal.
+class ZipArchive {
+public:
+    static Result<ZipArchive> open(const platform::Path& path);
+
+    std::uint64_t entry_count() const;
+    Result<ZipEntryInfo> entry(std::uint64_t index) const;
+    Result<ZipEntryReader> open_entry(std::uint64_t index);
+
+private:
+    struct Discard {
+        void operator()(zip* archive) const;
+    };
+    explicit ZipArchive(zip* archive) : archive_(archive) {}
+    Error archive_error() const;
+    std::unique_ptr<zip, Discard> archive_;
+};
+
+}  // namespace brenmoor::updater

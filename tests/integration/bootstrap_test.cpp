@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "metadata/file_digest.hpp"
+#include "metadata/manifest.hpp"
+#include "platform/file_system.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+#include "updater/bootstrap.hpp"
+
+namespace brenmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using metadata::FileEntry;
+using testing::FsOp;
+using testing::ZipBuilder;
+using testing::ZipMethod;
+using updater::ProgressUpdate;
+
+FileEntry file_entry(std::string path, std::string_view content) {
+    return FileEntry{std::move(path), content.size(), metadata::sha256_hex(content), false, {}};
+}
+
+FileEntry link_entry(std::string path, std::string target) {
+    FileEntry entry = file_entry(std::move(path), target);
+    entry.link = std::move(target);
+    return entry;
+}
+
+// Several chunks long and compressible, so deflate and the chunk loop both get exercised.
+std::string level_data() {
+    std::string data;
+    for (int i = 0; data.size() < 3 * platform::kChunkSize + 17; ++i)
+        data += "level-" + std::to_string(i * 7919 % 10007) + ";";
+    return data;
+}
+
+const std::string kExe = "\x7f" "ELF tandril";
+const std::string kLevel = level_data();
+const std::string kPlayer = "player library";
+
+// One extraction: the package, the staging folder with its "files" subfolder, the manifest
+// files (by default the executable, a level and the player library) and what was reported.
+struct Install {
+    testing::TempDir dir;
+    fs::path package = dir / "package.zip";
+    fs::path staging = dir / ".brenmoor-update";
+    std::vector<FileEntry> files = {file_entry("Tandril.x86_64", kExe),
+                                    file_entry("Tandril_Data/level0", kLevel),
+                                    file_entry("UnityPlayer.so", kPlayer)};
+    std::atomic<bool> cancel{false};
+    std::vector<ProgressUpdate> progress;
+    std::function<void(const ProgressUpdate&)> on_progress;
+
+    Install() { fs::create_directories(staging / "files"); }
+
+    Status run(platform::FileSystem& file_system = platform::default_file_system()) {
+        return updater::install_bootstrap(file_system, package, staging, files, cancel,
+                                          [this](const ProgressUpdate& update) {
+                                              progress.push_back(update);
+                                              if (on_progress) on_progress(update);
+                                          });
+    }
+
+    fs::path staged_path(std::size_t k) const { return staging / "files" / std::to_string(k); }
+    std::string staged(std::size_t k) const { return testing::read_file(staged_path(k)); }
+    std::size_t staged_count() const {
+        auto it = fs::directory_iterator(staging / "files");
+        return static_cast<std::size_t>(std::distance(it, fs::directory_iterator()));
+    }
+};
+
+// The default manifest's files in an order other than the manifest's.
+ZipBuilder& add_client(ZipBuilder& zip, const std::string& prefix = "") {
+    return zip.add(prefix + "Tandril_Data/level0", kLevel)
+        .add(prefix + "UnityPlayer.so", kPlayer, ZipMethod::store)
+        .add(prefix + "Tandril.x86_64", kExe);
+}
+
+class PackageLayout : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PackageLayout, extracts_each_manifest_file_to_its_position_and_passes_over_launcher_files) {
+    const std::string prefix = GetParam();
+    Install install;
+    ZipBuilder zip;
+    zip.add("tandril-launcher.exe", "launcher").add("BrenmoorGarden/LEEME.txt", "léeme");
+    add_client(zip, prefix);
+    zip.add(prefix + "Brenmoor Garden.app/Contents/Info.plist", "plist");
+    zip.write(install.package);
+
+    ASSERT_TRUE(install.run()) << install.run().error().message;
+    EXPECT_EQ(install.staged(0), kExe);
+    EXPECT_EQ(install.staged(1), kLevel);
+    EXPECT_EQ(install.staged(2), kPlayer);
+    EXPECT_EQ(install.staged_count(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bootstrap, PackageLayout,
+                         ::testing::Values(std::string(), std::string("BrenmoorGarden/")),
+                         [](const auto& info) { return info.param.empty() ? "root" : "folder"; });
+
+TEST(Bootstrap, names_are_utf8_when_valid_and_code_page_437_otherwise) {
+    Install install;
+    install.files = {file_entry("Tandril.x86_64", kExe), file_entry("Tandril_Data/é.txt", "utf8"),
+                     file_entry("Tandril_Data/ñandú.txt", "dos"), file_entry("empty", "")};
+    ZipBuilder zip;
+    zip.add("Tandril.x86_64", kExe)
+        .add("Tandril_Data/\xC3\xA9.txt", "utf8")
+        .add("Tandril_Data/\xA4" "and\xA3.txt", "dos")
+        .add("empty", "");
+    zip.write(install.package);
+
+    ASSERT_TRUE(install.run());
+    EXPECT_EQ(install.staged(1), "utf8");
+    EXPECT_EQ(install.staged(2), "dos");
+    EXPECT_EQ(install.staged(3), "");
+}
+
+TEST(Bootstrap, entry_count_may_exceed_the_files_by_at_most_64) {
+    for (int extra : {64, 65}) {
+        Install install;
+        ZipBuilder zip;
+        add_client(zip);
+        for (int i = 0; i < extra; ++i)
+            zip.add("Brenmoor Garden.app/Contents/f" + std::to_string(i), "x");
+        zip.write(install.package);
+
+        auto result = install.run();
+        if (extra == 64) {
+            EXPECT_TRUE(result);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, "El paquete inicial está incompleto");
+            EXPECT_EQ(install.staged_count(), 0u);
+        }
+    }
+}
+
+// Only the mode's file type matters here: permissions are the apply step's business.
+TEST(Bootstrap, only_symbolic_link_modes_are_refused) {
+    struct Case {
+        std::uint8_t system;
+        std::uint32_t attributes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {ZIP_OPSYS_UNIX, testing::unix_attributes(0100755), false},
+        {ZIP_OPSYS_UNIX, testing::unix_attributes(0120777), true},
+        // A DOS tool's attributes say nothing about links, whatever the high bits hold.
+        {ZIP_OPSYS_DOS, testing::unix_attributes(0120777) | 0x21, false},
+        {ZIP_OPSYS_MACINTOSH, testing::unix_attributes(0120777), true},
+        {ZIP_OPSYS_MACINTOSH, 0x20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.system) + " " + std::to_string(c.attributes));
+        Install install;
+        ZipBuilder zip;
+        zip.add("Tandril.x86_64", kExe).attributes(c.system, c.attributes);
+        zip.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer);
+        zip.write(install.package);
+
+        auto result = install.run();
+        if (!c.refused) {
+            EXPECT_TRUE(result);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "Enlace inesperado en el paquete");
+        EXPECT_FALSE(fs::exists(install.staged_path(0)));
+    }
+}
+
+struct Refusal {
+    std::string name;
+    std::function<void(Install&)> arrange;  // writes the package, may change the manifest
+    std::string message;
+    std::size_t staged;  // staged files left when it fails
+    std::function<bool()> supported = [] { return true; };
+};
+
+// Names the case in failure output (the name gtest looks for).
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class BootstrapRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(BootstrapRefusal, fails_with_its_message) {
+    const Refusal& r = GetParam();
+    if (!r.supported()) GTEST_SKIP() << "libzip here cannot write this fixture";
+    Install install;
+    r.arrange(install);
+    auto result = install.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, r.message);
+    EXPECT_EQ(install.staged_count(), r.staged);
+}
+
+void write_client_with(Install& install, const std::function<void(ZipBuilder&)>& more) {
+    ZipBuilder zip;
+    add_client(zip);
+    more(zip);
+    zip.write(install.package);
+}
+
+const Refusal kRefusals[] = {
+    {"fewer_entries_than_files",
+     [](Install& i) { ZipBuilder().add("Tandril.x86_64", kExe).write(i.package); },
+     "El paquete inicial está incompleto", 0},
+    {"missing_file_beside_a_passed_over_entry",
+     [](Install& i) {
+         ZipBuilder()
+             .add("Tandril.x86_64", kExe)
+             .add("LEEME.txt", "read me")
+             .add("UnityPlayer.so", kPlayer)
+             .write(i.package);
+     },
+     "El paquete inicial está incompleto", 2},
+    {"directory_entry",
+     [](Install& i) {
+         write_client_with(i, [](ZipBuilder& z) { z.add_directory("Tandril_Data/"); });
+     },
+     "Ruta de actualización inválida: Tandril_Data/", 3},
+    {"path_rules_see_the_name_with_its_folder",
+     [](Install& i) {
+         ZipBuilder z;
+         z.add_directory("BrenmoorGarden/Tandril_Data/");
+         add_client(z, "BrenmoorGarden/").write(i.package);
+     },
+     "Ruta de actualización inválida: BrenmoorGarden/Tandril_Data/", 0},
+    {"file_outside_the_manifest",
+     [](Install& i) { write_client_with(i, [](ZipBuilder& z) { z.add("notes.txt", "x"); }); },
+     "Archivo ajeno al manifiesto en el paquete", 3},
+    {"same_file_at_the_root_and_in_the_folder",
+     [](Install& i) {
+         ZipBuilder z;
+         z.add("Tandril.x86_64", kExe).add("BrenmoorGarden/Tandril.x86_64", kExe);
+         z.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer).write(i.package);
+     },
+     "Ruta duplicada o tamaño inválido en el paquete", 1},
+    {"uncompressed_size_one_byte_larger",
+     [](Install& i) {
+         ZipBuilder z;
+         z.add("Tandril.x86_64", kExe + "!").add("Tandril_Data/level0", kLevel);
+         z.add("UnityPlayer.so", kPlayer).write(i.package);
+     },
+     "Ruta duplicada o tamaño inválido en el paquete", 0},
+    {"content_other_than_the_digest",
+     [](Install& i) {
+         i.files[1] = file_entry("Tandril_Data/level0", kLevel);
+         i.files[1].sha256 = metadata::sha256_hex(std::string_view("something else"));
+         ZipBuilder z;
+         add_client(z).write(i.package);
+     },
+     "Falló la verificación SHA-256: Tandril_Data/level0", 1},
+    {"stream_longer_than_its_recorded_size",
+     [](Install& i) {
+         // The entry claims one byte fewer than its deflate stream yields.
+         const std::string longer = kLevel + "!";
+         ZipBuilder z;
+         z.add("Tandril_Data/level0", longer);
+         z.add("Tandril.x86_64", kExe).add("UnityPlayer.so", kPlayer).write(i.package);
+         ASSERT_EQ(testing::patch_bytes(i.package, testing::le32(longer.size()),
+                                        testing::le32(kLevel.size())),
+                   2);
+     },
+     "Contenido descomprimido demasiado grande", 1},
+    {"recorded_crc_does_not_match",
+     [](Install& i) {
+         // The bytes are right for the manifest; only the archive's own check can tell.
+         ZipBuilder z;
+         z.add("Tandril_Data/level0", kLevel, ZipMethod::store);
+         z.add("Tandril.x86_64", kExe).add("UnityPlayer.so", kPlayer).write(i.package);
+         std::uint32_t crc = testing::recorded_crc(i.package, "Tandril_Data/level0");
+         ASSERT_EQ(testing::patch_bytes(i.package, testing::le32(crc), testing::le32(crc ^ 1)), 2);
+     },
+     "CRC error", 1},
+    {"bzip2_entry",
+     [](Install& i) {
+         write_client_with(i, [](ZipBuilder& z) { z.add("LEEME.txt", "léeme", ZipMethod::bzip2); });
+     },
+     "Compression method not supported", 3,
+     [] { return zip_compression_method_supported(ZIP_CM_BZIP2, 1) != 0; }},
+    {"encrypted_entry",
+     [](Install& i) {
+         ZipBuilder z;
+         z.add("Tandril.x86_64", kExe).encrypt();
+         z.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer).write(i.package);
+     },
+     "Encryption method not supported", 0,
+     [] { return zip_encryption_method_supported(ZIP_EM_AES_256, 1) != 0; }},
+    {"link_that_the_package_carries",
+     [](Install& i) {
+         i.files.push_back(link_entry("libplayer.so", "UnityPlayer.so"));
+         write_client_with(i, [](ZipBuilder& z) { z.add("libplayer.so", "UnityPlayer.so"); });
+     },
+     "Enlace no soportado", 3},
+    {"link_with_other_content_in_the_package",
+     [](Install& i) {
+         i.files.push_back(link_entry("libplayer.so", "UnityPlayer.so"));
+         write_client_with(i, [](ZipBuilder& z) { z.add("libplayer.so", "UnityPlayer.sx"); });
+     },
+     "Enlace incorrecto en el paquete", 3},
+    {"not_a_zip_archive",
+     [](Install& i) { testing::write_file(i.package, std::string(200, 'z')); },
+     "Not a zip archive", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Bootstrap, reports_every_hundredth_entry) {
+    Install install;
+    install.files.clear();
+    for (int k = 0; k < 250; ++k) {
+        std::string name = k == 0 ? "Tandril.x86_64" : "Tandril_Data/" + std::to_string(k);
+        install.files.push_back(file_entry(name, std::to_string(k)));
+    }
+    // Archive order is the reverse of the manifest's: progress counts entries, not files.
+    ZipBuilder zip;
+    for (int k = 249; k >= 0; --k)
+        zip.add(install.files[k].path, std::to_string(k), ZipMethod::store);
+    zip.write(install.package);
+
+    ASSERT_TRUE(install.run());
+    const std::string detail = "Verificando instalación inicial";
+    EXPECT_EQ(install.progress,
+              (std::vector<ProgressUpdate>{{detail, "installing", 0, 250},
+                                           {detail, "installing", 100, 250},
+                                           {detail, "installing", 200, 250}}));
+}
+
+TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
+    Install install;
+    ZipBuilder zip;
+    add_client(zip).write(install.package);
+
+    install.cancel = true;
+    auto at_start = install.run();
+    ASSERT_FALSE(at_start);
+    EXPECT_EQ(at_start.error().message, "Actualización cancelada");
+    EXPECT_EQ(install.staged_count(), 0u);
+
+    install.cancel = false;
+    install.on_progress = [&](const ProgressUpdate&) { install.cancel = true; };
+    auto after_first = install.run();
+    ASSERT_FALSE(after_first);
+    EXPECT_EQ(after_first.error().message, "Actualización cancelada");
+    EXPECT_EQ(install.staged_count(), 1u);
+}
+
+// Sets the cancel flag once the first chunk of a file has been written.
+class CancelAfterFirstWrite final : public platform::FileSystem {
+public:
+    explicit CancelAfterFirstWrite(std::atomic<bool>& cancel) : cancel_(cancel) {}
+
+    Result<std::unique_ptr<platform::File>> open(const platform::Path& path,
+                                                 platform::OpenMode mode) override {
+        auto file = inner_.open(path, mode);
+        if (!file) return file;
+        return std::make_unique<CancellingFile>(std::move(*file), cancel_);
+    }
+    Result<platform::FileAttributes> attributes(const platform::Path& p) override {
+        return inner_.attributes(p);
+    }
+    Result<platform::FileAttributes> attributes_following(const platform::Path& p) override {
+        return inner_.attributes_following(p);
+    }
+    Result<std::string> read_link(const platform::Path& p) override { return inner_.read_link(p); }
+    Status create_directories(const platform::Path& p) override {
+        return inner_.create_directories(p);
+    }
+    Status rename(const platform::Path& a, const platform::Path& b) override {
+        return inner_.rename(a, b);
+    }
+    Status copy_file(const platform::Path& a, const platform::Path& b) override {
+        return inner_.copy_file(a, b);
+    }
+    Status remove(const platform::Path& p) override { return inner_.remove(p); }
+    Status remove_tree(const platform::Path& p) override { return inner_.remove_tree(p); }
+    Result<platform::Path> canonical(const platform::Path& p) override {
+        return inner_.canonical(p);
+    }
+    Result<std::uint64_t> free_space(const platform::Path& p) override {
+        return inner_.free_space(p);
+    }
+    Status set_permissions(const platform::Path& p, std::uint32_t mode) override {
+        return inner_.set_permissions(p, mode);
+    }
+    Status sync_directory(const platform::Path& p) override { return inner_.sync_directory(p); }
+    Status sync_file_system(const platform::Path& p) override {
+        return inner_.sync_file_system(p);
+    }
+
+private:
+    class CancellingFile final : public platform::File {
+    public:
+        CancellingFile(std::unique_ptr<platform::File> inner, std::atomic<bool>& cancel)
+            : inner_(std::move(inner)), cancel_(cancel) {}
+        Result<std::size_t> read(std::span<char> b) override { return inner_->read(b); }
+        Status write(std::span<const char> data) override {
+            auto s = inner_->write(data);
+            cancel_ = true;
+            return s;
+        }
+        Status seek(std::uint64_t offset) override { return inner_->seek(offset); }
+        Status set_length(std::uint64_t length) override { return inner_->set_length(length); }
+        Status flush() override { return inner_->flush(); }
+        Status close() override { return inner_->close(); }
+
+    private:
+        std::unique_ptr<platform::File> inner_;
+        std::atomic<bool>& cancel_;
+    };
+
+    platform::FileSystem& inner_ = platform::default_file_system();
+    std::atomic<bool>& cancel_;
+};
+
+TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_chunk) {
+    Install install;
+    ZipBuilder zip;
+    zip.add("Tandril_Data/level0", kLevel);
+    zip.add("Tandril.x86_64", kExe).add("UnityPlayer.so", kPlayer).write(install.package);
+
+    CancelAfterFirstWrite file_system(install.cancel);
+    auto result = install.run(file_system);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Actualización cancelada");
+    EXPECT_EQ(fs::file_size(install.staged_path(1)), platform::kChunkSize);
+}
+
+TEST(Bootstrap, file_system_errors_are_returned) {
+    for (FsOp op : {FsOp::open, FsOp::write, FsOp::close}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        Install install;
+        ZipBuilder zip;
+        add_client(zip).write(install.package);
+        testing::FaultyFileSystem faulty(platform::default_file_system());
+        faulty.fail_nth(op, 2, Error{"disk full"});
+
+        auto result = install.run(faulty);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "disk full");
+    }
+}
+
+}  // namespace
+}  // namespace brenmoor

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/client_guard.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
+
+struct GuardCase {
+    const char* relative;
+    const char* message;  // empty: accepted
+};
+
+class ClientGuardPaths : public ::testing::TestWithParam<GuardCase> {};
+
+// The fixture: "data" is missing, "file" is a regular file, "linked" a symbolic link to a
+// real folder, "real/sub" a plain folder.
+TEST_P(ClientGuardPaths, folders_on_the_way_must_be_plain_or_missing) {
+    TempDir dir;
+    testing::write_file(dir / "file", "x");
+    fs::create_directories(dir / "real/sub");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+
+    CheckedFolders checked;
+    auto path =
+        resolve_client_path(real_fs(), dir.path(), GetParam().relative, checked, std::nullopt);
+    if (std::string_view(GetParam().message).empty()) {
+        ASSERT_TRUE(path) << path.error().message;
+        EXPECT_EQ(*path, dir.path() / GetParam().relative);
+    } else {
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message, GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientGuard, ClientGuardPaths,
+    ::testing::Values(
+        GuardCase{"data/sub/file.bin", ""}, GuardCase{"real/sub/file.bin", ""},
+        GuardCase{"file", ""}, GuardCase{"linked", ""}, GuardCase{".brenmoor-installed.json", ""},
+        GuardCase{"file/sub/x.bin", "Una carpeta del cliente es un enlace o no es un directorio"},
+        GuardCase{"linked/sub/x.bin", "Una carpeta del cliente es un enlace o no es un directorio"},
+        GuardCase{"real/sub/../x", "Ruta de actualización inválida: real/sub/../x"},
+        GuardCase{".brenmoor-verified.json",
+                  "Ruta de actualización inválida: .brenmoor-verified.json"},
+        GuardCase{"x/.brenmoor-installed.json",
+                  "Ruta de actualización inválida: x/.brenmoor-installed.json"}));
+
+TEST(ClientGuard, reads_each_folder_once_per_set) {
+    TempDir dir;
+    fs::create_directories(dir / "a/b");
+    testing::FaultyFileSystem faulty(real_fs());
+    CheckedFolders checked;
+    ASSERT_TRUE(resolve_client_path(faulty, dir.path(), "a/b/one", checked, std::nullopt));
+    EXPECT_EQ(faulty.calls(testing::FsOp::attributes), 2);
+    ASSERT_TRUE(resolve_client_path(faulty, dir.path(), "a/b/two", checked, std::nullopt));
+    ASSERT_TRUE(resolve_client_path(faulty, dir.path(), "a/three", checked, std::nullopt));
+    EXPECT_EQ(faulty.calls(testing::FsOp::attributes), 2);
+    EXPECT_EQ(checked, (CheckedFolders{dir / "a", dir / "a/b"}));
+}
+
+TEST(ClientGuard, an_unreadable_folder_fails_with_the_system_error) {
+    TempDir dir;
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.fail_nth(testing::FsOp::attributes, 1, Error{"I/O error"});
+    CheckedFolders checked;
+    auto path = resolve_client_path(faulty, dir.path(), "a/b", checked, std::nullopt);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message, "I/O error");
+    EXPECT_TRUE(checked.empty());
+}
+
+TEST(ClientGuard, the_launcher_itself_is_never_a_target) {
+    TempDir dir;
+    testing::write_file(dir / "tandril-launcher.exe", "launcher");
+    testing::write_file(dir / "sub/tandril-launcher.exe", "other");
+    // A link standing in for a file system that ignores case.
+    fs::create_symlink("tandril-launcher.exe", dir / "TANDRIL-LAUNCHER.EXE");
+    fs::create_symlink("tandril-launcher.exe", dir / "alias.exe");
+    std::optional<platform::Path> launcher = fs::canonical(dir / "tandril-launcher.exe");
+    constexpr std::string_view kRefused = "El updater no puede reemplazar el launcher";
+
+    for (const char* name : {"tandril-launcher.exe", "TANDRIL-LAUNCHER.EXE"}) {
+        CheckedFolders checked;
+        auto path = resolve_client_path(real_fs(), dir.path(), name, checked, launcher);
+        ASSERT_FALSE(path) << name;
+        EXPECT_EQ(path.error().message, kRefused);
+    }
+    // Another name, another folder, a launcher that is gone, or none known: no match.
+    for (const char* name : {"sub/tandril-launcher.exe", "alias.exe", "Tandril-Launcher.exe"}) {
+        CheckedFolders checked;
+        EXPECT_TRUE(resolve_client_path(real_fs(), dir.path(), name, checked, launcher)) << name;
+    }
+    CheckedFolders checked;
+    EXPECT_TRUE(
+        resolve_client_path(real_fs(), dir.path(), "tandril-launcher.exe", checked, std::nullopt));
+    fs::remove(dir / "tandril-launcher.exe");
+    EXPECT_TRUE(
+        resolve_client_path(real_fs(), dir.path(), "tandril-launcher.exe", checked, launcher));
+}
+
+TEST(ClientGuard, launcher_path_is_the_running_executable) {
+    ASSERT_TRUE(launcher_path());
+    EXPECT_EQ(*launcher_path(), fs::canonical(BRENMOOR_BINARY_DIR "/integration_tests"));
+    EXPECT_EQ(&launcher_path(), &launcher_path());
+
+    // The default guard protects it too, here through a link in the client folder.
+    TempDir dir;
+    fs::create_symlink(*launcher_path(), dir / "integration_tests");
+    CheckedFolders checked;
+    auto path = resolve_client_path(real_fs(), dir.path(), "integration_tests", checked);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message, "El updater no puede reemplazar el launcher");
+}
+
+}  // namespace
+}  // namespace brenmoor::updater

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "metadata/file_digest.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/download_pool.hpp"
+#include "updater/stop_flags.hpp"
+#include "updater/transfer.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+using testing::TempDir;
+using testing::TestHttpServer;
+
+metadata::FileEntry entry_for(std::string path, const std::string& content) {
+    metadata::FileEntry entry;
+    entry.path = std::move(path);
+    entry.size = content.size();
+    entry.sha256 = metadata::sha256_hex(content);
+    return entry;
+}
+
+// A body that the server sends so slowly that it never ends within a test.
+const std::string& endless_body() {
+    static const std::string body(16 * 1024 * 1024, 'x');
+    return body;
+}
+
+// A job for an endless body; its digest only needs to be its own.
+metadata::FileEntry endless_entry(int number) {
+    metadata::FileEntry entry = entry_for("slow" + std::to_string(number), std::to_string(number));
+    entry.size = endless_body().size();
+    return entry;
+}
+
+class DownloadPhaseTest : public ::testing::Test {
+protected:
+    DownloadPhaseTest() {
+        std::filesystem::create_directories(downloads);
+        std::filesystem::create_directories(staging / "files");
+        client = std::move(*build_update_client());
+    }
+
+    // A job whose object the server serves.
+    void add_job(std::string path, const std::string& content) {
+        jobs.push_back(entry_for(std::move(path), content));
+        if (served.insert(jobs.back().sha256).second) {
+            server.serve("/objects/" + jobs.back().sha256, content);
+        }
+    }
+
+    DownloadPhase phase(WorkerStarter starter = &start_download_worker) {
+        std::uint64_t total = 0;
+        for (const auto& job : jobs) total += job.size;
+        return DownloadPhase{platform::default_file_system(), *client, base_url, jobs, total,
+                             downloads, staging, cancel, starter};
+    }
+
+    DownloadPhaseOutcome run() {
+        server.start();
+        base_url = server.url("/");
+        return run_download_phase(phase(), [this](const ProgressUpdate& u) { messages.push_back(u); });
+    }
+
+    std::string staged(std::size_t number) {
+        return testing::read_file(staging / "files" / std::to_string(number));
+    }
+
+    TempDir dir;
+    platform::Path downloads = dir / ".brenmoor-downloads";
+    platform::Path staging = dir / ".brenmoor-update";
+    TestHttpServer server;
+    std::unique_ptr<HttpClient> client;
+    std::string base_url;
+    std::vector<metadata::FileEntry> jobs;
+    std::set<std::string> served;
+    std::atomic<bool> cancel{false};
+    std::vector<ProgressUpdate> messages;
+};
+
+TEST_F(DownloadPhaseTest, shared_digest_is_downloaded_once_and_staged_for_each_job) {
+    add_job("a.bin", "same content");
+    add_job("b.bin", "other content");
+    add_job("copy/a.bin", "same content");
+    auto outcome = run();
+    ASSERT_FALSE(outcome.first_error) << outcome.first_error->message;
+    EXPECT_EQ(server.count("/objects/" + jobs[0].sha256), 1u);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(staged(0), "same content");
+    EXPECT_EQ(staged(1), "other content");
+    EXPECT_EQ(staged(2), "same content");
+    EXPECT_EQ(outcome.done_bytes, 12u + 13u + 12u);
+    EXPECT_EQ(testing::read_file(downloads / jobs[0].sha256), "same content");
+}
+
+TEST_F(DownloadPhaseTest, workers_are_as_many_as_jobs_up_to_eight) {
+    for (auto [count, workers] : {std::pair{0, 0}, {3, 3}, {20, 8}}) {
+        SCOPED_TRACE(count);
+        TempDir other;
+        downloads = other / "downloads";
+        staging = other / "staging";
+        std::filesystem::create_directories(downloads);
+        std::filesystem::create_directories(staging / "files");
+        jobs.clear();
+        TestHttpServer objects;
+        for (int i = 0; i < count; ++i) {
+            std::string content = "content " + std::to_string(i);
+            jobs.push_back(entry_for("f" + std::to_string(i), content));
+            objects.serve("/objects/" + jobs.back().sha256, content);
+        }
+        objects.start();
+        base_url = objects.url("/");
+        auto outcome = run_download_phase(phase(), [](const ProgressUpdate&) {});
+        ASSERT_FALSE(outcome.first_error) << outcome.first_error->message;
+        EXPECT_EQ(outcome.workers_started, static_cast<std::size_t>(workers));
+        EXPECT_EQ(objects.requests().size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) EXPECT_EQ(staged(i), "content " + std::to_string(i));
+    }
+}
+
+TEST_F(DownloadPhaseTest, staged_file_replaces_one_of_the_same_number) {
+    for (int i = 0; i < 13; ++i) add_job("f" + std::to_string(i), "content " + std::to_string(i));
+    testing::write_file(staging / "files" / "12", "left over from before, and longer");
+    auto outcome = run();
+    ASSERT_FALSE(outcome.first_error);
+    EXPECT_EQ(staged(12), "content 12");
+}
+
+TEST_F(DownloadPhaseTest, object_left_complete_by_an_earlier_run_needs_no_request) {
+    add_job("a.bin", "already here");
+    testing::write_file(downloads / jobs[0].sha256, "already here");
+    auto outcome = run();
+    ASSERT_FALSE(outcome.first_error);
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(staged(0), "already here");
+    EXPECT_EQ(outcome.done_bytes, 12u);
+}
+
+TEST_F(DownloadPhaseTest, link_job_fails_the_phase) {
+    add_job("a.bin", "content");
+    add_job("lib.so", "target");
+    jobs[1].link = "lib.so.1";
+    auto outcome = run();
+    ASSERT_TRUE(outcome.first_error);
+    EXPECT_EQ(outcome.first_error->message, kLinkNotSupportedMessage);
+}
+
+TEST_F(DownloadPhaseTest, first_failure_wins_and_stops_the_other_workers) {
+    for (int i = 0; i < 4; ++i) {
+        jobs.push_back(endless_entry(i));
+        server.get("/objects/" + jobs.back().sha256,
+                   [&](const httplib::Request&, httplib::Response& response) {
+                       testing::stream_slowly(response, server, endless_body(), 1024,
+                                              std::chrono::milliseconds(10));
+                   });
+    }
+    jobs.push_back(entry_for("broken", "broken"));
+    server.get("/objects/" + jobs.back().sha256, [](const httplib::Request&, httplib::Response& r) {
+        r.status = 500;
+    });
+    auto outcome = run();
+    ASSERT_TRUE(outcome.first_error);
+    EXPECT_EQ(outcome.first_error->http_status, 500);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(std::filesystem::exists(staging / "files" / std::to_string(i)));
+    }
+}
+
+TEST_F(DownloadPhaseTest, cancel_stops_every_worker_and_progress_reaches_the_sink) {
+    for (int i = 0; i < 8; ++i) {
+        jobs.push_back(endless_entry(i));
+        server.get("/objects/" + jobs.back().sha256,
+                   [&](const httplib::Request&, httplib::Response& response) {
+                       testing::stream_slowly(response, server, endless_body(), 1024,
+                                              std::chrono::milliseconds(5));
+                   });
+    }
+    server.start();
+    base_url = server.url("/");
+    auto outcome = run_download_phase(phase(), [&](const ProgressUpdate& update) {
+        messages.push_back(update);
+        cancel = true;
+    });
+    ASSERT_TRUE(outcome.first_error);
+    EXPECT_EQ(outcome.first_error->message, kCancelledMessage);
+    EXPECT_EQ(outcome.workers_started, 8u);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].phase, "downloading");
+    EXPECT_EQ(messages[0].detail.substr(0, 4), "slow");
+    EXPECT_EQ(messages[0].total, 8 * endless_body().size());
+    EXPECT_GT(messages[0].done, 0u);
+    EXPECT_LE(messages[0].done, outcome.done_bytes);
+}
+
+TEST_F(DownloadPhaseTest, cancel_before_the_phase_claims_nothing_and_records_nothing) {
+    add_job("a.bin", "content");
+    add_job("b.bin", "more content");
+    cancel = true;
+    auto outcome = run();
+    EXPECT_FALSE(outcome.first_error);
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(staging / "files" / "0"));
+}
+
+std::atomic<int> starts_allowed{0};
+
+std::jthread start_until_refused(DownloadPool& pool, ProgressChannel::Sender sender) {
+    if (starts_allowed.fetch_sub(1) <= 0) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return start_download_worker(pool, std::move(sender));
+}
+
+TEST_F(DownloadPhaseTest, thread_that_cannot_start_fails_the_phase_without_crashing) {
+    for (int i = 0; i < 6; ++i) add_job("f" + std::to_string(i), "content " + std::to_string(i));
+    server.start();
+    base_url = server.url("/");
+    starts_allowed = 2;
+    auto outcome = run_download_phase(phase(&start_until_refused), [](const ProgressUpdate&) {});
+    ASSERT_TRUE(outcome.first_error);
+    EXPECT_EQ(outcome.first_error->message.rfind(kThreadStartFailedMessage, 0), 0u);
+    EXPECT_EQ(outcome.workers_started, 2u);
+}
+
+}  // namespace
+}  // namespace brenmoor::updater

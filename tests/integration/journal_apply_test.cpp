@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "metadata/manifest.hpp"
+#include "support/client_tree.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/recording_file_system.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/apply.hpp"
+#include "updater/journal.hpp"
+#include "updater/recovery.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FsOp;
+using testing::TempDir;
+using testing::Tree;
+
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
+
+const Tree kOldFiles{{"Tandril.x86_64", "old client"},
+                     {"a.txt", "old a"},
+                     {"b.txt", "same b"},
+                     {"gone.txt", "dropped by the new build"}};
+const Tree kNewFiles{{"Tandril.x86_64", "new client"},
+                     {"a.txt", "new a, longer"},
+                     {"b.txt", "same b"},
+                     {"new/dir/n.bin", "fresh"}};
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::mask;
+}
+
+// A client folder holding the old build and its record, with the new build's changed files
+// staged the way the download workers leave them.
+struct StagedUpdate {
+    TempDir dir;
+    metadata::Manifest recorded = testing::manifest_of(kOldFiles, "1.0", {"Tandril.x86_64"});
+    metadata::Manifest served = testing::manifest_of(kNewFiles, "2.0", {"Tandril.x86_64"});
+    std::vector<metadata::FileEntry> fetch_list;
+
+    StagedUpdate() {
+        testing::write_tree(dir.path(), old_tree());
+        for (const auto& entry : served.files) {
+            auto old = kOldFiles.find(entry.path);
+            if (old == kOldFiles.end() || old->second != kNewFiles.at(entry.path))
+                fetch_list.push_back(entry);
+        }
+        for (std::size_t i = 0; i < fetch_list.size(); ++i) {
+            fs::path staged = dir / (".brenmoor-update/files/" + std::to_string(i));
+            testing::write_file(staged, kNewFiles.at(fetch_list[i].path));
+            fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+
+    Tree old_tree() const {
+        Tree tree = kOldFiles;
+        tree[".brenmoor-installed.json"] = metadata::serialize_manifest(recorded);
+        return tree;
+    }
+    Tree new_tree() const {
+        Tree tree = kNewFiles;
+        tree[".brenmoor-installed.json"] = metadata::serialize_manifest(served);
+        return tree;
+    }
+    Status apply(platform::FileSystem& fs) {
+        return apply_update(fs, dir.path(), fetch_list, recorded, served);
+    }
+    bool staging_exists() const { return fs::exists(fs::symlink_status(dir / ".brenmoor-update")); }
+};
+
+TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
+    StagedUpdate update;
+    testing::RecordingFileSystem recording(real_fs(), update.dir.path());
+    ASSERT_TRUE(update.apply(recording));
+
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.new_tree());
+    EXPECT_FALSE(update.staging_exists());
+    EXPECT_EQ(mode_of(update.dir / "Tandril.x86_64"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode_of(update.dir / "a.txt"), static_cast<fs::perms>(0644));
+    EXPECT_EQ(mode_of(update.dir / "new/dir/n.bin"), static_cast<fs::perms>(0644));
+    EXPECT_EQ(mode_of(update.dir / ".brenmoor-installed.json"), static_cast<fs::perms>(0644));
+
+    // Staged content durable before the journal, the journal complete before the first
+    // move, every move durable before the commit, the commit durable before the clean-up.
+    EXPECT_EQ(recording.calls(),
+              (std::vector<std::string>{
+                  "create_directories .brenmoor-update/files",
+                  "open_for_writing .brenmoor-update/files/4",
+                  "flush .brenmoor-update/files/4",
+                  "create_directories .brenmoor-update/backup",
+                  "sync_file_system .",
+                  "open_for_writing .brenmoor-update/journal.tmp",
+                  "flush .brenmoor-update/journal.tmp",
+                  "rename .brenmoor-update/journal.tmp .brenmoor-update/journal.json",
+                  "sync_directory .brenmoor-update",
+                  "rename Tandril.x86_64 .brenmoor-update/backup/0",
+                  "create_directories .",
+                  "set_permissions 755 .brenmoor-update/files/0",
+                  "rename .brenmoor-update/files/0 Tandril.x86_64",
+                  "rename a.txt .brenmoor-update/backup/1",
+                  "create_directories .",
+                  "set_permissions 644 .brenmoor-update/files/1",
+                  "rename .brenmoor-update/files/1 a.txt",
+                  "create_directories new/dir",
+                  "set_permissions 644 .brenmoor-update/files/2",
+                  "rename .brenmoor-update/files/2 new/dir/n.bin",
+                  "rename gone.txt .brenmoor-update/backup/3",
+                  "rename .brenmoor-installed.json .brenmoor-update/backup/4",
+                  "create_directories .",
+                  "set_permissions 644 .brenmoor-update/files/4",
+                  "rename .brenmoor-update/files/4 .brenmoor-installed.json",
+                  "sync_directory .",
+                  "sync_directory new/dir",
+                  "remove .brenmoor-update/journal.json",
+                  "sync_directory .brenmoor-update",
+                  "remove_tree .brenmoor-update",
+              }));
+}
+
+TEST(ApplyUpdate, journal_lists_fetched_then_dropped_files_then_the_record) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.crash_at(FsOp::remove, 1);  // dies at the commit
+    ASSERT_FALSE(update.apply(faulty));
+
+    fs::path staging = update.dir / ".brenmoor-update";
+    auto journal = parse_journal(testing::read_file(staging / "journal.json"));
+    ASSERT_TRUE(journal) << journal.error().message;
+    EXPECT_EQ(*journal, (std::vector<Operation>{{"Tandril.x86_64", true, true},
+                                                {"a.txt", true, true},
+                                                {"new/dir/n.bin", false, true},
+                                                {"gone.txt", true, false},
+                                                {".brenmoor-installed.json", true, true}}));
+    EXPECT_EQ(testing::read_tree(staging / "backup"),
+              (Tree{{"0", "old client"},
+                    {"1", "old a"},
+                    {"3", "dropped by the new build"},
+                    {"4", update.old_tree().at(".brenmoor-installed.json")}}));
+
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+}
+
+// A crash at any call that changes the disk, followed by the next run's recovery (itself
+// interrupted once), ends in the old build byte for byte; only a crash after the commit,
+// while making it durable, leaves the new one.
+TEST(ApplyUpdate, a_crash_at_any_point_before_the_commit_recovers_the_old_build) {
+    const std::vector<FsOp> kOps{FsOp::create_directories,
+                                 FsOp::open,
+                                 FsOp::write,
+                                 FsOp::flush,
+                                 FsOp::close,
+                                 FsOp::sync_file_system,
+                                 FsOp::rename,
+                                 FsOp::set_permissions,
+                                 FsOp::sync_directory,
+                                 FsOp::remove};
+    std::map<FsOp, int> calls;
+    {
+        StagedUpdate dry_run;
+        testing::FaultyFileSystem counting(real_fs());
+        ASSERT_TRUE(dry_run.apply(counting));
+        for (FsOp op : kOps)
+            calls[op] = counting.calls(op);
+    }
+    ASSERT_EQ(calls[FsOp::rename], 9);
+    ASSERT_EQ(calls[FsOp::remove], 1);  // the commit; the clean-up after it is remove_tree
+
+    int positions = 0;
+    for (FsOp op : kOps) {
+        for (int n = 1; n <= calls[op]; ++n) {
+            SCOPED_TRACE(::testing::Message()
+                         << "crash at call " << n << " of op " << static_cast<int>(op));
+            StagedUpdate update;
+            testing::FaultyFileSystem faulty(real_fs());
+            faulty.crash_at(op, n);
+            auto applied = update.apply(faulty);
+            ASSERT_FALSE(applied);
+            EXPECT_TRUE(applied.error().message.starts_with("simulated crash"));
+
+            // The recovery of the next run dies after its first rename, then runs through.
+            testing::FaultyFileSystem second(real_fs());
+            second.crash_at(FsOp::rename, 1);
+            (void)recover_pending_update(second, update.dir.path());
+            auto recovered = recover_pending_update(real_fs(), update.dir.path());
+            ASSERT_TRUE(recovered) << recovered.error().message;
+            bool committed = op == FsOp::sync_directory && n == calls[op];
+            EXPECT_EQ(testing::read_tree(update.dir.path()),
+                      committed ? update.new_tree() : update.old_tree());
+            EXPECT_FALSE(update.staging_exists());
+            ++positions;
+        }
+    }
+    EXPECT_GT(positions, 20);
+}
+
+TEST(ApplyUpdate, an_interrupted_recovery_can_be_repeated_from_any_point) {
+    for (int apply_stop = 2; apply_stop <= 9; ++apply_stop) {
+        for (int recovery_stop = 1; recovery_stop <= 6; ++recovery_stop) {
+            SCOPED_TRACE(::testing::Message()
+                         << "apply stop " << apply_stop << ", recovery stop " << recovery_stop);
+            StagedUpdate update;
+            testing::FaultyFileSystem faulty(real_fs());
+            faulty.crash_at(FsOp::rename, apply_stop);
+            ASSERT_FALSE(update.apply(faulty));
+            for (FsOp op : {FsOp::remove, FsOp::rename}) {
+                testing::FaultyFileSystem again(real_fs());
+                again.crash_at(op, recovery_stop);
+                (void)recover_pending_update(again, update.dir.path());
+            }
+            auto recovered = recover_pending_update(real_fs(), update.dir.path());
+            ASSERT_TRUE(recovered) << recovered.error().message;
+            EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+        }
+    }
+}
+
+TEST(ApplyUpdate, a_failed_move_is_rolled_back_at_once) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.fail_nth(FsOp::rename, 4, Error{"No space left on device"});
+    auto applied = update.apply(faulty);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "No space left on device");
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+}
+
+TEST(ApplyUpdate, a_failed_rollback_joins_both_errors_and_leaves_the_journal) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.crash_at(FsOp::rename, 4);
+    auto applied = update.apply(faulty);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "simulated crash; recuperación pendiente: simulated crash");
+    EXPECT_TRUE(fs::exists(update.dir / ".brenmoor-update/journal.json"));
+
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+}
+
+TEST(ApplyUpdate, a_journal_that_was_not_written_completely_never_replaces_one) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.fail_nth(FsOp::write, 2);  // the first write is the staged record
+    ASSERT_FALSE(update.apply(faulty));
+    fs::path staging = update.dir / ".brenmoor-update";
+    EXPECT_TRUE(fs::exists(staging / "journal.tmp"));
+    EXPECT_FALSE(fs::exists(staging / "journal.json"));
+
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+}
+
+TEST(ApplyUpdate, a_folder_where_a_fetched_file_belongs_fails_before_any_journal) {
+    StagedUpdate update;
+    fs::remove(update.dir / "a.txt");
+    fs::create_directory(update.dir / "a.txt");
+    auto applied = update.apply(real_fs());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "Un directorio ocupa la ruta de un archivo");
+    EXPECT_FALSE(fs::exists(update.dir / ".brenmoor-update/journal.json"));
+    EXPECT_EQ(testing::read_file(update.dir / "Tandril.x86_64"), "old client");
+}
+
+TEST(ApplyUpdate, a_fetched_path_that_cannot_be_read_is_not_taken_for_a_missing_one) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    // The first attribute read of the apply is that of the first fetched file.
+    faulty.fail_nth(FsOp::attributes, 1,
+                    Error{"Permission denied", std::make_error_code(std::errc::permission_denied)});
+    auto applied = update.apply(faulty);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "Permission denied");
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+}
+
+TEST(ApplyUpdate, a_dropped_file_that_became_a_folder_fails) {
+    StagedUpdate update;
+    fs::remove(update.dir / "gone.txt");
+    fs::create_directories(update.dir / "gone.txt/inside");
+    auto applied = update.apply(real_fs());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "Un directorio reemplazó un archivo administrado");
+    EXPECT_FALSE(fs::exists(update.dir / ".brenmoor-update/journal.json"));
+}
+
+TEST(ApplyUpdate, links_and_missing_dropped_files_are_handled_like_files) {
+    StagedUpdate update;
+    // A link where a fetched file belongs goes to the backup; what it points to stays.
+    fs::remove(update.dir / "a.txt");
+    testing::write_file(update.dir / "outside/target", "keep me");
+    fs::create_symlink(update.dir / "outside/target", update.dir / "a.txt");
+    // A dropped file that is already gone gets no operation.
+    fs::remove(update.dir / "gone.txt");
+    testing::RecordingFileSystem recording(real_fs(), update.dir.path());
+    ASSERT_TRUE(update.apply(recording));
+
+    Tree expected = update.new_tree();
+    expected["outside/target"] = "keep me";
+    EXPECT_EQ(testing::read_tree(update.dir.path()), expected);
+    auto calls = recording.calls();
+    EXPECT_EQ(std::ranges::count(calls, "rename a.txt .brenmoor-update/backup/1"), 1);
+    EXPECT_EQ(std::ranges::count_if(
+                  calls, [](const std::string& c) { return c.starts_with("rename gone.txt"); }),
+              0);
+}
+
+// On a file system that ignores case the old and the new spelling are one file; a link
+// from the old spelling to the new one stands in for such a file system here.
+TEST(ApplyUpdate, a_name_that_only_changes_case_is_not_removed) {
+    TempDir dir;
+    Tree old_files{{"Tandril.x86_64", "client"}, {"README.TXT", "old readme"}};
+    Tree new_files{{"Tandril.x86_64", "client"}, {"readme.txt", "new readme"}};
+    auto recorded = testing::manifest_of(old_files, "1");
+    auto served = testing::manifest_of(new_files, "2");
+    testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"},
+                                     {"readme.txt", "old readme"},
+                                     {"README.TXT", "-> readme.txt"}});
+    testing::write_file(dir / ".brenmoor-update/files/0", "new readme");
+    std::vector<metadata::FileEntry> fetch_list{served.files[1]};
+    ASSERT_EQ(fetch_list[0].path, "readme.txt");
+
+    ASSERT_TRUE(apply_update(real_fs(), dir.path(), fetch_list, recorded, served));
+    EXPECT_EQ(testing::read_tree(dir.path()),
+              (Tree{{"Tandril.x86_64", "client"},
+                    {"readme.txt", "new readme"},
+                    {"README.TXT", "-> readme.txt"},
+                    {".brenmoor-installed.json", metadata::serialize_manifest(served)}}));
+}
+
+TEST(ApplyUpdate, a_staging_folder_that_cannot_be_deleted_after_the_commit_is_left_for_later) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.fail_nth(FsOp::remove_tree, 1, Error{"Device or resource busy"});
+    ::testing::internal::CaptureStderr();
+    auto applied = update.apply(faulty);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(err, "update cleanup deferred: Device or resource busy\n");
+    EXPECT_EQ(testing::read_tree(update.dir.path(), {".brenmoor-update"}), update.new_tree());
+    EXPECT_FALSE(fs::exists(update.dir / ".brenmoor-update/journal.json"));
+
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.new_tree());
+}
+
+struct StagingCase {
+    const char* name;
+    void (*prepare)(const fs::path& staging);
+    const char* message;  // empty: the recovery succeeds and removes the folder
+};
+
+class RecoveryOfStaging : public ::testing::TestWithParam<StagingCase> {};
+
+TEST_P(RecoveryOfStaging, handles_what_an_earlier_run_left) {
+    TempDir dir;
+    testing::write_file(dir / "Tandril.x86_64", "client");
+    fs::path staging = dir / ".brenmoor-update";
+    GetParam().prepare(staging);
+    auto recovered = recover_pending_update(real_fs(), dir.path());
+    if (std::string_view(GetParam().message).empty()) {
+        ASSERT_TRUE(recovered) << recovered.error().message;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staging)));
+    } else {
+        ASSERT_FALSE(recovered);
+        EXPECT_EQ(recovered.error().message, GetParam().message);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(staging)));
+        // It stays that way until someone removes it.
+        EXPECT_EQ(recover_pending_update(real_fs(), dir.path()).error().message,
+                  GetParam().message);
+    }
+    EXPECT_EQ(testing::read_file(dir / "Tandril.x86_64"), "client");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecoverPendingUpdate, RecoveryOfStaging,
+    ::testing::Values(
+        StagingCase{"absent", [](const fs::path&) {}, ""},
+        StagingCase{"no_journal",
+                    [](const fs::path& s) { testing::write_file(s / "files/0", "staged"); }, ""},
+        StagingCase{"empty_journal",
+                    [](const fs::path& s) { testing::write_file(s / "journal.json", "[]"); }, ""},
+        StagingCase{"blank_journal",
+                    [](const fs::path& s) { testing::write_file(s / "journal.json", ""); },
+                    "The document is empty. at line 1 column 1"},
+        StagingCase{"truncated_journal",
+                    [](const fs::path& s) {
+                        testing::write_file(s / "journal.json", R"([{"path":"a","had_)");
+                    },
+                    "Missing a closing quotation mark in string. at line 1 column 19"},
+        StagingCase{"staging_is_a_file",
+                    [](const fs::path& s) { testing::write_file(s, "not a folder"); },
+                    "Carpeta temporal inválida"},
+        StagingCase{"staging_is_a_link",
+                    [](const fs::path& s) {
+                        fs::create_directories(s.parent_path() / "elsewhere");
+                        fs::create_directory_symlink(s.parent_path() / "elsewhere", s);
+                    },
+                    "Carpeta temporal inválida"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brenmoor::updater

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/client_tree.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/forwarding_file_system.hpp"
+#include "support/temp_dir.hpp"
+#include "updater/plan.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using metadata::FileEntry;
+using testing::FsOp;
+using testing::TempDir;
+using testing::Tree;
+
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
+
+const Tree kBuild{{"Tandril.x86_64", "client"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
+
+std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> paths;
+    for (const auto& e : entries)
+        paths.push_back(e.path);
+    return paths;
+}
+
+// One scan with its own cancel flag and recorded progress.
+struct Scan {
+    Scan(platform::FileSystem& fs, const platform::Path& dir, metadata::Cache cache = {})
+        : fs(fs), dir(dir), cache(std::move(cache)) {}
+
+    platform::FileSystem& fs;
+    const platform::Path& dir;
+    metadata::Cache cache;
+    CheckedFolders checked;
+    std::atomic<bool> cancel{false};
+    std::vector<ProgressUpdate> progress;
+
+    Result<std::vector<FileEntry>> run(const metadata::Manifest& manifest) {
+        return plan_update(fs, dir, manifest, cache, checked, cancel,
+                           [this](const ProgressUpdate& u) { progress.push_back(u); });
+    }
+};
+
+TEST(PlanUpdate, verified_files_are_not_read_and_an_empty_cache_hashes_every_file) {
+    TempDir dir;
+    testing::write_tree(dir.path(), kBuild);
+    auto manifest = testing::manifest_of(kBuild, "1");
+
+    testing::FaultyFileSystem first_fs(real_fs());
+    Scan first{first_fs, dir.path()};
+    auto hashed = first.run(manifest);
+    ASSERT_TRUE(hashed) << hashed.error().message;
+    EXPECT_TRUE(hashed->empty());
+    EXPECT_EQ(first_fs.calls(FsOp::open), 3);
+    EXPECT_EQ(first.cache.files.size(), 3u);
+    EXPECT_TRUE(first.cache.dirty);
+    // Folders are read once for the whole scan.
+    EXPECT_EQ(first.checked, (CheckedFolders{dir / "data"}));
+
+    testing::FaultyFileSystem second_fs(real_fs());
+    Scan second{second_fs, dir.path(), first.cache};
+    second.cache.dirty = false;
+    auto trusted = second.run(manifest);
+    ASSERT_TRUE(trusted);
+    EXPECT_TRUE(trusted->empty());
+    EXPECT_EQ(second_fs.calls(FsOp::open), 0);
+    EXPECT_FALSE(second.cache.dirty);
+}
+
+TEST(PlanUpdate, lists_missing_resized_and_altered_files_and_reads_only_the_altered_one) {
+    TempDir dir;
+    testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"},
+                                     {"data/a.bin", "alphX"},           // same size, other bytes
+                                     {"data/b.bin", "beta, longer"}});  // other size
+    testing::write_file(dir / "extra.txt", "not in the manifest");
+    Tree build = kBuild;
+    build["new.bin"] = "missing";
+    auto manifest = testing::manifest_of(build, "1");
+
+    testing::FaultyFileSystem faulty(real_fs());
+    Scan scan{faulty, dir.path()};
+    auto fetch = scan.run(manifest);
+    ASSERT_TRUE(fetch) << fetch.error().message;
+    EXPECT_EQ(paths_of(*fetch), (std::vector<std::string>{"data/a.bin", "data/b.bin", "new.bin"}));
+    EXPECT_EQ((*fetch)[0], manifest.files[1]);
+    EXPECT_EQ(faulty.calls(FsOp::open), 2);  // the client and the altered file
+    EXPECT_EQ(scan.cache.files.size(), 1u);
+}
+
+// Reports one path as a device or a pipe.
+class DeviceFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    DeviceFileSystem(platform::FileSystem& inner, platform::Path device)
+        : ForwardingFileSystem(inner), device_(std::move(device)) {}
+    Result<platform::FileAttributes> attributes(const platform::Path& p) override {
+        auto a = inner_.attributes(p);
+        if (a && p == device_)
+            a->kind = platform::FileKind::other;
+        return a;
+    }
+
+  private:
+    platform::Path device_;
+};
+
+TEST(PlanUpdate, anything_but_a_regular_file_where_one_belongs_fails_the_scan) {
+    for (std::string_view kind : {"folder", "link", "device"}) {
+        TempDir dir;
+        testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"}, {"data/b.bin", "beta"}});
+        if (kind == "link") {
+            testing::write_file(dir / "elsewhere", "alpha");
+            fs::create_symlink(dir / "elsewhere", dir / "data/a.bin");
+        } else if (kind == "folder") {
+            fs::create_directories(dir / "data/a.bin");
+        } else {
+            testing::write_file(dir / "data/a.bin", "alpha");
+        }
+        DeviceFileSystem device(real_fs(), kind == "device" ? dir / "data/a.bin" : fs::path());
+        Scan scan{device, dir.path()};
+        auto fetch = scan.run(testing::manifest_of(kBuild, "1"));
+        ASSERT_FALSE(fetch);
+        EXPECT_EQ(fetch.error().message, "Se esperaba un archivo normal: data/a.bin");
+    }
+}
+
+TEST(PlanUpdate, guard_errors_end_the_scan) {
+    TempDir dir;
+    testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"}, {"data", "a file"}});
+    Scan scan{real_fs(), dir.path()};
+    auto fetch = scan.run(testing::manifest_of(kBuild, "1"));
+    ASSERT_FALSE(fetch);
+    EXPECT_EQ(fetch.error().message, "Una carpeta del cliente es un enlace o no es un directorio");
+}
+
+// Rewrites each file with the same bytes right after it is opened for hashing.
+class RewritingFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
+                                                 platform::OpenMode mode) override {
+        auto file = inner_.open(p, mode);
+        if (file && mode == platform::OpenMode::read)
+            fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+        return file;
+    }
+};
+
+TEST(PlanUpdate, a_file_changed_while_hashed_counts_as_in_place_but_is_not_remembered) {
+    TempDir dir;
+    testing::write_tree(dir.path(), kBuild);
+    RewritingFileSystem rewriting(real_fs());
+    Scan scan{rewriting, dir.path()};
+    auto fetch = scan.run(testing::manifest_of(kBuild, "1"));
+    ASSERT_TRUE(fetch) << fetch.error().message;
+    EXPECT_TRUE(fetch->empty());
+    EXPECT_TRUE(scan.cache.files.empty());
+}
+
+TEST(PlanUpdate, links_are_in_place_only_with_the_same_target) {
+    TempDir dir;
+    Tree build{{"Tandril.x86_64", "client"},
+               {"lib/same", "-> real.so"},
+               {"lib/other", "-> real.so"},
+               {"lib/file", "-> real.so"},
+               {"lib/real.so", "library"}};
+    testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"},
+                                     {"lib/same", "-> real.so"},
+                                     {"lib/other", "-> ./real.so"},
+                                     {"lib/file", "a plain file"},
+                                     {"lib/real.so", "library"}});
+    Scan scan{real_fs(), dir.path()};
+    auto fetch = scan.run(testing::manifest_of(build, "1"));
+    ASSERT_TRUE(fetch) << fetch.error().message;
+    EXPECT_EQ(paths_of(*fetch), (std::vector<std::string>{"lib/file", "lib/other"}));
+}
+
+TEST(PlanUpdate, an_executable_without_its_execute_bit_is_fetched_again) {
+    TempDir dir;
+    testing::write_tree(dir.path(), kBuild);
+    auto manifest = testing::manifest_of(kBuild, "1", {"Tandril.x86_64", "data/a.bin"});
+    fs::permissions(dir / "Tandril.x86_64", static_cast<fs::perms>(0644));
+    fs::permissions(dir / "data/a.bin", static_cast<fs::perms>(0755));
+    Scan scan{real_fs(), dir.path()};
+    auto fetch = scan.run(manifest);
+    ASSERT_TRUE(fetch);
+    EXPECT_EQ(paths_of(*fetch), (std::vector<std::string>{"Tandril.x86_64"}));
+}
+
+TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) {
+    TempDir dir;
+    Tree build;
+    for (int i = 0; i < 250; ++i)
+        build["f" + std::to_string(1000 + i)] = "x";
+    testing::write_tree(dir.path(), build);
+    auto manifest = testing::manifest_of(build, "1");
+
+    Scan scan{real_fs(), dir.path()};
+    ASSERT_TRUE(scan.run(manifest));
+    EXPECT_EQ(scan.progress, (std::vector<ProgressUpdate>{
+                                 {"Verificando archivos · 1 / 250", "checking", 0, 250},
+                                 {"Verificando archivos · 101 / 250", "checking", 100, 250},
+                                 {"Verificando archivos · 201 / 250", "checking", 200, 250}}));
+
+    testing::FaultyFileSystem counting(real_fs());
+    Scan counted{counting, dir.path()};
+    auto sink_cancels = [&](Scan& s) {
+        return plan_update(s.fs, s.dir, manifest, s.cache, s.checked, s.cancel,
+                           [&s](const ProgressUpdate& u) {
+                               s.progress.push_back(u);
+                               if (u.done == 100)
+                                   s.cancel = true;
+                           });
+    };
+    auto result = sink_cancels(counted);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Actualización cancelada");
+    EXPECT_EQ(counted.progress.size(), 2u);
+    // The entry whose report set the flag was still examined; none after it.
+    EXPECT_EQ(counting.calls(FsOp::open), 101);
+}
+
+// Preparation -----------------------------------------------------------------------------
+
+constexpr std::uint64_t kMargin = 16'777'216;
+
+metadata::Manifest with_package(metadata::Manifest manifest, std::uint64_t size) {
+    manifest.bootstrap =
+        metadata::Package{"packages/" + std::string(64, 'c') + ".zip", size, std::string(64, 'c')};
+    return manifest;
+}
+
+TEST(PrepareUpdate, uses_the_package_only_for_a_first_installation_of_every_file) {
+    TempDir dir;
+    auto manifest = with_package(testing::manifest_of(kBuild, "1"), 1000);
+    auto all = manifest.files;
+    std::vector<FileEntry> all_but_one(all.begin() + 1, all.end());
+    struct Case {
+        bool recorded;
+        const std::vector<FileEntry>* fetch;
+        bool package;
+        bool expected;
+    } cases[] = {{false, &all, true, true},
+                 {true, &all, true, false},
+                 {false, &all_but_one, true, false},
+                 {false, &all, false, false}};
+    for (const auto& c : cases) {
+        auto served = c.package ? manifest : testing::manifest_of(kBuild, "1");
+        auto prep = prepare_update(real_fs(), dir.path(), served, c.recorded, *c.fetch);
+        ASSERT_TRUE(prep) << prep.error().message;
+        EXPECT_EQ(prep->use_package, c.expected);
+        EXPECT_EQ(prep->total_bytes, c.fetch == &all ? 15u : 9u);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".brenmoor-downloads"));
+}
+
+TEST(PrepareUpdate, space_counts_each_object_once_and_what_is_already_downloaded) {
+    TempDir dir;
+    Tree build{{"Tandril.x86_64", std::string(100, 'a')},
+               {"copy.bin", std::string(100, 'a')},
+               {"other.bin", std::string(300, 'b')},
+               {"link", "-> other.bin"}};
+    auto manifest = testing::manifest_of(build, "1");
+    const auto& fetch = manifest.files;  // link and sharing entries included
+    auto need = [&] {
+        auto prep = prepare_update(real_fs(), dir.path(), manifest, true, fetch);
+        EXPECT_TRUE(prep) << prep.error().message;
+        return prep ? prep->space_needed : 0;
+    };
+    // Staged copies 500, downloads 100 + 300.
+    EXPECT_EQ(need(), 900u);
+    fs::path downloads = dir / ".brenmoor-downloads";
+    testing::write_file(downloads / manifest.files[0].sha256, std::string(40, 'a'));
+    EXPECT_EQ(need(), 860u);
+    testing::write_file(downloads / manifest.files[3].sha256, std::string(301, 'b'));
+    EXPECT_EQ(need(), 560u);
+
+    auto packaged = with_package(testing::manifest_of(kBuild, "1"), 1000);
+    testing::write_file(downloads / (std::string(64, 'c') + ".zip"), std::string(250, 'z'));
+    auto prep = prepare_update(real_fs(), dir.path(), packaged, false, packaged.files);
+    ASSERT_TRUE(prep);
+    EXPECT_TRUE(prep->use_package);
+    EXPECT_EQ(prep->space_needed, 15u + 750u);
+}
+
+TEST(PrepareUpdate, free_space_must_cover_the_need_and_the_margin) {
+    TempDir dir;
+    auto manifest = testing::manifest_of(kBuild, "1");
+    for (std::uint64_t free : {kMargin + 30 - 1, kMargin + 30}) {
+        testing::FixedSpaceFileSystem fixed(real_fs(), free);
+        auto prep = prepare_update(fixed, dir.path(), manifest, true, manifest.files);
+        if (free < kMargin + 30) {
+            ASSERT_FALSE(prep);
+            EXPECT_EQ(prep.error().message,
+                      "No hay espacio suficiente para descargar la actualización");
+        } else {
+            ASSERT_TRUE(prep) << prep.error().message;
+            EXPECT_EQ(prep->space_needed, 30u);
+        }
+    }
+    // Nothing to fetch still asks for the margin.
+    testing::FixedSpaceFileSystem tight(real_fs(), kMargin - 1);
+    EXPECT_FALSE(prepare_update(tight, dir.path(), manifest, true, {}));
+    testing::FixedSpaceFileSystem enough(real_fs(), kMargin);
+    EXPECT_TRUE(prepare_update(enough, dir.path(), manifest, true, {}));
+}
+
+TEST(PrepareUpdate, sizes_that_overflow_and_needs_that_saturate) {
+    TempDir dir;
+    auto manifest = testing::manifest_of(kBuild, "1");
+    auto huge = manifest.files;
+    huge[0].size = std::numeric_limits<std::uint64_t>::max() - 5;
+    auto prep = prepare_update(real_fs(), dir.path(), manifest, true, huge);
+    ASSERT_FALSE(prep);
+    EXPECT_EQ(prep.error().message, "Tamaño inválido");
+
+    // The sum fits, but with the download it does not: the need saturates and cannot fit.
+    huge.resize(1);
+    testing::FixedSpaceFileSystem everything(real_fs(),
+                                             std::numeric_limits<std::uint64_t>::max() - 1);
+    prep = prepare_update(everything, dir.path(), manifest, true, huge);
+    ASSERT_FALSE(prep);
+    EXPECT_EQ(prep.error().message, "No hay espacio suficiente para descargar la actualización");
+}
+
+TEST(PrepareUpdate, a_downloads_folder_that_is_not_a_plain_folder_is_refused) {
+    for (bool link : {false, true}) {
+        TempDir dir;
+        if (link) {
+            fs::create_directory(dir / "elsewhere");
+            fs::create_directory_symlink(dir / "elsewhere", dir / ".brenmoor-downloads");
+        } else {
+            testing::write_file(dir / ".brenmoor-downloads", "file");
+        }
+        auto manifest = testing::manifest_of(kBuild, "1");
+        auto prep = prepare_update(real_fs(), dir.path(), manifest, true, manifest.files);
+        ASSERT_FALSE(prep);
+        EXPECT_EQ(prep.error().message, "Carpeta de descarga inválida");
+    }
+}
+
+TEST(PrepareUpdate, a_partial_download_that_is_a_folder_fails) {
+    TempDir dir;
+    auto manifest = testing::manifest_of(kBuild, "1");
+    fs::create_directories(dir / ".brenmoor-downloads" / manifest.files[1].sha256);
+    auto prep = prepare_update(real_fs(), dir.path(), manifest, true, manifest.files);
+    ASSERT_FALSE(prep);
+    EXPECT_EQ(prep.error().message, "Archivo de descarga inválido");
+}
+
+}  // namespace
+}  // namespace brenmoor::updater

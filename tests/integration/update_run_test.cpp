@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "metadata/file_digest.hpp"
+#include "metadata/manifest.hpp"
+#include "support/client_tree.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/recording_file_system.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_server.hpp"
+#include "updater/apply.hpp"
+#include "updater/install_lock.hpp"
+#include "updater/update_run.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FsOp;
+using testing::TempDir;
+using testing::Tree;
+using testing::UpdateServer;
+
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
+
+const Tree kBuild1{{"Tandril.x86_64", "client one"},
+                   {"Tandril_Data/level0", "first level"},
+                   {"Tandril_Data/shared.bin", "shared"},
+                   {"UnityPlayer.so", "player"},
+                   {"old.txt", "only in the first build"}};
+const Tree kBuild2{{"Tandril.x86_64", "client two"},
+                   {"Tandril_Data/level0", "first level, patched"},
+                   {"Tandril_Data/shared.bin", "shared"},
+                   {"UnityPlayer.so", "player"},
+                   {"Tandril_Data/new/extra.bin", "added"}};
+
+// The launcher's own files are left out of comparisons with a build.
+Tree client_files(const fs::path& dir) {
+    return testing::read_tree(dir, {".brenmoor"});
+}
+
+struct RunFixture {
+    TempDir dir;
+    UpdateServer server;
+    std::atomic<bool> cancel{false};
+    std::vector<ProgressUpdate> progress;
+    std::function<void(const ProgressUpdate&)> on_progress;
+
+    Result<std::string> run(bool repair = false, platform::FileSystem& fs = real_fs()) {
+        progress.clear();
+        return run_update(fs, dir.path(), server.base_url(), cancel, repair,
+                          [this](const ProgressUpdate& update) {
+                              progress.push_back(update);
+                              if (on_progress)
+                                  on_progress(update);
+                          });
+    }
+
+    std::size_t object_requests() const {
+        auto requests = const_cast<UpdateServer&>(server).http().requests();
+        return std::ranges::count_if(requests, [](const testing::RecordedRequest& r) {
+            return r.path.starts_with("/objects/");
+        });
+    }
+    std::vector<std::string> phases() const {
+        std::vector<std::string> result;
+        for (const auto& p : progress)
+            if (result.empty() || result.back() != p.phase)
+                result.push_back(p.phase);
+        return result;
+    }
+    bool exists(std::string_view name) const { return fs::exists(fs::symlink_status(dir / name)); }
+};
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+TEST(UpdateRun, a_first_installation_comes_from_the_package) {
+    RunFixture f;
+    auto manifest = f.server.publish(kBuild1, "1.0", true, {"Tandril.x86_64"});
+    auto version = f.run();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(*version, "1.0");
+
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_EQ(testing::read_file(f.dir / ".brenmoor-installed.json"),
+              metadata::serialize_manifest(manifest));
+    EXPECT_EQ(mode_of(f.dir / "Tandril.x86_64"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode_of(f.dir / "UnityPlayer.so"), static_cast<fs::perms>(0644));
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    EXPECT_FALSE(f.exists(".brenmoor-downloads"));
+    EXPECT_TRUE(f.exists(".brenmoor-verified.json"));
+    EXPECT_EQ(f.server.http().count(UpdateServer::package_path(manifest)), 1u);
+    EXPECT_EQ(f.object_requests(), 0u);
+    EXPECT_EQ(f.phases(), (std::vector<std::string>{"checking", "downloading", "installing"}));
+    std::uint64_t bytes = 0;
+    for (const auto& [path, content] : kBuild1)
+        bytes += content.size();
+    EXPECT_EQ(f.progress.back(),
+              (ProgressUpdate{"Aplicando actualización verificada", "installing", bytes, bytes}));
+}
+
+TEST(UpdateRun, a_package_the_server_does_not_have_falls_back_to_single_objects) {
+    RunFixture f;
+    auto manifest = f.server.publish(kBuild1, "1.0", true);
+    f.server.answer_status(UpdateServer::package_path(manifest), 404);
+    auto version = f.run();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_EQ(f.object_requests(), kBuild1.size());
+}
+
+TEST(UpdateRun, a_package_that_fails_otherwise_ends_the_run_and_keeps_the_downloads) {
+    RunFixture f;
+    auto manifest = f.server.publish(kBuild1, "1.0", true);
+    f.server.answer_status(UpdateServer::package_path(manifest), 500);
+    auto version = f.run();
+    ASSERT_FALSE(version);
+    EXPECT_NE(version.error().message.find("500"), std::string::npos);
+    EXPECT_EQ(f.object_requests(), 0u);
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    EXPECT_TRUE(f.exists(".brenmoor-downloads"));
+    EXPECT_TRUE(client_files(f.dir.path()).empty());
+}
+
+TEST(UpdateRun, an_update_fetches_only_what_changed_and_removes_what_the_build_dropped) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    ASSERT_TRUE(f.run());
+    ASSERT_EQ(f.object_requests(), kBuild1.size());
+
+    auto manifest = f.server.publish(kBuild2, "2.0");
+    auto version = f.run();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(*version, "2.0");
+    EXPECT_EQ(client_files(f.dir.path()), kBuild2);
+    EXPECT_EQ(testing::read_file(f.dir / ".brenmoor-installed.json"),
+              metadata::serialize_manifest(manifest));
+    EXPECT_EQ(f.object_requests(), kBuild1.size() + 3);
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    EXPECT_FALSE(f.exists(".brenmoor-downloads"));
+}
+
+TEST(UpdateRun, an_up_to_date_folder_only_reports_the_scan_and_creates_nothing) {
+    RunFixture f;
+    Tree build;
+    for (int i = 0; i < 249; ++i)
+        build["Tandril_Data/f" + std::to_string(100 + i)] = "x";
+    build["Tandril.x86_64"] = "client";
+    f.server.publish(build, "3.1", true);
+    ASSERT_TRUE(f.run());
+    auto requests_before = f.server.http().requests().size();
+
+    testing::RecordingFileSystem recording(real_fs(), f.dir.path());
+    auto version = f.run(false, recording);
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(*version, "3.1");
+    EXPECT_EQ(f.progress, (std::vector<ProgressUpdate>{
+                              {"Verificando archivos · 1 / 250", "checking", 0, 250},
+                              {"Verificando archivos · 101 / 250", "checking", 100, 250},
+                              {"Verificando archivos · 201 / 250", "checking", 200, 250}}));
+    // One manifest request, and no change but the lock file's opening.
+    EXPECT_EQ(f.server.http().requests().size(), requests_before + 1);
+    for (const auto& call : recording.calls())
+        EXPECT_TRUE(call == "create_directories ." || call == "open_for_writing .brenmoor.lock")
+            << call;
+}
+
+TEST(UpdateRun, a_repair_hashes_every_file_and_fetches_exactly_the_altered_one) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    ASSERT_TRUE(f.run());
+    // Same size and same times: only hashing can tell.
+    fs::path level = f.dir / "Tandril_Data/level0";
+    auto written = fs::last_write_time(level);
+    testing::write_file(level, "first LEVEL");
+    fs::last_write_time(level, written);
+    auto objects = f.object_requests();
+
+    ASSERT_TRUE(f.run());
+    EXPECT_EQ(f.object_requests(), objects);
+    EXPECT_EQ(testing::read_file(level), "first LEVEL");
+
+    auto version = f.run(true);
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_EQ(f.object_requests(), objects + 1);
+    EXPECT_EQ(f.server.http().count(
+                  UpdateServer::object_path(metadata::sha256_hex(std::string("first level")))),
+              2u);
+}
+
+TEST(UpdateRun, a_client_that_lost_its_execute_bit_gets_it_back) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0", false, {"Tandril.x86_64"});
+    ASSERT_TRUE(f.run());
+    fs::permissions(f.dir / "Tandril.x86_64", static_cast<fs::perms>(0644));
+    ASSERT_TRUE(f.run());
+    EXPECT_EQ(mode_of(f.dir / "Tandril.x86_64"), static_cast<fs::perms>(0755));
+}
+
+TEST(UpdateRun, a_second_holder_of_the_folder_is_turned_away_untouched) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    auto lock = acquire_install_lock(real_fs(), f.dir.path());
+    ASSERT_TRUE(lock);
+    auto version = f.run();
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message, "El juego o una actualización ya están en ejecución");
+    EXPECT_TRUE(f.server.http().requests().empty());
+    EXPECT_TRUE(client_files(f.dir.path()).empty());
+}
+
+TEST(UpdateRun, cancelling_during_the_scan_stops_before_anything_is_created) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    f.on_progress = [&](const ProgressUpdate&) { f.cancel = true; };
+    auto version = f.run();
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message, "Actualización cancelada");
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    EXPECT_FALSE(f.exists(".brenmoor-downloads"));
+}
+
+TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
+    RunFixture f;
+    Tree build = kBuild1;
+    build["Tandril_Data/big.bin"] = std::string(4 << 20, 'b');
+    f.server.publish(build, "1.0");
+    std::string big =
+        UpdateServer::object_path(metadata::sha256_hex(build["Tandril_Data/big.bin"]));
+    f.server.stream_slowly(big, 65536, std::chrono::milliseconds(10));
+    f.on_progress = [&](const ProgressUpdate& u) {
+        if (u.phase == "downloading")
+            f.cancel = true;
+    };
+    auto version = f.run();
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message, "Actualización cancelada");
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    auto partial =
+        f.dir / ".brenmoor-downloads" / metadata::sha256_hex(build["Tandril_Data/big.bin"]);
+    ASSERT_TRUE(fs::exists(partial));
+    auto kept = fs::file_size(partial);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, build["Tandril_Data/big.bin"].size());
+
+    f.cancel = false;
+    f.on_progress = nullptr;
+    f.server.serve_normally(big);
+    ASSERT_TRUE(f.run());
+    EXPECT_EQ(client_files(f.dir.path()), build);
+    auto requests = f.server.http().requests();
+    auto last = std::find_if(requests.rbegin(), requests.rend(),
+                             [&](const auto& r) { return r.path == big; });
+    ASSERT_NE(last, requests.rend());
+    EXPECT_EQ(last->header("Range"), "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST(UpdateRun, a_failed_fetch_discards_what_was_staged) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    ASSERT_TRUE(f.run());
+    f.server.publish(kBuild2, "2.0");
+    f.server.answer_status(UpdateServer::object_path(metadata::sha256_hex(std::string("added"))),
+                           500);
+    auto version = f.run();
+    ASSERT_FALSE(version);
+    EXPECT_NE(version.error().message.find("500"), std::string::npos);
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    EXPECT_TRUE(f.exists(".brenmoor-downloads"));
+
+    // When the staging folder cannot be removed either, that is what the run reports.
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.fail_nth(FsOp::remove_tree, 1, Error{"Device or resource busy"});
+    version = f.run(false, faulty);
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message, "Device or resource busy");
+    EXPECT_TRUE(f.exists(".brenmoor-update"));
+}
+
+TEST(UpdateRun, an_apply_cut_short_is_rolled_back_before_the_next_run_updates) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    ASSERT_TRUE(f.run());
+    f.server.publish(kBuild2, "2.0");
+    // The process dies in the middle of the apply's moves.
+    testing::FaultyFileSystem dying(real_fs());
+    dying.crash_at(FsOp::rename, 4);
+    ASSERT_FALSE(f.run(false, dying));
+    ASSERT_TRUE(f.exists(".brenmoor-update/journal.json"));
+    ASSERT_NE(client_files(f.dir.path()), kBuild1);
+
+    auto version = f.run();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(client_files(f.dir.path()), kBuild2);
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+}
+
+TEST(UpdateRun, a_downloads_folder_that_cannot_be_deleted_does_not_fail_the_run) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    testing::FaultyFileSystem faulty(real_fs());
+    // The first deletion of a tree is the apply's staging folder, the second the downloads.
+    faulty.fail_nth(FsOp::remove_tree, 2, Error{"Permission denied"});
+    ::testing::internal::CaptureStderr();
+    auto version = f.run(false, faulty);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(err, "download cleanup deferred: Permission denied\n");
+    EXPECT_TRUE(f.exists(".brenmoor-downloads"));
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+}
+
+}  // namespace
+}  // namespace brenmoor::updater

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "metadata/manifest.hpp"
+
+namespace brenmoor::testing {
+
+// The files of a folder: relative path ("/"-separated) to content. A symbolic link is
+// written as "-> " followed by its target.
+using Tree = std::map<std::string, std::string>;
+
+// Every regular file and link below root, folders themselves left out, except the paths
+// that begin with one of the skipped prefixes.
+Tree read_tree(const std::filesystem::path& root,
+               std::initializer_list<std::string_view> skipped = {});
+void write_tree(const std::filesystem::path& root, const Tree& tree);
+
+// A manifest for this platform listing the tree in its order; the paths in executables are
+// marked executable.
+metadata::Manifest manifest_of(const Tree& tree, std::string version,
+                               std::initializer_list<std::string_view> executables = {});
+
+}  // namespace brenmoor::testing

@@ -1,0 +1,49 @@
+#include "support/other_process.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brenmoor::testing {
+
+std::string run_shell(const std::string& command) {
+    return platform::describe_wait_status(std::system(command.c_str()));
+}
+
+std::string shell_quote(const std::filesystem::path& path) {
+    std::string quoted = "'";
+    for (char c : path.string()) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+bool other_process_can_lock(const std::filesystem::path& lock_file) {
+    return run_shell("flock -n " + shell_quote(lock_file) + " true") == "exit code: 0";
+}
+
+void while_other_process_holds_lock(const std::filesystem::path& lock_file,
+                                    const std::function<void()>& during) {
+    TempDir signals;
+    const auto held = signals / "held";
+    const auto release = signals / "release";
+    const auto script = signals / "hold.sh";
+    // The holder gives up by itself after about 30 s, so a failing test leaves nothing behind.
+    write_file(script, "touch " + shell_quote(held) + "\ni=0\nwhile [ ! -e " +
+                           shell_quote(release) +
+                           " ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n");
+    const std::string command = "flock -o " + shell_quote(lock_file) + " sh " + shell_quote(script);
+    std::thread holder([&] { run_shell(command); });
+    for (int i = 0; i < 1500 && !std::filesystem::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    during();
+    write_file(release, "");
+    holder.join();
+}
+
+}  // namespace brenmoor::testing

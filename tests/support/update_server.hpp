@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "metadata/manifest.hpp"
+#include "support/client_tree.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brenmoor::testing {
+
+// A loopback update server whose published build can change between runs: the platform's
+// manifest, one object per digest and, on request, the full package. Answers ranged requests
+// like a static file server; single paths can be made to answer a status or to stream slowly.
+class UpdateServer {
+  public:
+    UpdateServer();
+
+    // Publishes the files as the current build and returns its manifest.
+    metadata::Manifest publish(const Tree& files, const std::string& version,
+                               bool with_package = false,
+                               std::initializer_list<std::string_view> executables = {});
+
+    // Every later request for the path answers with the status and no body.
+    void answer_status(const std::string& path, int status);
+    // Every later request for the path is sent in pieces with a pause before each.
+    void stream_slowly(const std::string& path, std::size_t piece,
+                       std::chrono::milliseconds interval);
+    void serve_normally(const std::string& path);
+
+    std::string base_url() const { return server_.url("/"); }
+    TestHttpServer& http() { return server_; }
+
+    static std::string manifest_path();
+    static std::string object_path(const std::string& digest) { return "/objects/" + digest; }
+    static std::string package_path(const metadata::Manifest& manifest) {
+        return "/" + manifest.bootstrap->path;
+    }
+
+  private:
+    struct Slow {
+        std::size_t piece;
+        std::chrono::milliseconds interval;
+    };
+    void handle(const httplib::Request& request, httplib::Response& response);
+
+    TempDir scratch_;
+    TestHttpServer server_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> bodies_;
+    std::map<std::string, int> statuses_;
+    std::map<std::string, Slow> slow_;
+};
+
+}  // namespace brenmoor::testing

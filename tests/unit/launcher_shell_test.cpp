@@ -1,0 +1,677 @@
+#include "shell/launcher_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/diagnostics.hpp"
+#include "shell/run_worker.hpp"
+#include "support/recording_proxy.hpp"
+#include "support/recording_view.hpp"
+
+namespace brenmoor::shell {
+namespace {
+
+using Log = std::vector<std::string>;
+
+constexpr const char* kUrl = "https://updates.example";
+constexpr const char* kGameDir = "/games/tandril";
+
+// A shell wired to a recording view and fake services that write into the same log:
+// "run" or "run repair" when a run starts, "launch" when the client is started.
+struct Harness {
+    explicit Harness(bool server)
+        : view(log),
+          proxy(std::make_shared<testing::RecordingProxy>()),
+          shell(view, proxy, server ? std::optional<std::string>(kUrl) : std::nullopt, kGameDir,
+                ShellServices{
+                    [this](RunJob job) {
+                        log.push_back(job.repair ? "run repair" : "run");
+                        jobs.push_back(std::move(job));
+                    },
+                    [this](const platform::Path& dir, const EventProxyPtr& p) -> Status {
+                        log.push_back("launch");
+                        launched_dir = dir;
+                        launched_proxy = p;
+                        return launch_result;
+                    },
+                    [this](const platform::Path&) { return client_present; },
+                }) {}
+
+    void page(const std::string& text) { shell.on_event(PageMessage{text}); }
+    void cmd(const std::string& name) { page(R"({"cmd":")" + name + R"("})"); }
+
+    Log log;
+    testing::RecordingView view;
+    std::shared_ptr<testing::RecordingProxy> proxy;
+    std::vector<RunJob> jobs;
+    bool client_present = true;
+    Status launch_result;
+    platform::Path launched_dir;
+    EventProxyPtr launched_proxy;
+    LauncherShell shell;
+};
+
+// Pushes read "push <phase>: <detail>"; every other line stays as recorded.
+Log summarized(const Log& log) {
+    const std::string prefix = "script window.__setState(";
+    Log out;
+    for (const auto& line : log) {
+        if (!line.starts_with(prefix)) {
+            out.push_back(line);
+            continue;
+        }
+        rapidjson::Document json;
+        json.Parse(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+        out.push_back(std::string("push ") + json["phase"].GetString() + ": " +
+                      json["detail"].GetString());
+    }
+    return out;
+}
+
+using Step = std::function<void(Harness&)>;
+
+Step cmd(std::string name) {
+    return [name](Harness& h) { h.cmd(name); };
+}
+Step ok(std::string version) {
+    return [version](Harness& h) { h.shell.on_event(RunFinished{false, version}); };
+}
+Step failed(std::string text) {
+    return [text](Harness& h) { h.shell.on_event(RunFinished{true, text}); };
+}
+Step progress(std::string phase, std::string detail) {
+    return [=](Harness& h) { h.shell.on_event(Progress{detail, phase, 5, 10}); };
+}
+Step exited(std::optional<std::string> message = std::nullopt) {
+    return [message](Harness& h) { h.shell.on_event(GameExited{message}); };
+}
+Step client_absent() {
+    return [](Harness& h) { h.client_present = false; };
+}
+Step launch_fails(std::string text) {
+    return [text](Harness& h) { h.launch_result = fail(text); };
+}
+
+const std::vector<Step> kReady{cmd("get_state"), ok("1.0")};
+const std::vector<Step> kError{cmd("get_state"), failed("Servidor caído")};
+const std::vector<Step> kMissing{cmd("get_state"), client_absent(), ok("1.0")};
+const std::vector<Step> kRunning{cmd("get_state"), ok("1.0"), cmd("launch")};
+
+std::vector<Step> then(std::vector<Step> before, std::vector<Step> more) {
+    before.insert(before.end(), more.begin(), more.end());
+    return before;
+}
+
+struct Row {
+    const char* name;
+    bool server;
+    std::vector<Step> setup;
+    Step step;
+    Log calls;  // what the step alone made the view and the services do
+    std::string phase;
+    std::string detail;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Transitions : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Transitions, each_trigger_moves_the_phase_and_pushes_in_order) {
+    const Row& row = GetParam();
+    Harness h(row.server);
+    for (const auto& step : row.setup)
+        step(h);
+    h.log.clear();
+    row.step(h);
+    EXPECT_EQ(summarized(h.log), row.calls);
+    EXPECT_EQ(h.shell.state().phase, row.phase);
+    EXPECT_EQ(h.shell.state().detail, row.detail);
+}
+
+const std::string kCheckingUpdates = "push checking: Buscando actualizaciones";
+const std::string kRepairing = "push checking: Verificando y reparando todos los archivos";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, Transitions,
+    ::testing::Values(
+        Row{"first_get_state_pushes_then_starts_the_run",
+            true,
+            {},
+            cmd("get_state"),
+            {"push checking: Preparando cliente", "run"},
+            "checking",
+            "Preparando cliente"},
+        Row{"second_get_state_only_pushes",
+            true,
+            kReady,
+            cmd("get_state"),
+            {"push ready: Cliente actualizado"},
+            "ready",
+            "Cliente actualizado"},
+        Row{"get_state_during_the_first_run_starts_no_second",
+            true,
+            {cmd("get_state")},
+            cmd("get_state"),
+            {"push checking: Preparando cliente"},
+            "checking",
+            "Preparando cliente"},
+        Row{"check_update_from_ready",
+            true,
+            kReady,
+            cmd("check_update"),
+            {kCheckingUpdates, "run"},
+            "checking",
+            "Buscando actualizaciones"},
+        Row{"check_update_from_error",
+            true,
+            kError,
+            cmd("check_update"),
+            {kCheckingUpdates, "run"},
+            "checking",
+            "Buscando actualizaciones"},
+        Row{"check_update_from_missing",
+            true,
+            kMissing,
+            cmd("check_update"),
+            {kCheckingUpdates, "run"},
+            "checking",
+            "Buscando actualizaciones"},
+        Row{"repair_from_ready",
+            true,
+            kReady,
+            cmd("repair"),
+            {kRepairing, "run repair"},
+            "checking",
+            "Verificando y reparando todos los archivos"},
+        Row{"repair_from_error",
+            true,
+            kError,
+            cmd("repair"),
+            {kRepairing, "run repair"},
+            "checking",
+            "Verificando y reparando todos los archivos"},
+        Row{"repair_from_missing",
+            true,
+            kMissing,
+            cmd("repair"),
+            {kRepairing, "run repair"},
+            "checking",
+            "Verificando y reparando todos los archivos"},
+        Row{"launch_with_a_server_checks_first",
+            true,
+            kReady,
+            cmd("launch"),
+            {"push checking: Comprobando la última versión antes de abrir Tandril", "run"},
+            "checking",
+            "Comprobando la última versión antes de abrir Tandril"},
+        Row{"launch_in_local_mode_starts_the_client",
+            false,
+            kReady,
+            cmd("launch"),
+            {"launch", "minimize", "push running: Tandril está abierto"},
+            "running",
+            "Tandril está abierto"},
+        Row{"failed_local_launch_shows_its_message",
+            false,
+            then(kReady, {launch_fails("No se pudo abrir Tandril: sin permiso")}),
+            cmd("launch"),
+            {"launch", "push error: No se pudo abrir Tandril: sin permiso"},
+            "error",
+            "No se pudo abrir Tandril: sin permiso"},
+        Row{"failed_run_shows_its_error",
+            true,
+            {cmd("get_state")},
+            failed("Servidor caído"),
+            {"push error: Servidor caído"},
+            "error",
+            "Servidor caído"},
+        Row{"failed_run_while_downloading",
+            true,
+            {cmd("get_state"), progress("downloading", "Descargando")},
+            failed("Sin espacio"),
+            {"push error: Sin espacio"},
+            "error",
+            "Sin espacio"},
+        Row{"local_run_without_client_shows_its_error",
+            false,
+            {cmd("get_state")},
+            failed("No se encontró el cliente Tandril en la carpeta de instalación"),
+            {"push error: No se encontró el cliente Tandril en la carpeta de instalación"},
+            "error",
+            "No se encontró el cliente Tandril en la carpeta de instalación"},
+        Row{"successful_run_without_client_is_missing",
+            true,
+            {cmd("get_state"), client_absent()},
+            ok("1.0"),
+            {"push missing: El build publicado está incompleto"},
+            "missing",
+            "El build publicado está incompleto"},
+        Row{"successful_run_while_installing_is_ready",
+            true,
+            {cmd("get_state"), progress("installing", "Instalando")},
+            ok("1.0"),
+            {"push ready: Cliente actualizado"},
+            "ready",
+            "Cliente actualizado"},
+        Row{"successful_pre_launch_check_starts_the_client",
+            true,
+            then(kReady, {cmd("launch")}),
+            ok("1.1"),
+            {"launch", "minimize", "push running: Tandril está abierto"},
+            "running",
+            "Tandril está abierto"},
+        Row{"failed_launch_after_a_successful_check",
+            true,
+            then(kReady, {cmd("launch"),
+                          launch_fails("El juego o una actualización ya están en ejecución")}),
+            ok("1.1"),
+            {"launch", "push error: El juego o una actualización ya están en ejecución"},
+            "error",
+            "El juego o una actualización ya están en ejecución"},
+        Row{"failed_pre_launch_check_does_not_launch",
+            true,
+            then(kReady, {cmd("launch")}),
+            failed("Servidor caído"),
+            {"push error: Servidor caído"},
+            "error",
+            "Servidor caído"},
+        Row{"client_exit_with_code_zero_restores_the_window",
+            false,
+            kRunning,
+            exited(),
+            {"restore", "push ready: Cliente listo para abrir"},
+            "ready",
+            "Cliente listo para abrir"},
+        Row{"client_exit_with_a_message_shows_it_as_ready",
+            false,
+            kRunning,
+            exited("Tandril terminó con exit code: 3"),
+            {"restore", "push ready: Tandril terminó con exit code: 3"},
+            "ready",
+            "Tandril terminó con exit code: 3"},
+        Row{"progress_replaces_phase_and_detail",
+            true,
+            {cmd("get_state")},
+            progress("downloading", "Descargando · 1/2"),
+            {"push downloading: Descargando · 1/2"},
+            "downloading",
+            "Descargando · 1/2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Commands that a guard or the parser drops change nothing and make no call at all.
+struct Dropped {
+    const char* name;
+    bool server;
+    std::vector<Step> setup;
+    std::string message;
+};
+
+void PrintTo(const Dropped& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class DroppedMessages : public ::testing::TestWithParam<Dropped> {};
+
+TEST_P(DroppedMessages, make_no_call_and_keep_the_state) {
+    const Dropped& row = GetParam();
+    Harness h(row.server);
+    for (const auto& step : row.setup)
+        step(h);
+    const LauncherState before = h.shell.state();
+    const bool pending = h.shell.launch_pending();
+    h.log.clear();
+    h.page(row.message);
+    EXPECT_EQ(h.log, Log{});
+    EXPECT_EQ(h.shell.state(), before);
+    EXPECT_EQ(h.shell.launch_pending(), pending);
+}
+
+const std::vector<Step> kDownloading{cmd("get_state"), progress("downloading", "Descargando")};
+const std::vector<Step> kInstalling{cmd("get_state"), progress("installing", "Instalando")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, DroppedMessages,
+    ::testing::Values(
+        Dropped{"check_update_before_get_state", true, {}, R"({"cmd":"check_update"})"},
+        Dropped{"repair_before_get_state", true, {}, R"({"cmd":"repair"})"},
+        Dropped{"launch_before_get_state", false, {}, R"({"cmd":"launch"})"},
+        Dropped{"second_check_update_in_a_row", true, then(kReady, {cmd("check_update")}),
+                R"({"cmd":"check_update"})"},
+        Dropped{"repair_while_downloading", true, kDownloading, R"({"cmd":"repair"})"},
+        Dropped{"check_update_while_installing", true, kInstalling, R"({"cmd":"check_update"})"},
+        Dropped{"launch_while_installing", true, kInstalling, R"({"cmd":"launch"})"},
+        Dropped{"check_update_while_the_client_runs", false, kRunning, R"({"cmd":"check_update"})"},
+        Dropped{"repair_while_the_client_runs", false, kRunning, R"({"cmd":"repair"})"},
+        Dropped{"launch_while_the_client_runs", false, kRunning, R"({"cmd":"launch"})"},
+        Dropped{"launch_in_error", false, kError, R"({"cmd":"launch"})"},
+        Dropped{"launch_in_missing", true, kMissing, R"({"cmd":"launch"})"},
+        Dropped{"launch_during_the_pre_launch_check", true, then(kReady, {cmd("launch")}),
+                R"({"cmd":"launch"})"},
+        Dropped{"capitalised_command", false, kReady, R"({"cmd":"Launch"})"},
+        Dropped{"numeric_command", false, kReady, R"({"cmd":1})"},
+        Dropped{"text_after_the_object", false, kReady, R"({"cmd":"launch"} x)"},
+        Dropped{"duplicated_command", false, kReady, R"({"cmd":"launch","cmd":"launch"})"},
+        Dropped{"malformed_json", false, kReady, R"({"cmd":"launch")"},
+        Dropped{"unknown_command", false, kReady, R"({"cmd":"dance"})"},
+        Dropped{"array_of_two_strings", true, kReady, R"(["repair","repair"])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Shell, window_commands_work_in_any_phase) {
+    for (bool busy : {false, true}) {
+        Harness h(true);
+        h.cmd("get_state");
+        if (!busy)
+            h.shell.on_event(RunFinished{false, "1.0"});
+        h.log.clear();
+        const LauncherState before = h.shell.state();
+        h.cmd("drag");
+        h.cmd("minimize");
+        h.cmd("login");
+        EXPECT_EQ(h.log, (Log{"drag", "minimize", "script window.__showDisabled()"}));
+        EXPECT_EQ(h.shell.state(), before);
+    }
+}
+
+TEST(Shell, launch_with_an_extra_member_and_repair_as_an_array_are_accepted) {
+    Harness h(false);
+    for (const auto& step : kReady)
+        step(h);
+    h.log.clear();
+    h.page(R"( {"cmd":"launch","source":{"button":1}} )");
+    EXPECT_EQ(h.shell.state().phase, "running");
+
+    Harness r(true);
+    for (const auto& step : kReady)
+        step(r);
+    r.log.clear();
+    r.page(R"(["repair"])");
+    EXPECT_EQ(summarized(r.log), (Log{kRepairing, "run repair"}));
+}
+
+TEST(Shell, the_initial_push_is_the_exact_compact_state) {
+    Harness h(true);
+    h.cmd("get_state");
+    ASSERT_FALSE(h.log.empty());
+    EXPECT_EQ(h.log.front(),
+              R"(script window.__setState({"phase":"checking","detail":"Preparando cliente",)"
+              R"("platform":"Linux","version":"","done":0,"total":0}))");
+}
+
+TEST(Shell, runs_get_their_own_copies_of_the_settings) {
+    Harness h(true);
+    for (const auto& step : kReady)
+        step(h);
+    h.cmd("repair");
+    ASSERT_EQ(h.jobs.size(), 2u);
+    for (const RunJob& job : h.jobs) {
+        EXPECT_EQ(job.proxy, h.proxy);
+        EXPECT_EQ(job.update_url, std::optional<std::string>(kUrl));
+        EXPECT_EQ(*job.game_dir, platform::Path(kGameDir));
+        EXPECT_EQ(job.cancel, h.shell.cancel_flag());
+    }
+    EXPECT_FALSE(h.jobs[0].repair);
+    EXPECT_TRUE(h.jobs[1].repair);
+
+    Harness local(false);
+    local.cmd("get_state");
+    ASSERT_EQ(local.jobs.size(), 1u);
+    EXPECT_EQ(local.jobs[0].update_url, std::nullopt);
+}
+
+TEST(Shell, the_client_is_started_in_the_game_folder_with_the_shell_proxy) {
+    Harness h(false);
+    for (const auto& step : kRunning)
+        step(h);
+    EXPECT_EQ(h.launched_dir, platform::Path(kGameDir));
+    EXPECT_EQ(h.launched_proxy, h.proxy);
+}
+
+TEST(Shell, progress_counts_are_shown_and_a_finished_run_clears_them) {
+    Harness h(true);
+    for (const auto& step : kReady)
+        step(h);
+    h.cmd("check_update");
+    h.shell.on_event(Progress{"Descargando · 1/2", "downloading", 5, 10});
+    EXPECT_EQ(h.shell.state(),
+              (LauncherState{"downloading", "Descargando · 1/2", "Linux", "1.0", 5, 10}));
+    h.shell.on_event(RunFinished{false, "1.1"});
+    EXPECT_EQ(h.shell.state(),
+              (LauncherState{"ready", "Cliente actualizado", "Linux", "1.1", 0, 0}));
+}
+
+TEST(Shell, a_run_that_leaves_no_client_keeps_the_previous_version) {
+    Harness h(true);
+    for (const auto& step : kReady)
+        step(h);
+    h.cmd("check_update");
+    h.client_present = false;
+    h.shell.on_event(RunFinished{false, "2.0"});
+    EXPECT_EQ(h.shell.state().phase, "missing");
+    EXPECT_EQ(h.shell.state().version, "1.0");
+}
+
+TEST(Shell, a_failed_launch_after_the_check_needs_ready_again) {
+    Harness h(true);
+    for (const auto& step : kReady)
+        step(h);
+    h.cmd("launch");
+    EXPECT_TRUE(h.shell.launch_pending());
+    h.launch_result = fail("No se pudo abrir Tandril: No such file or directory");
+    h.shell.on_event(RunFinished{false, "1.1"});
+    EXPECT_FALSE(h.shell.launch_pending());
+    EXPECT_EQ(h.shell.state().phase, "error");
+    EXPECT_EQ(h.shell.state().version, "1.1");
+
+    h.log.clear();
+    h.cmd("launch");
+    EXPECT_EQ(h.log, Log{});
+    // A later successful check leaves the client alone: the pending launch was dropped.
+    h.cmd("check_update");
+    h.log.clear();
+    h.shell.on_event(RunFinished{false, "1.1"});
+    EXPECT_EQ(summarized(h.log), Log{"push ready: Cliente actualizado"});
+}
+
+TEST(Shell, a_failed_run_drops_the_pending_launch) {
+    Harness h(true);
+    for (const auto& step : kReady)
+        step(h);
+    h.cmd("launch");
+    h.shell.on_event(RunFinished{true, "Servidor caído"});
+    EXPECT_FALSE(h.shell.launch_pending());
+    h.cmd("check_update");
+    h.log.clear();
+    h.shell.on_event(RunFinished{false, "1.1"});
+    EXPECT_EQ(summarized(h.log), Log{"push ready: Cliente actualizado"});
+}
+
+// Closing: at once when nothing runs; deferred, hidden and cancelled while work is active.
+struct CloseRow {
+    const char* name;
+    bool server;
+    std::vector<Step> setup;
+    bool deferred;
+    Step end_of_work;  // for deferred closes: what finally ends the process
+};
+
+void PrintTo(const CloseRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Closing : public ::testing::TestWithParam<CloseRow> {};
+
+TEST_P(Closing, ends_now_or_when_the_active_work_ends) {
+    const CloseRow& row = GetParam();
+    for (bool by_command : {false, true}) {
+        Harness h(row.server);
+        for (const auto& step : row.setup)
+            step(h);
+        const LauncherState before = h.shell.state();
+        h.log.clear();
+        if (by_command)
+            h.cmd("close");
+        else
+            h.shell.on_close_requested();
+        EXPECT_EQ(h.shell.state(), before);
+        if (!row.deferred) {
+            EXPECT_EQ(h.log, Log{"exit 0"});
+            EXPECT_FALSE(h.shell.cancel_flag()->load());
+            continue;
+        }
+        EXPECT_EQ(h.log, Log{"hide"});
+        EXPECT_TRUE(h.shell.close_pending());
+        EXPECT_TRUE(h.shell.cancel_flag()->load());
+        h.log.clear();
+        row.end_of_work(h);
+        EXPECT_EQ(h.log, Log{"exit 0"}) << "the result is not shown and nothing is launched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shell, Closing,
+    ::testing::Values(CloseRow{"before_get_state", true, {}, false, nullptr},
+                      CloseRow{"when_ready", true, kReady, false, nullptr},
+                      CloseRow{"in_error", true, kError, false, nullptr},
+                      CloseRow{"in_missing", true, kMissing, false, nullptr},
+                      CloseRow{
+                          "during_a_run_that_succeeds", true, {cmd("get_state")}, true, ok("1.0")},
+                      CloseRow{"during_a_run_that_fails", true, kDownloading, true,
+                               failed("Actualización cancelada")},
+                      CloseRow{"during_the_pre_launch_check", true, then(kReady, {cmd("launch")}),
+                               true, ok("1.1")},
+                      CloseRow{"while_the_client_runs", false, kRunning, true, exited()},
+                      CloseRow{"while_the_client_runs_and_exits_badly", false, kRunning, true,
+                               exited("Tandril terminó con exit code: 3")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Shell, resizes_reshape_the_window_unless_a_side_is_zero) {
+    Harness h(true);
+    h.shell.on_resized(0, 740);
+    h.shell.on_resized(1060, 0);
+    EXPECT_EQ(h.log, Log{});
+    h.shell.on_resized(1060, 740);
+    EXPECT_EQ(h.log, Log{"shape"});
+}
+
+TEST(Shell, a_failed_reshape_is_reported_on_standard_error) {
+    Harness h(true);
+    h.view.shape_result = fail("region rejected");
+    ::testing::internal::CaptureStderr();
+    h.shell.on_resized(1060, 740);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "window shape: region rejected\n");
+    EXPECT_EQ(h.shell.state().phase, "checking");
+}
+
+}  // namespace
+}  // namespace brenmoor::shell
+
+namespace brenmoor::shell {
+namespace {
+
+struct RunCall {
+    platform::Path game_dir;
+    std::string url;
+    bool repair = false;
+    bool cancelled = false;
+};
+
+RunJob job_for(std::optional<std::string> url, bool repair = false) {
+    return RunJob{std::make_shared<testing::RecordingProxy>(), std::move(url),
+                  std::make_shared<const platform::Path>(kGameDir),
+                  std::make_shared<std::atomic<bool>>(false), repair};
+}
+
+TEST(RunWorker, local_mode_only_checks_for_the_client) {
+    int runs = 0;
+    RunFunction run = [&](auto&&...) -> Result<std::string> {
+        ++runs;
+        return "never";
+    };
+    RunJob job = job_for(std::nullopt);
+    platform::Path probed;
+    auto probe = [&](bool present) {
+        return [&probed, present](const platform::Path& dir) {
+            probed = dir;
+            return present;
+        };
+    };
+    RunFinished found = perform_run(job, run, probe(true));
+    EXPECT_FALSE(found.is_error);
+    EXPECT_EQ(found.result_text, "Local");
+    EXPECT_EQ(probed, platform::Path(kGameDir));
+    RunFinished absent = perform_run(job, run, probe(false));
+    EXPECT_TRUE(absent.is_error);
+    EXPECT_EQ(absent.result_text, "No se encontró el cliente Tandril en la carpeta de instalación");
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events().empty());
+}
+
+TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
+    RunJob job = job_for(kUrl, true);
+    job.cancel->store(true);
+    RunCall call;
+    RunFunction run = [&](const platform::Path& dir, const std::string& url,
+                          const std::atomic<bool>& cancel, bool repair,
+                          const updater::ProgressSink& progress) -> Result<std::string> {
+        call = {dir, url, repair, cancel.load()};
+        progress({"Verificando archivos · 100/200", "checking", 100, 200});
+        progress({"Descargando", "downloading", 7, 9});
+        return "2.3.1";
+    };
+    RunFinished finished = perform_run(job, run, [](const platform::Path&) { return false; });
+    EXPECT_EQ(call.game_dir, platform::Path(kGameDir));
+    EXPECT_EQ(call.url, kUrl);
+    EXPECT_TRUE(call.repair);
+    EXPECT_TRUE(call.cancelled);
+    EXPECT_FALSE(finished.is_error);
+    EXPECT_EQ(finished.result_text, "2.3.1");
+
+    auto events = std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events();
+    ASSERT_EQ(events.size(), 2u);
+    auto& first = std::get<Progress>(events[0]);
+    EXPECT_EQ(first.detail, "Verificando archivos · 100/200");
+    EXPECT_EQ(first.phase, "checking");
+    EXPECT_EQ(first.done, 100u);
+    EXPECT_EQ(first.total, 200u);
+    EXPECT_EQ(std::get<Progress>(events[1]).phase, "downloading");
+
+    RunFunction failing = [](auto&&...) -> Result<std::string> {
+        return fail("Actualización cancelada");
+    };
+    RunFinished failed = perform_run(job, failing, [](const platform::Path&) { return true; });
+    EXPECT_TRUE(failed.is_error);
+    EXPECT_EQ(failed.result_text, "Actualización cancelada");
+}
+
+TEST(RunWorker, the_thread_posts_progress_before_its_finish) {
+    RunJob job = job_for(kUrl);
+    auto proxy = std::static_pointer_cast<testing::RecordingProxy>(job.proxy);
+    RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&, bool,
+                         const updater::ProgressSink& progress) -> Result<std::string> {
+        for (std::uint64_t i = 1; i <= 50; ++i)
+            progress({"Descargando", "downloading", i, 50});
+        return "1.0";
+    };
+    thread_run_starter(run, [](const platform::Path&) { return true; })(job);
+    auto events = proxy->wait_for(51);
+    ASSERT_EQ(events.size(), 51u);
+    for (std::uint64_t i = 0; i < 50; ++i)
+        EXPECT_EQ(std::get<Progress>(events[i]).done, i + 1);
+    EXPECT_EQ(std::get<RunFinished>(events[50]).result_text, "1.0");
+}
+
+TEST(FatalStop, writes_the_message_and_ends_with_a_failure_status) {
+    EXPECT_EXIT(fatal_stop("failed to spawn thread: Resource temporarily unavailable"),
+                ::testing::ExitedWithCode(1),
+                "^failed to spawn thread: Resource temporarily unavailable\n$");
+}
+
+}  // namespace
+}  // namespace brenmoor::shell

@@ -1,0 +1,239 @@
+#include "shell/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/temp_dir.hpp"
+
+namespace brenmoor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Path;
+
+struct FakeEnvironment final : SettingsEnvironment {
+    std::map<std::string, std::string, std::less<>> variables;
+    std::optional<Path> executable;
+    std::optional<Path> cwd;
+
+    std::optional<std::string> variable(std::string_view name) const override {
+        auto it = variables.find(name);
+        if (it == variables.end())
+            return std::nullopt;
+        return it->second;
+    }
+    std::optional<Path> executable_path() const override { return executable; }
+    std::optional<Path> current_directory() const override { return cwd; }
+};
+
+void make_client(const Path& folder) {
+    testing::write_file(folder / "Tandril.x86_64", "#!/bin/sh\n");
+    testing::write_file(folder / "UnityPlayer.so", "lib");
+    fs::create_directories(folder / "Tandril_Data");
+}
+
+TEST(UpdateUrl, comes_from_the_variable_unless_it_is_unset_or_not_utf8) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::string> expected;
+    };
+    const std::string fallback = BRENMOOR_DEFAULT_UPDATE_URL;
+    const Case cases[] = {
+        {std::nullopt, fallback},
+        {"https://mirror.example", "https://mirror.example"},
+        {"  https://mirror.example \t", "  https://mirror.example \t"},
+        {"https://caf\xc3\xa9.example", "https://caf\xc3\xa9.example"},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {" \t\n\r", std::nullopt},
+        {"\xc2\xa0\xe2\x80\x83\xe3\x80\x80", std::nullopt},  // no-break, em and ideographic spaces
+        {"https://\xff.example", fallback},
+        {"\xed\xa0\x80", fallback},  // an encoded surrogate
+        {"\xc0\xaf", fallback},      // an overlong "/"
+    };
+    for (const Case& c : cases) {
+        FakeEnvironment env;
+        if (c.value)
+            env.variables["BRENMOOR_UPDATE_URL"] = *c.value;
+        EXPECT_EQ(resolve_update_url(env), c.expected) << c.value.value_or("(unset)");
+    }
+}
+
+TEST(UpdateUrl, the_built_in_default_is_a_bare_https_origin) {
+    const std::string url = BRENMOOR_DEFAULT_UPDATE_URL;
+    ASSERT_TRUE(url.starts_with("https://"));
+    EXPECT_EQ(url.find('/', 8), std::string::npos);
+}
+
+TEST(AppDataDir, follows_the_per_user_data_base) {
+    struct Case {
+        std::optional<std::string> xdg;
+        std::optional<std::string> home;
+        std::optional<Path> expected;
+    };
+    const Case cases[] = {
+        {"/data", "/home/ana", Path("/data/BrenmoorGarden")},
+        {std::nullopt, "/home/ana", Path("/home/ana/.local/share/BrenmoorGarden")},
+        {"", "/home/ana", Path("/home/ana/.local/share/BrenmoorGarden")},
+        {"relative/data", "/home/ana", Path("/home/ana/.local/share/BrenmoorGarden")},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, "home", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeEnvironment env;
+        if (c.xdg)
+            env.variables["XDG_DATA_HOME"] = *c.xdg;
+        if (c.home)
+            env.variables["HOME"] = *c.home;
+        EXPECT_EQ(app_data_dir(env), c.expected)
+            << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    }
+}
+
+TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
+    testing::TempDir tmp;
+    auto& files = platform::default_file_system();
+    struct Case {
+        const char* name;
+        std::function<void(const Path&)> spoil;
+        bool present;
+    };
+    const Case cases[] = {
+        {"complete", [](const Path&) {}, true},
+        {"executable_missing", [](const Path& f) { fs::remove(f / "Tandril.x86_64"); }, false},
+        {"executable_is_a_folder",
+         [](const Path& f) {
+             fs::remove(f / "Tandril.x86_64");
+             fs::create_directory(f / "Tandril.x86_64");
+         },
+         false},
+        {"data_is_a_file",
+         [](const Path& f) {
+             fs::remove(f / "Tandril_Data");
+             testing::write_file(f / "Tandril_Data", "");
+         },
+         false},
+        {"library_missing", [](const Path& f) { fs::remove(f / "UnityPlayer.so"); }, false},
+        {"library_is_a_folder",
+         [](const Path& f) {
+             fs::remove(f / "UnityPlayer.so");
+             fs::create_directory(f / "UnityPlayer.so");
+         },
+         false},
+        {"linked_names",
+         [](const Path& f) {
+             fs::rename(f / "Tandril.x86_64", f / "real_exe");
+             fs::rename(f / "Tandril_Data", f / "real_data");
+             fs::create_symlink("real_exe", f / "Tandril.x86_64");
+             fs::create_directory_symlink("real_data", f / "Tandril_Data");
+         },
+         true},
+        {"dangling_link",
+         [](const Path& f) {
+             fs::remove(f / "UnityPlayer.so");
+             fs::create_symlink("gone.so", f / "UnityPlayer.so");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        const Path folder = tmp / c.name;
+        make_client(folder);
+        c.spoil(folder);
+        EXPECT_EQ(client_present(files, folder), c.present) << c.name;
+    }
+    EXPECT_FALSE(client_present(files, tmp / "nowhere"));
+}
+
+// A launcher in <tmp>/bin, the per-user base in <tmp>/data and a development build in <tmp>/dev.
+class GameDir : public ::testing::Test {
+  protected:
+    GameDir() {
+        env.executable = bin / "brenmoor-launcher";
+        env.variables["XDG_DATA_HOME"] = (tmp / "data").string();
+        fs::create_directories(bin);
+        profile.development_build_folder = dev_text;
+    }
+
+    Path resolve(bool has_update_url) {
+        return resolve_game_dir(env, platform::default_file_system(), has_update_url, profile);
+    }
+
+    testing::TempDir tmp;
+    Path bin = tmp / "bin";
+    Path dev = tmp / "dev";
+    std::string dev_text = dev.string();
+    Path installed = tmp / "data" / "BrenmoorGarden" / "client";
+    FakeEnvironment env;
+    platform::Profile profile = platform::kProfile;
+};
+
+TEST_F(GameDir, the_variable_wins_raw_and_unchecked) {
+    make_client(bin);
+    env.variables["BRENMOOR_GAME_DIR"] = " /no/client\xff/ ";
+    EXPECT_EQ(resolve(true), Path(" /no/client\xff/ "));
+}
+
+TEST_F(GameDir, an_empty_variable_is_ignored) {
+    env.variables["BRENMOOR_GAME_DIR"] = "";
+    EXPECT_EQ(resolve(true), installed);
+}
+
+TEST_F(GameDir, a_client_beside_the_launcher_is_used_whatever_the_data_base_says) {
+    make_client(bin);
+    make_client(dev);
+    EXPECT_EQ(resolve(true), bin);
+    EXPECT_EQ(resolve(false), bin);
+}
+
+TEST_F(GameDir, an_incomplete_client_beside_the_launcher_is_passed_over) {
+    make_client(bin);
+    fs::remove(bin / "Tandril_Data");
+    testing::write_file(bin / "Tandril_Data", "");
+    EXPECT_EQ(resolve(true), installed);
+}
+
+TEST_F(GameDir, the_development_build_is_only_for_local_mode) {
+    make_client(dev);
+    EXPECT_EQ(resolve(false), dev);
+    EXPECT_EQ(resolve(true), installed);
+    fs::remove(dev / "UnityPlayer.so");
+    EXPECT_EQ(resolve(false), installed);
+}
+
+TEST_F(GameDir, linux_has_no_development_build) {
+    profile = platform::kProfile;
+    EXPECT_FALSE(profile.development_build_folder);
+    EXPECT_EQ(resolve(false), installed);
+}
+
+TEST_F(GameDir, the_install_folder_falls_back_to_home_then_to_the_launcher_folder) {
+    env.variables.erase("XDG_DATA_HOME");
+    env.variables["HOME"] = "/home/ana";
+    EXPECT_EQ(resolve(true), Path("/home/ana/.local/share/BrenmoorGarden/client"));
+    env.variables.erase("HOME");
+    EXPECT_EQ(resolve(true), bin / "client");
+}
+
+TEST_F(GameDir, without_the_executable_path_the_working_folder_stands_in) {
+    env.executable.reset();
+    env.cwd = tmp / "cwd";
+    make_client(tmp / "cwd");
+    EXPECT_EQ(resolve(true), tmp / "cwd");
+
+    fs::remove_all(tmp / "cwd");
+    EXPECT_EQ(resolve(true), installed);
+    env.variables.clear();
+    EXPECT_EQ(resolve(true), Path("client"));
+}
+
+TEST_F(GameDir, resolving_creates_nothing) {
+    resolve(true);
+    resolve(false);
+    EXPECT_FALSE(fs::exists(tmp / "data"));
+}
+
+}  // namespace
+}  // namespace brenmoor::shell

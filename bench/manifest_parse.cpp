@@ -27,8 +27,9 @@ Manifest generated(std::size_t entries) {
     m.platform = std::string(brenmoor::metadata::platform_key());
     m.version = "2024.11.3-build.8812";
     m.files.reserve(entries);
-    m.files.push_back(FileEntry{"Tandril.x86_64", 51'234'567, brenmoor::metadata::sha256_hex(std::string("x")),
-                                true, std::nullopt});
+    m.files.push_back(FileEntry{"Tandril.x86_64", 51'234'567,
+                                brenmoor::metadata::sha256_hex(std::string("x")), true,
+                                std::nullopt});
     char path[256];
     // Folder by folder, as a publish walks the build: 50 files per folder, 40 folders per group.
     for (std::size_t i = 1; i < entries; ++i) {
@@ -47,17 +48,21 @@ struct Times {
     double in_memory = 1e9;  // parsing and validating bytes already read
 };
 
-Times best_parse_and_validate(brenmoor::platform::FileSystem& fs, const std::filesystem::path& file) {
+Times best_parse_and_validate(brenmoor::platform::FileSystem& fs,
+                              const std::filesystem::path& file) {
     Times best;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         auto bytes = brenmoor::platform::read_whole_file(fs, file);
         const auto read = std::chrono::steady_clock::now();
         auto manifest = brenmoor::metadata::parse_manifest(*bytes);
-        auto valid = brenmoor::metadata::validate_manifest(*manifest, brenmoor::metadata::platform_key());
+        auto valid =
+            brenmoor::metadata::validate_manifest(*manifest, brenmoor::metadata::platform_key());
         const auto end = std::chrono::steady_clock::now();
-        best.with_read = std::min(best.with_read, std::chrono::duration<double>(end - start).count());
-        best.in_memory = std::min(best.in_memory, std::chrono::duration<double>(end - read).count());
+        best.with_read =
+            std::min(best.with_read, std::chrono::duration<double>(end - start).count());
+        best.in_memory =
+            std::min(best.in_memory, std::chrono::duration<double>(end - read).count());
         if (!valid) {
             std::fprintf(stderr, "generated manifest refused: %s\n", valid.error().message.c_str());
             std::exit(1);
@@ -72,8 +77,10 @@ double best_python(const std::filesystem::path& file) {
     double best = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) return -1;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (std::system(command.c_str()) != 0)
+            return -1;
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -82,14 +89,17 @@ double best_python(const std::filesystem::path& file) {
 
 int main() {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("bench-manifest-" + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench-manifest-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     auto& files = brenmoor::platform::default_file_system();
 
     const fs::path full = dir / "manifest-150k.json";
     const fs::path half = dir / "manifest-75k.json";
-    if (!brenmoor::platform::write_file_durably(files, full, brenmoor::metadata::serialize_manifest(generated(150'000))) ||
-        !brenmoor::platform::write_file_durably(files, half, brenmoor::metadata::serialize_manifest(generated(75'000)))) {
+    if (!brenmoor::platform::write_file_durably(
+            files, full, brenmoor::metadata::serialize_manifest(generated(150'000))) ||
+        !brenmoor::platform::write_file_durably(
+            files, half, brenmoor::metadata::serialize_manifest(generated(75'000)))) {
         std::fprintf(stderr, "cannot write the generated manifests\n");
         fs::remove_all(dir);
         return 1;
@@ -109,7 +119,8 @@ int main() {
     std::printf("read + parse + validate,  75k: %.3f s\n", ours_half.with_read);
     std::printf("     parse + validate,  75k: %.3f s\n", ours_half.in_memory);
     std::printf("python3 json.load (whole process), 150k: %.3f s\n", python_full);
-    std::printf("ratio python / ours (with read): %.2f (target >= 1)\n", python_full / ours_full.with_read);
+    std::printf("ratio python / ours (with read): %.2f (target >= 1)\n",
+                python_full / ours_full.with_read);
     std::printf("ratio 150k / 75k (parse + validate): %.2f (target <= 2)\n",
                 ours_full.in_memory / ours_half.in_memory);
     return 0;

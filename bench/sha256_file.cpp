@@ -23,7 +23,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 std::string run_openssl(const std::filesystem::path& file) {
     const std::string command = "openssl dgst -sha256 -r '" + file.string() + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
+    if (pipe == nullptr)
+        return {};
     char line[256] = {};
     std::string out = std::fgets(line, sizeof line, pipe) ? line : "";
     pclose(pipe);
@@ -34,7 +35,8 @@ std::string run_openssl(const std::filesystem::path& file) {
 
 int main() {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("bench-sha256-" + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench-sha256-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     const fs::path file = dir / "data.bin";
     {
@@ -42,7 +44,8 @@ int main() {
         std::vector<std::uint64_t> block(1 << 17);
         std::ofstream out(file, std::ios::binary);
         for (std::uint64_t written = 0; written < kFileSize; written += block.size() * 8) {
-            for (auto& word : block) word = random();
+            for (auto& word : block)
+                word = random();
             out.write(reinterpret_cast<const char*>(block.data()),
                       static_cast<std::streamsize>(block.size() * 8));
         }
@@ -74,8 +77,10 @@ int main() {
     const double gib = static_cast<double>(kFileSize) / (1 << 30);
     std::printf("file: %.0f MiB, best of %d rounds\n", gib * 1024, kRounds);
     std::printf("sha256_file:         %.3f s  %.0f MiB/s\n", best_ours, gib * 1024 / best_ours);
-    std::printf("openssl dgst -sha256: %.3f s  %.0f MiB/s\n", best_openssl, gib * 1024 / best_openssl);
-    std::printf("ratio (ours/openssl throughput): %.3f (target >= 0.95)\n", best_openssl / best_ours);
+    std::printf("openssl dgst -sha256: %.3f s  %.0f MiB/s\n", best_openssl,
+                gib * 1024 / best_openssl);
+    std::printf("ratio (ours/openssl throughput): %.3f (target >= 0.95)\n",
+                best_openssl / best_ours);
     if (ours_digest != openssl_digest) {
         std::printf("digests differ: %s vs %s\n", ours_digest.c_str(), openssl_digest.c_str());
         return 1;

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace brenmoor::metadata;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto manifest = parse_manifest(text);
-    if (!manifest) return 0;
+    if (!manifest)
+        return 0;
     (void)validate_manifest(*manifest, platform_key());
     (void)validate_manifest(*manifest, "windows-x86_64");
     auto again = parse_manifest(serialize_manifest(*manifest));
-    if (!again || *again != *manifest) __builtin_trap();
+    if (!again || *again != *manifest)
+        __builtin_trap();
     return 0;
 }

@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace brenmoor::metadata;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto cache = parse_verification_cache(text);
-    if (!cache) return 0;
+    if (!cache)
+        return 0;
     auto again = parse_verification_cache(serialize_verification_cache(*cache));
-    if (!again || again->audited != cache->audited || again->files != cache->files) __builtin_trap();
+    if (!again || again->audited != cache->audited || again->files != cache->files)
+        __builtin_trap();
     return 0;
 }

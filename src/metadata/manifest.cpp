@@ -16,7 +16,8 @@ namespace {
 
 bool is_ascii(std::string_view text) {
     for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
     return true;
 }
@@ -31,7 +32,8 @@ Status check_package(const Package& package) {
 
 Status check_link(const FileEntry& entry, std::string_view key) {
     const std::string& link = *entry.link;
-    if (key.starts_with("windows-")) return fail(std::string(kLinkOnWindowsMessage));
+    if (key.starts_with("windows-"))
+        return fail(std::string(kLinkOnWindowsMessage));
     if (link.empty() || link.front() == '/' || link.find_first_of("\\:") != std::string::npos) {
         return fail(std::string(kInvalidLinkMessage));
     }
@@ -44,7 +46,9 @@ Status check_link(const FileEntry& entry, std::string_view key) {
     return {};
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // A path or folder in its lower-case form, with the hash of that form. For ASCII text the
 // form is its Unicode lower-case mapping, so such text is kept as it stands and folded while
@@ -61,9 +65,11 @@ struct LoweredKeyHash {
 
 struct LoweredKeyEqual {
     bool operator()(const LoweredKey& a, const LoweredKey& b) const noexcept {
-        if (a.hash != b.hash || a.text.size() != b.text.size()) return false;
+        if (a.hash != b.hash || a.text.size() != b.text.size())
+            return false;
         for (std::size_t i = 0; i < a.text.size(); ++i) {
-            if (ascii_lower(a.text[i]) != ascii_lower(b.text[i])) return false;
+            if (ascii_lower(a.text[i]) != ascii_lower(b.text[i]))
+                return false;
         }
         return true;
     }
@@ -73,15 +79,17 @@ using LoweredSet = std::unordered_set<LoweredKey, LoweredKeyHash, LoweredKeyEqua
 
 // Makes keys; ICU mappings live in `mapped_`, whose elements never move.
 class LoweredPaths {
-public:
+  public:
     LoweredKey of(std::string_view text, bool ascii) {
-        if (!ascii) text = mapped_.emplace_back(to_unicode_lower(text));
+        if (!ascii)
+            text = mapped_.emplace_back(to_unicode_lower(text));
         folded_.resize(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) folded_[i] = ascii_lower(text[i]);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            folded_[i] = ascii_lower(text[i]);
         return {text, std::hash<std::string_view>{}(folded_)};
     }
 
-private:
+  private:
     std::deque<std::string> mapped_;
     std::string folded_;
 };
@@ -90,13 +98,16 @@ Status check_entries(const Manifest& manifest, std::string_view key, LoweredPath
                      LoweredSet& seen) {
     seen.reserve(manifest.files.size());
     for (const FileEntry& entry : manifest.files) {
-        if (!is_valid_client_path(entry.path)) return fail(invalid_path_error(entry.path));
-        if (!is_sha256_hex(entry.sha256)) return fail(std::string(kBadHashOrDuplicateMessage));
+        if (!is_valid_client_path(entry.path))
+            return fail(invalid_path_error(entry.path));
+        if (!is_sha256_hex(entry.sha256))
+            return fail(std::string(kBadHashOrDuplicateMessage));
         if (!seen.insert(lowered.of(entry.path, is_ascii(entry.path))).second) {
             return fail(std::string(kBadHashOrDuplicateMessage));
         }
         if (entry.link) {
-            if (auto link = check_link(entry, key); !link) return link;
+            if (auto link = check_link(entry, key); !link)
+                return link;
         }
     }
     return {};
@@ -111,16 +122,20 @@ Status check_files_and_folders(const Manifest& manifest, LoweredPaths& lowered,
     for (const FileEntry& entry : manifest.files) {
         const std::string_view path = entry.path;
         std::size_t end = path.rfind('/');
-        if (end == std::string_view::npos) continue;
+        if (end == std::string_view::npos)
+            continue;
         const bool ascii = is_ascii(path);
         const LoweredKey nearest = lowered.of(path.substr(0, end), ascii);
-        if (LoweredKeyEqual{}(nearest, previous)) continue;
+        if (LoweredKeyEqual{}(nearest, previous))
+            continue;
         for (LoweredKey folder = nearest; !checked.contains(folder);) {
-            if (seen.contains(folder)) return fail(std::string(kFileAndFolderMessage));
+            if (seen.contains(folder))
+                return fail(std::string(kFileAndFolderMessage));
             checked.insert(folder);
             // Paths never begin with "/", so every separator stands after some text.
             end = path.rfind('/', end - 1);
-            if (end == std::string_view::npos) break;
+            if (end == std::string_view::npos)
+                break;
             folder = lowered.of(path.substr(0, end), ascii);
         }
         previous = nearest;
@@ -130,11 +145,15 @@ Status check_files_and_folders(const Manifest& manifest, LoweredPaths& lowered,
 
 }  // namespace
 
-std::string_view platform_key() { return platform::kProfile.key; }
+std::string_view platform_key() {
+    return platform::kProfile.key;
+}
 
 std::string_view client_executable_name(std::string_view key) {
-    if (key.starts_with("windows-")) return "Tandril.exe";
-    if (key.starts_with("macos-")) return "Tandril.app/Contents/MacOS/Tandril";
+    if (key.starts_with("windows-"))
+        return "Tandril.exe";
+    if (key.starts_with("macos-"))
+        return "Tandril.app/Contents/MacOS/Tandril";
     return "Tandril.x86_64";
 }
 
@@ -146,9 +165,11 @@ std::string bootstrap_package_path(std::string_view digest) {
 }
 
 bool is_sha256_hex(std::string_view text) {
-    if (text.size() != 64) return false;
+    if (text.size() != 64)
+        return false;
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     }
     return true;
 }
@@ -160,7 +181,8 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
         for (;;) {
             std::size_t end = text.find('/', start);
             each(text.substr(start, end - start));
-            if (end == std::string_view::npos) return;
+            if (end == std::string_view::npos)
+                return;
             start = end + 1;
         }
     };
@@ -168,7 +190,8 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
     stack.pop_back();
     bool escapes = false;
     split(link, [&](std::string_view component) {
-        if (escapes || component.empty() || component == ".") return;
+        if (escapes || component.empty() || component == ".")
+            return;
         if (component != "..") {
             stack.push_back(component);
         } else if (stack.empty()) {
@@ -177,10 +200,12 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
             stack.pop_back();
         }
     });
-    if (escapes) return fail(std::string(kLinkEscapesMessage));
+    if (escapes)
+        return fail(std::string(kLinkEscapesMessage));
     std::string resolved;
     for (std::string_view component : stack) {
-        if (!resolved.empty()) resolved.push_back('/');
+        if (!resolved.empty())
+            resolved.push_back('/');
         resolved.append(component);
     }
     return validate_client_path(resolved);
@@ -188,7 +213,8 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
 
 Status validate_manifest(const Manifest& manifest, std::string_view key) {
     if (manifest.bootstrap) {
-        if (auto package = check_package(*manifest.bootstrap); !package) return package;
+        if (auto package = check_package(*manifest.bootstrap); !package)
+            return package;
     }
     if (manifest.schema_version != 1 || manifest.platform != key ||
         is_unicode_blank(manifest.version) || manifest.files.empty()) {
@@ -196,11 +222,14 @@ Status validate_manifest(const Manifest& manifest, std::string_view key) {
     }
     LoweredPaths lowered;
     LoweredSet seen;
-    if (auto entries = check_entries(manifest, key, lowered, seen); !entries) return entries;
-    if (auto layout = check_files_and_folders(manifest, lowered, seen); !layout) return layout;
+    if (auto entries = check_entries(manifest, key, lowered, seen); !entries)
+        return entries;
+    if (auto layout = check_files_and_folders(manifest, lowered, seen); !layout)
+        return layout;
     const std::string_view executable = client_executable_name(key);
     for (const FileEntry& entry : manifest.files) {
-        if (entry.path == executable && !entry.link) return {};
+        if (entry.path == executable && !entry.link)
+            return {};
     }
     return fail(std::string(kMissingExecutableMessage));
 }

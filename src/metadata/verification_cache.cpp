@@ -14,10 +14,12 @@ namespace brenmoor::metadata {
 namespace {
 
 class StampFrame final : public json::RecordFrame {
-public:
-    explicit StampFrame(Stamp& out) : RecordFrame("struct Stamp"), out_(out) { use_fields(fields_); }
+  public:
+    explicit StampFrame(Stamp& out) : RecordFrame("struct Stamp"), out_(out) {
+        use_fields(fields_);
+    }
 
-private:
+  private:
     void begin() override { out_ = Stamp{}; }
 
     Stamp& out_;
@@ -33,13 +35,13 @@ private:
 
 // A member of `files`: stored under the member name when complete, replacing an earlier one.
 class VerifiedFrame final : public json::RecordFrame {
-public:
+  public:
     VerifiedFrame(std::unordered_map<std::string, Verified>& out, const std::string& name)
         : RecordFrame("struct Verified"), out_(out), name_(name) {
         use_fields(fields_);
     }
 
-private:
+  private:
     void begin() override { current_ = Verified{}; }
     Status complete() override {
         out_.insert_or_assign(name_, std::move(current_));
@@ -59,11 +61,13 @@ private:
 };
 
 class FilesFrame final : public json::Frame, public json::Target {
-public:
-    explicit FilesFrame(std::unordered_map<std::string, Verified>& out) : verified_frame_(out, name_) {}
+  public:
+    explicit FilesFrame(std::unordered_map<std::string, Verified>& out)
+        : verified_frame_(out, name_) {}
 
     Result<json::Frame*> take(const json::Value& value) override {
-        if (value.kind != json::Value::Kind::object) return fail(json::invalid_type(value, "a map"));
+        if (value.kind != json::Value::Kind::object)
+            return fail(json::invalid_type(value, "a map"));
         return this;
     }
     Result<json::Target*> member(std::string_view key) override {
@@ -71,19 +75,21 @@ public:
         return &verified_;
     }
 
-private:
+  private:
     std::string name_;
     VerifiedFrame verified_frame_;
     json::RecordFrame::Slot verified_{verified_frame_, false};
 };
 
 class CacheFrame final : public json::RecordFrame {
-public:
-    explicit CacheFrame(Cache& out) : RecordFrame("struct Cache"), out_(out) { use_fields(fields_); }
+  public:
+    explicit CacheFrame(Cache& out) : RecordFrame("struct Cache"), out_(out) {
+        use_fields(fields_);
+    }
 
     json::Target& root() { return root_; }
 
-private:
+  private:
     void begin() override { out_ = Cache{}; }
 
     Cache& out_;
@@ -101,14 +107,18 @@ private:
 std::optional<std::string> read_at_most(platform::FileSystem& fs, const platform::Path& path,
                                         std::uint64_t limit) {
     auto file = fs.open(path, platform::OpenMode::read);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::string content;
     std::vector<char> buffer(platform::kChunkSize);
     for (;;) {
         auto n = (*file)->read(buffer);
-        if (!n) return std::nullopt;
-        if (*n == 0) return content;
-        if (content.size() + *n > limit) return std::nullopt;
+        if (!n)
+            return std::nullopt;
+        if (*n == 0)
+            return content;
+        if (content.size() + *n > limit)
+            return std::nullopt;
         content.append(buffer.data(), *n);
     }
 }
@@ -132,8 +142,10 @@ std::uint64_t unix_seconds_now() {
 }
 
 std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
-    if (attributes.is_directory() || attributes.is_link()) return std::nullopt;
-    if (attributes.modified.seconds < 0) return std::nullopt;
+    if (attributes.is_directory() || attributes.is_link())
+        return std::nullopt;
+    if (attributes.modified.seconds < 0)
+        return std::nullopt;
     Stamp stamp;
     stamp.size = attributes.size;
     stamp.modified = nanoseconds(attributes.modified);
@@ -146,7 +158,8 @@ std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
 Result<Cache> parse_verification_cache(std::string_view bytes) {
     Cache cache;
     CacheFrame reader(cache);
-    if (auto read = json::read(bytes, reader.root()); !read) return fail(std::move(read.error()));
+    if (auto read = json::read(bytes, reader.root()); !read)
+        return fail(std::move(read.error()));
     return cache;
 }
 
@@ -188,7 +201,8 @@ std::string serialize_verification_cache(const Cache& cache) {
 
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
                               bool repair, std::uint64_t now) {
-    if (repair) return {};
+    if (repair)
+        return {};
     const platform::Path path = client_dir / kVerificationCacheName;
     auto attributes = fs.attributes(path);
     // Only a plain file is read: a pipe or device could block the run forever.
@@ -196,10 +210,13 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
         return {};
     }
     auto bytes = read_at_most(fs, path, kMaxCacheFileSize);
-    if (!bytes) return {};
+    if (!bytes)
+        return {};
     auto cache = parse_verification_cache(*bytes);
-    if (!cache) return {};
-    if (cache->audited == 0 || cache->audited > now || now - cache->audited >= kCacheLifetimeSeconds) {
+    if (!cache)
+        return {};
+    if (cache->audited == 0 || cache->audited > now ||
+        now - cache->audited >= kCacheLifetimeSeconds) {
         return {};
     }
     cache->dirty = false;
@@ -214,7 +231,8 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
 bool is_verified(const Cache& cache, const FileEntry& entry,
                  const platform::FileAttributes& attributes) {
     auto member = cache.files.find(entry.path);
-    if (member == cache.files.end() || member->second.sha256 != entry.sha256) return false;
+    if (member == cache.files.end() || member->second.sha256 != entry.sha256)
+        return false;
     auto stamp = compute_stamp(attributes);
     return stamp && *stamp == member->second.stamp;
 }
@@ -222,7 +240,8 @@ bool is_verified(const Cache& cache, const FileEntry& entry,
 void record_verified(Cache& cache, const FileEntry& entry,
                      const platform::FileAttributes& attributes) {
     auto stamp = compute_stamp(attributes);
-    if (!stamp || is_verified(cache, entry, attributes)) return;
+    if (!stamp || is_verified(cache, entry, attributes))
+        return;
     cache.files.insert_or_assign(entry.path, Verified{entry.sha256, *stamp});
     cache.dirty = true;
 }
@@ -234,10 +253,12 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
         cache.audited = now;
         cache.dirty = true;
     }
-    if (!cache.dirty) return {};
+    if (!cache.dirty)
+        return {};
     std::unordered_set<std::string_view> served;
     served.reserve(served_files.size());
-    for (const FileEntry& entry : served_files) served.insert(entry.path);
+    for (const FileEntry& entry : served_files)
+        served.insert(entry.path);
     std::erase_if(cache.files, [&](const auto& member) { return !served.contains(member.first); });
 
     const platform::Path target = client_dir / kVerificationCacheName;
@@ -245,11 +266,13 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
     if (!usable_for_save(fs, target) || !usable_for_save(fs, temporary)) {
         return fail(std::string(kInvalidCacheMessage));
     }
-    if (auto written = platform::write_file_durably(fs, temporary, serialize_verification_cache(cache));
+    if (auto written =
+            platform::write_file_durably(fs, temporary, serialize_verification_cache(cache));
         !written) {
         return written;
     }
-    if (auto renamed = fs.rename(temporary, target); !renamed) return renamed;
+    if (auto renamed = fs.rename(temporary, target); !renamed)
+        return renamed;
     cache.dirty = false;
     return {};
 }

@@ -19,7 +19,7 @@ namespace {
 using brenmoor::metadata::FileEntry;
 using brenmoor::metadata::Manifest;
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 
 Manifest generated(std::size_t entries) {
     Manifest m;
@@ -43,46 +43,39 @@ Manifest generated(std::size_t entries) {
     return m;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct Times {
     double with_read = 1e9;  // reading the file, parsing and validating
     double in_memory = 1e9;  // parsing and validating bytes already read
-};
 
-Times best_parse_and_validate(brenmoor::platform::FileSystem& fs,
-                              const std::filesystem::path& file) {
-    Times best;
-    for (int round = 0; round < kRounds; ++round) {
+    void add_round(brenmoor::platform::FileSystem& fs, const std::filesystem::path& file) {
         const auto start = std::chrono::steady_clock::now();
         auto bytes = brenmoor::platform::read_whole_file(fs, file);
         const auto read = std::chrono::steady_clock::now();
         auto manifest = brenmoor::metadata::parse_manifest(*bytes);
         auto valid =
             brenmoor::metadata::validate_manifest(*manifest, brenmoor::metadata::platform_key());
-        const auto end = std::chrono::steady_clock::now();
-        best.with_read =
-            std::min(best.with_read, std::chrono::duration<double>(end - start).count());
-        best.in_memory =
-            std::min(best.in_memory, std::chrono::duration<double>(end - read).count());
+        with_read = std::min(with_read, seconds_since(start));
+        in_memory = std::min(in_memory, seconds_since(read));
         if (!valid) {
             std::fprintf(stderr, "generated manifest refused: %s\n", valid.error().message.c_str());
             std::exit(1);
         }
     }
-    return best;
-}
+};
 
-double best_python(const std::filesystem::path& file) {
+double python_round(const std::filesystem::path& file) {
     const std::string command =
         "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + file.string() + "'";
-    double best = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
-            return -1;
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "python3 failed\n");
+        std::exit(1);
     }
-    return best;
+    return seconds_since(start);
 }
 
 }  // namespace
@@ -105,9 +98,15 @@ int main() {
         return 1;
     }
 
-    const Times ours_full = best_parse_and_validate(files, full);
-    const Times ours_half = best_parse_and_validate(files, half);
-    const double python_full = best_python(full);
+    // Rounds interleave the three measurements so that each sees the same machine load.
+    Times ours_full;
+    Times ours_half;
+    double python_full = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        ours_full.add_round(files, full);
+        ours_half.add_round(files, half);
+        python_full = std::min(python_full, python_round(full));
+    }
     const double mib = static_cast<double>(fs::file_size(full)) / (1 << 20);
     fs::remove_all(dir);
 

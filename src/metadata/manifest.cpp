@@ -1,9 +1,10 @@
 #include "metadata/manifest.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "metadata/client_path.hpp"
@@ -59,23 +60,64 @@ struct LoweredKey {
     std::size_t hash;
 };
 
-struct LoweredKeyHash {
-    std::size_t operator()(const LoweredKey& key) const noexcept { return key.hash; }
-};
-
-struct LoweredKeyEqual {
-    bool operator()(const LoweredKey& a, const LoweredKey& b) const noexcept {
-        if (a.hash != b.hash || a.text.size() != b.text.size())
+bool same_key(const LoweredKey& a, const LoweredKey& b) {
+    if (a.hash != b.hash || a.text.size() != b.text.size())
+        return false;
+    for (std::size_t i = 0; i < a.text.size(); ++i) {
+        if (ascii_lower(a.text[i]) != ascii_lower(b.text[i]))
             return false;
-        for (std::size_t i = 0; i < a.text.size(); ++i) {
-            if (ascii_lower(a.text[i]) != ascii_lower(b.text[i]))
-                return false;
-        }
+    }
+    return true;
+}
+
+// A set of keys in one flat table (linear probing, at most half full). A node-based set
+// allocates and scatters one node per key; for a list of 150,000 files that alone made
+// validation a fifth slower and grow faster than the list.
+class LoweredSet {
+  public:
+    explicit LoweredSet(std::size_t expected = 0) { rebuild(expected); }
+
+    // False when an equal key is present already.
+    bool insert(const LoweredKey& key) {
+        if (2 * (size_ + 1) > slots_.size())
+            rebuild(size_ + 1);
+        LoweredKey& slot = slots_[slot_of(slots_, key)];
+        if (slot.text.data() != nullptr)
+            return false;
+        slot = key;
+        ++size_;
         return true;
     }
-};
 
-using LoweredSet = std::unordered_set<LoweredKey, LoweredKeyHash, LoweredKeyEqual>;
+    bool contains(const LoweredKey& key) const {
+        return slots_[slot_of(slots_, key)].text.data() != nullptr;
+    }
+
+  private:
+    // The slot holding an equal key, or the empty slot where it belongs. Keys are never
+    // empty texts, so a null text marks an empty slot.
+    static std::size_t slot_of(const std::vector<LoweredKey>& slots, const LoweredKey& key) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = key.hash & mask;
+        while (slots[i].text.data() != nullptr && !same_key(slots[i], key))
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    // Room for at least twice `count` keys, keeping those held.
+    void rebuild(std::size_t count) {
+        std::vector<LoweredKey> slots(std::bit_ceil(std::max<std::size_t>(16, 4 * count)),
+                                      LoweredKey{{}, 0});
+        for (const LoweredKey& key : slots_) {
+            if (key.text.data() != nullptr)
+                slots[slot_of(slots, key)] = key;
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<LoweredKey> slots_;
+    std::size_t size_ = 0;
+};
 
 // Makes keys; ICU mappings live in `mapped_`, whose elements never move.
 class LoweredPaths {
@@ -96,13 +138,12 @@ class LoweredPaths {
 
 Status check_entries(const Manifest& manifest, std::string_view key, LoweredPaths& lowered,
                      LoweredSet& seen) {
-    seen.reserve(manifest.files.size());
     for (const FileEntry& entry : manifest.files) {
         if (!is_valid_client_path(entry.path))
             return fail(invalid_path_error(entry.path));
         if (!is_sha256_hex(entry.sha256))
             return fail(std::string(kBadHashOrDuplicateMessage));
-        if (!seen.insert(lowered.of(entry.path, is_ascii(entry.path))).second) {
+        if (!seen.insert(lowered.of(entry.path, is_ascii(entry.path)))) {
             return fail(std::string(kBadHashOrDuplicateMessage));
         }
         if (entry.link) {
@@ -126,7 +167,7 @@ Status check_files_and_folders(const Manifest& manifest, LoweredPaths& lowered,
             continue;
         const bool ascii = is_ascii(path);
         const LoweredKey nearest = lowered.of(path.substr(0, end), ascii);
-        if (LoweredKeyEqual{}(nearest, previous))
+        if (same_key(nearest, previous))
             continue;
         for (LoweredKey folder = nearest; !checked.contains(folder);) {
             if (seen.contains(folder))
@@ -221,7 +262,7 @@ Status validate_manifest(const Manifest& manifest, std::string_view key) {
         return fail(std::string(kIncompatibleManifestMessage));
     }
     LoweredPaths lowered;
-    LoweredSet seen;
+    LoweredSet seen(manifest.files.size());
     if (auto entries = check_entries(manifest, key, lowered, seen); !entries)
         return entries;
     if (auto layout = check_files_and_folders(manifest, lowered, seen); !layout)

@@ -342,6 +342,25 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
     }
 }
 
+TEST(ManifestValidation, duplicates_and_folder_clashes_are_found_in_long_lists) {
+    Manifest many = valid_manifest();
+    for (int i = 0; i < 500; ++i) {
+        many.files.push_back(file("d" + std::to_string(i) + "/x/f"));
+        many.files.push_back(file("f" + std::to_string(i)));
+    }
+    EXPECT_EQ(error_of(validate_manifest(many, "linux-x86_64")), "ok");
+
+    Manifest duplicate = many;
+    duplicate.files.push_back(file("F321"));
+    EXPECT_EQ(error_of(validate_manifest(duplicate, "linux-x86_64")),
+              "Hash inválido o ruta duplicada en el manifiesto");
+
+    Manifest clash = many;
+    clash.files.push_back(file("D417/X"));
+    EXPECT_EQ(error_of(validate_manifest(clash, "linux-x86_64")),
+              "Una ruta es archivo y directorio a la vez");
+}
+
 TEST(ManifestValidation, windows_manifest_with_its_executable_passes) {
     EXPECT_EQ(error_of(validate_manifest(valid_manifest("windows-x86_64"), "windows-x86_64")),
               "ok");

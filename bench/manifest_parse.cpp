@@ -16,31 +16,31 @@
 
 namespace {
 
-using brenmoor::metadata::FileEntry;
-using brenmoor::metadata::Manifest;
-
 constexpr int kRounds = 9;
 
-Manifest generated(std::size_t entries) {
-    Manifest m;
-    m.schema_version = 1;
-    m.platform = std::string(brenmoor::metadata::platform_key());
-    m.version = "2024.11.3-build.8812";
-    m.files.reserve(entries);
-    m.files.push_back(FileEntry{"Tandril.x86_64", 51'234'567,
-                                brenmoor::metadata::sha256_hex(std::string("x")), true,
-                                std::nullopt});
-    char path[256];
+// The manifest text, written directly: building a Manifest first would leave the heap
+// littered with 150,000 freed entries and slow every later allocation of the measured code.
+std::string generated(std::size_t entries) {
+    std::string text =
+        R"({"schema_version":1,"platform":")" + std::string(brenmoor::metadata::platform_key()) +
+        R"(","version":"2024.11.3-build.8812","files":[{"path":"Tandril.x86_64",)"
+        R"("size":51234567,"sha256":")" +
+        brenmoor::metadata::sha256_hex(std::string("x")) + R"(","executable":true,"link":null})";
+    char entry[512];
     // Folder by folder, as a publish walks the build: 50 files per folder, 40 folders per group.
     for (std::size_t i = 1; i < entries; ++i) {
+        char path[256];
         std::snprintf(path, sizeof path,
                       "Tandril_Data/StreamingAssets/aa/StandaloneLinux64/group_%03zu/bundle_%02zu/"
                       "asset_%06zu_shared_resources.bundle",
                       i / 2000, (i / 50) % 40, i);
-        const std::string digest = brenmoor::metadata::sha256_hex(std::string(path));
-        m.files.push_back(FileEntry{path, 1000 + i * 7, digest, false, std::nullopt});
+        std::snprintf(entry, sizeof entry,
+                      R"(,{"path":"%s","size":%zu,"sha256":"%s","executable":false,"link":null})",
+                      path, 1000 + i * 7,
+                      brenmoor::metadata::sha256_hex(std::string_view(path)).c_str());
+        text += entry;
     }
-    return m;
+    return text + "]}";
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -89,10 +89,8 @@ int main() {
 
     const fs::path full = dir / "manifest-150k.json";
     const fs::path half = dir / "manifest-75k.json";
-    if (!brenmoor::platform::write_file_durably(
-            files, full, brenmoor::metadata::serialize_manifest(generated(150'000))) ||
-        !brenmoor::platform::write_file_durably(
-            files, half, brenmoor::metadata::serialize_manifest(generated(75'000)))) {
+    if (!brenmoor::platform::write_file_durably(files, full, generated(150'000)) ||
+        !brenmoor::platform::write_file_durably(files, half, generated(75'000))) {
         std::fprintf(stderr, "cannot write the generated manifests\n");
         fs::remove_all(dir);
         return 1;

@@ -1,17 +1,13 @@
 #include "shell/diagnostics.hpp"
 
-#include <cstdio>
 #include <cstdlib>
-#include <string>
+
+#include "updater/diagnostics.hpp"
 
 namespace brenmoor::shell {
 
 void write_diagnostic(std::string_view prefix, std::string_view text) {
-    std::string line;
-    line.reserve(prefix.size() + text.size() + 1);
-    line.append(prefix).append(text).push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    updater::write_diagnostic_line(prefix, text);
 }
 
 void fatal_stop(std::string_view message) {

@@ -1,5 +1,6 @@
 #include "updater/bootstrap.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -7,20 +8,21 @@
 
 #include "metadata/client_path.hpp"
 #include "metadata/file_digest.hpp"
+#include "updater/staging.hpp"
+#include "updater/stop_flags.hpp"
 #include "updater/zip_archive.hpp"
+#include "updater/link_entries.hpp"
 
 namespace brenmoor::updater {
 namespace {
 
 constexpr std::string_view kIncompleteMessage = "El paquete inicial está incompleto";
-constexpr std::string_view kCancelledMessage = "Actualización cancelada";
 constexpr std::string_view kForeignFileMessage = "Archivo ajeno al manifiesto en el paquete";
 constexpr std::string_view kDuplicateOrSizeMessage =
     "Ruta duplicada o tamaño inválido en el paquete";
 constexpr std::string_view kUnexpectedLinkMessage = "Enlace inesperado en el paquete";
 constexpr std::string_view kTooLargeMessage = "Contenido descomprimido demasiado grande";
 constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
-constexpr std::string_view kLinkUnsupportedMessage = "Enlace no soportado";
 constexpr std::string_view kWrongLinkMessage = "Enlace incorrecto en el paquete";
 constexpr std::string_view kProgressDetail = "Verificando instalación inicial";
 constexpr std::string_view kInstallingPhase = "installing";
@@ -44,14 +46,19 @@ struct Target {
 };
 
 class Extraction {
-public:
+  public:
     Extraction(platform::FileSystem& fs, const platform::Path& staging_dir,
                const std::vector<metadata::FileEntry>& files, const std::atomic<bool>& cancel,
                const ProgressSink& progress)
-        : fs_(fs), files_dir_(staging_dir / "files"), files_(files), cancel_(cancel),
-          progress_(progress), buffer_(platform::kChunkSize) {
+        : fs_(fs),
+          staging_dir_(staging_dir),
+          files_(files),
+          cancel_(cancel),
+          progress_(progress),
+          buffer_(platform::kChunkSize) {
         targets_.reserve(files.size());
-        for (std::size_t k = 0; k < files.size(); ++k) targets_.emplace(files[k].path, Target{k, &files[k]});
+        for (std::size_t k = 0; k < files.size(); ++k)
+            targets_.emplace(files[k].path, Target{k, &files[k]});
     }
 
     Status run(ZipArchive& archive) {
@@ -59,39 +66,49 @@ public:
         if (count < files_.size() || count > files_.size() + kMaxExtraEntries)
             return fail(std::string(kIncompleteMessage));
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (auto s = extract_entry(archive, i); !s) return s;
+            if (auto s = extract_entry(archive, i); !s)
+                return s;
         }
-        if (extracted_.size() != files_.size()) return fail(std::string(kIncompleteMessage));
+        if (extracted_.size() != files_.size())
+            return fail(std::string(kIncompleteMessage));
         return {};
     }
 
-private:
+  private:
     bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
     Status extract_entry(ZipArchive& archive, std::uint64_t index) {
-        if (cancelled()) return fail(std::string(kCancelledMessage));
+        if (cancelled())
+            return fail(std::string(kCancelledMessage));
         auto info = archive.entry(index);
-        if (!info) return fail(info.error());
+        if (!info)
+            return fail(info.error());
         auto reader = archive.open_entry(index);
-        if (!reader) return fail(reader.error());
+        if (!reader)
+            return fail(reader.error());
 
         if (auto valid = metadata::validate_client_path(info->name); !valid)
             return fail(valid.error());
         std::string_view name = info->name;
-        if (name.starts_with(kPackagePrefix)) name.remove_prefix(kPackagePrefix.size());
-        if (never_extracted(name)) return {};
+        if (name.starts_with(kPackagePrefix))
+            name.remove_prefix(kPackagePrefix.size());
+        if (never_extracted(name))
+            return {};
 
         auto found = targets_.find(std::string(name));
-        if (found == targets_.end()) return fail(std::string(kForeignFileMessage));
+        if (found == targets_.end())
+            return fail(std::string(kForeignFileMessage));
         const Target& target = found->second;
         if (!extracted_.insert(target.entry->path).second || info->size != target.entry->size)
             return fail(std::string(kDuplicateOrSizeMessage));
 
-        if (target.entry->link) return check_link(*reader, *target.entry);
+        if (target.entry->link)
+            return check_link(*reader, *target.entry);
         auto mode = entry_unix_mode(info->system, info->external_attributes);
         if (mode && (*mode & kFileTypeMask) == kSymlinkType)
             return fail(std::string(kUnexpectedLinkMessage));
-        if (auto s = write_file(*reader, target); !s) return s;
+        if (auto s = write_file(*reader, target); !s)
+            return s;
         if (index % kProgressEvery == 0)
             progress_(ProgressUpdate{std::string(kProgressDetail), std::string(kInstallingPhase),
                                      index, files_.size()});
@@ -100,21 +117,27 @@ private:
 
     Status write_file(ZipEntryReader& reader, const Target& target) {
         const metadata::FileEntry& entry = *target.entry;
-        auto file = fs_.open(files_dir_ / std::to_string(target.position),
+        auto file = fs_.open(staged_file(staging_dir_, target.position),
                              platform::OpenMode::create_truncate);
-        if (!file) return fail(file.error());
+        if (!file)
+            return fail(file.error());
         metadata::Sha256 digest;
         std::uint64_t sum = 0;
         for (;;) {
-            if (cancelled()) return fail(std::string(kCancelledMessage));
+            if (cancelled())
+                return fail(std::string(kCancelledMessage));
             auto n = reader.read(buffer_);
-            if (!n) return fail(n.error());
-            if (*n == 0) break;
+            if (!n)
+                return fail(n.error());
+            if (*n == 0)
+                break;
             sum += *n;
-            if (sum > entry.size) return fail(std::string(kTooLargeMessage));
+            if (sum > entry.size)
+                return fail(std::string(kTooLargeMessage));
             std::span<const char> bytes(buffer_.data(), *n);
             digest.update(bytes);
-            if (auto s = (*file)->write(bytes); !s) return s;
+            if (auto s = (*file)->write(bytes); !s)
+                return s;
         }
         if (sum != entry.size || digest.hex_digest() != entry.sha256)
             return fail(std::string(kDigestMismatchMessage) + entry.path);
@@ -127,20 +150,24 @@ private:
         std::string content;
         const std::uint64_t limit = entry.size + 1;
         while (content.size() < limit) {
-            if (cancelled()) return fail(std::string(kCancelledMessage));
+            if (cancelled())
+                return fail(std::string(kCancelledMessage));
             std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(buffer_.size(), limit - content.size()));
             auto n = reader.read(std::span<char>(buffer_.data(), want));
-            if (!n) return fail(n.error());
-            if (*n == 0) break;
+            if (!n)
+                return fail(n.error());
+            if (*n == 0)
+                break;
             content.append(buffer_.data(), *n);
         }
-        if (content == link) return fail(std::string(kLinkUnsupportedMessage));
+        if (content == link)
+            return fail(std::string(kLinkNotSupportedMessage));
         return fail(std::string(kWrongLinkMessage));
     }
 
     platform::FileSystem& fs_;
-    const platform::Path files_dir_;
+    const platform::Path& staging_dir_;
     const std::vector<metadata::FileEntry>& files_;
     const std::atomic<bool>& cancel_;
     const ProgressSink& progress_;
@@ -156,7 +183,8 @@ Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package
                          const std::vector<metadata::FileEntry>& manifest_files,
                          const std::atomic<bool>& cancel, const ProgressSink& progress) {
     auto archive = ZipArchive::open(package_file);
-    if (!archive) return fail(archive.error());
+    if (!archive)
+        return fail(archive.error());
     Extraction extraction(fs, staging_dir, manifest_files, cancel, progress);
     return extraction.run(*archive);
 }

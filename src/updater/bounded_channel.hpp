@@ -26,16 +26,18 @@ class BoundedChannel {
         bool receiver_alive = true;
     };
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         Sender(Sender&& other) noexcept = default;
         Sender& operator=(Sender&&) = delete;
         Sender(const Sender&) = delete;
         ~Sender() {
-            if (!state_) return;
+            if (!state_)
+                return;
             std::lock_guard guard(state_->mutex);
-            if (--state_->senders == 0) state_->not_empty.notify_all();
+            if (--state_->senders == 0)
+                state_->not_empty.notify_all();
         }
 
         // Another sending end of the same channel.
@@ -51,25 +53,27 @@ public:
             state_->not_full.wait(lock, [&] {
                 return !state_->receiver_alive || state_->queue.size() < state_->capacity;
             });
-            if (!state_->receiver_alive) return false;
+            if (!state_->receiver_alive)
+                return false;
             state_->queue.push_back(std::move(message));
             state_->not_empty.notify_one();
             return true;
         }
 
-    private:
+      private:
         friend class BoundedChannel;
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
         std::shared_ptr<State> state_;
     };
 
     class Receiver {
-    public:
+      public:
         Receiver(Receiver&& other) noexcept = default;
         Receiver& operator=(Receiver&&) = delete;
         Receiver(const Receiver&) = delete;
         ~Receiver() {
-            if (!state_) return;
+            if (!state_)
+                return;
             std::lock_guard guard(state_->mutex);
             state_->receiver_alive = false;
             state_->queue.clear();
@@ -80,14 +84,15 @@ public:
             std::unique_lock lock(state_->mutex);
             state_->not_empty.wait(lock,
                                    [&] { return !state_->queue.empty() || state_->senders == 0; });
-            if (state_->queue.empty()) return std::nullopt;
+            if (state_->queue.empty())
+                return std::nullopt;
             T message = std::move(state_->queue.front());
             state_->queue.pop_front();
             state_->not_full.notify_one();
             return message;
         }
 
-    private:
+      private:
         friend class BoundedChannel;
         explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
         std::shared_ptr<State> state_;

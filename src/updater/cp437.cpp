@@ -9,6 +9,7 @@ namespace {
 // The upper half of code page 437; the lower half is ASCII. Control bytes keep their control
 // meaning rather than the glyphs a DOS screen drew for them, so the path rules refuse them
 // as they would in a UTF-8 name.
+// clang-format off
 constexpr std::array<char16_t, 128> kUpperHalf = {
     // 0x80
     u'\u00C7', u'\u00FC', u'\u00E9', u'\u00E2', u'\u00E4', u'\u00E0', u'\u00E5', u'\u00E7',
@@ -35,11 +36,14 @@ constexpr std::array<char16_t, 128> kUpperHalf = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
+// clang-format on
 
 constexpr std::array<char16_t, 256> make_table() {
     std::array<char16_t, 256> table{};
-    for (unsigned b = 0; b < 128; ++b) table[b] = static_cast<char16_t>(b);
-    for (unsigned b = 0; b < 128; ++b) table[128 + b] = kUpperHalf[b];
+    for (unsigned b = 0; b < 128; ++b)
+        table[b] = static_cast<char16_t>(b);
+    for (unsigned b = 0; b < 128; ++b)
+        table[128 + b] = kUpperHalf[b];
     return table;
 }
 
@@ -77,19 +81,26 @@ bool is_valid_utf8(std::string_view bytes) {
             length = 2;
         } else if (b >= 0xE0 && b <= 0xEF) {
             length = 3;
-            if (b == 0xE0) low = 0xA0;   // overlong
-            if (b == 0xED) high = 0x9F;  // surrogates
+            if (b == 0xE0)
+                low = 0xA0;  // overlong
+            if (b == 0xED)
+                high = 0x9F;  // surrogates
         } else if (b >= 0xF0 && b <= 0xF4) {
             length = 4;
-            if (b == 0xF0) low = 0x90;   // overlong
-            if (b == 0xF4) high = 0x8F;  // above U+10FFFF
+            if (b == 0xF0)
+                low = 0x90;  // overlong
+            if (b == 0xF4)
+                high = 0x8F;  // above U+10FFFF
         } else {
             return false;
         }
-        if (n - i < length) return false;
-        if (byte(i + 1) < low || byte(i + 1) > high) return false;
+        if (n - i < length)
+            return false;
+        if (byte(i + 1) < low || byte(i + 1) > high)
+            return false;
         for (std::size_t k = 2; k < length; ++k)
-            if ((byte(i + k) & 0xC0) != 0x80) return false;
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return false;
         i += length;
     }
     return true;
@@ -98,7 +109,8 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string cp437_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char c : bytes) append_utf8(out, kCp437[static_cast<std::uint8_t>(c)]);
+    for (char c : bytes)
+        append_utf8(out, kCp437[static_cast<std::uint8_t>(c)]);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "updater/base_url.hpp"
+#include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
 
@@ -36,7 +37,8 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
         pool.done_bytes += job.size;
     } else {
         auto url = resolve_url(phase.base_url, "objects/" + job.sha256);
-        if (!url) return fail(url.error());
+        if (!url)
+            return fail(url.error());
         auto last_message = Clock::now();
         auto progress = [&](std::uint64_t count) {
             std::uint64_t done = pool.done_bytes.fetch_add(count) + count;
@@ -54,18 +56,20 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
         std::lock_guard guard(pool.finished_mutex);
         pool.finished_objects.insert(job.sha256);
     }
-    return phase.fs.copy_file(object, phase.staging_dir / "files" / std::to_string(number));
+    return phase.fs.copy_file(object, staged_file(phase.staging_dir, number));
 }
 
 }  // namespace
 
 DownloadPool::DownloadPool(const DownloadPhase& phase) : phase(phase) {
-    for (const auto& job : phase.jobs) object_locks.try_emplace(job.sha256);
+    for (const auto& job : phase.jobs)
+        object_locks.try_emplace(job.sha256);
 }
 
 void DownloadPool::record_failure(Error error) {
     std::lock_guard guard(error_mutex);
-    if (!first_error) first_error = std::move(error);
+    if (!first_error)
+        first_error = std::move(error);
     failed = true;
 }
 
@@ -73,9 +77,11 @@ void download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
     const DownloadPhase& phase = pool.phase;
     StopFlags stop(phase.cancel, pool.failed);
     for (;;) {
-        if (stop.set()) return;
+        if (stop.set())
+            return;
         std::size_t number = pool.next_job.fetch_add(1);
-        if (number >= phase.jobs.size()) return;
+        if (number >= phase.jobs.size())
+            return;
         Status done;
         if (phase.jobs[number].link) {
             done = fail(std::string(kLinkNotSupportedMessage));
@@ -110,8 +116,8 @@ DownloadPhaseOutcome run_download_phase(const DownloadPhase& phase, const Progre
             try {
                 workers.push_back(phase.start_worker(pool, own.clone()));
             } catch (const std::system_error& error) {
-                pool.record_failure(Error{std::string(kThreadStartFailedMessage) + error.what(),
-                                          error.code()});
+                pool.record_failure(
+                    Error{std::string(kThreadStartFailedMessage) + error.what(), error.code()});
                 break;
             }
         }
@@ -125,7 +131,8 @@ DownloadPhaseOutcome run_download_phase(const DownloadPhase& phase, const Progre
             last_forwarded = now;
         }
     }
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
 
     std::lock_guard guard(pool.error_mutex);
     return DownloadPhaseOutcome{pool.first_error, workers.size(), pool.done_bytes.load()};

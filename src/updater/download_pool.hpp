@@ -17,11 +17,11 @@
 #include "platform/file_system.hpp"
 #include "updater/bounded_channel.hpp"
 #include "updater/http_client.hpp"
+#include "updater/link_entries.hpp"
 #include "updater/progress.hpp"
 
 namespace brenmoor::updater {
 
-inline constexpr std::string_view kLinkNotSupportedMessage = "Enlace no soportado";
 inline constexpr std::string_view kThreadStartFailedMessage = "failed to spawn thread: ";
 inline constexpr std::size_t kMaxDownloadWorkers = 8;
 inline constexpr std::size_t kProgressChannelCapacity = 64;

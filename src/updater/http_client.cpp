@@ -18,7 +18,7 @@ Error status_error(int status, const std::string& url) {
 
 // The state of one request while libcurl runs it.
 class Exchange {
-public:
+  public:
     Exchange(CURL* easy, ResponseHandler& handler) : easy_(easy), handler_(handler) {}
 
     static size_t on_write(char* data, size_t, size_t count, void* self) {
@@ -27,19 +27,23 @@ public:
 
     // After curl_easy_perform: the handler's own error first, then the transport's.
     Status finish(CURLcode code, const char* error_buffer) {
-        if (stop_) return fail(std::move(*stop_));
+        if (stop_)
+            return fail(std::move(*stop_));
         if (code != CURLE_OK) {
             return fail(*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code));
         }
-        if (!head_delivered_) return deliver_head();
+        if (!head_delivered_)
+            return deliver_head();
         return {};
     }
 
-private:
+  private:
     bool write(std::span<const char> chunk) {
         Status status = head_delivered_ ? Status{} : deliver_head();
-        if (status) status = handler_.on_body(chunk);
-        if (!status) stop_ = std::move(status.error());
+        if (status)
+            status = handler_.on_body(chunk);
+        if (!status)
+            stop_ = std::move(status.error());
         return status.has_value();
     }
 
@@ -104,27 +108,34 @@ std::vector<std::string> ResponseHead::header(const std::string& name) const {
             break;
         }
         values.emplace_back(found->value);
-        if (index + 1 >= found->amount) break;
+        if (index + 1 >= found->amount)
+            break;
     }
     return values;
 }
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings) {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+    if (global != CURLE_OK)
+        return fail(curl_easy_strerror(global));
 
     std::unique_ptr<HttpClient> client(new HttpClient(settings));
     client->share_.reset(curl_share_init());
     CURLSH* share = client->share_.get();
-    if (!share) return fail(curl_share_strerror(CURLSHE_NOMEM));
+    if (!share)
+        return fail(curl_share_strerror(CURLSHE_NOMEM));
     // The client owns the share handle, so the handle may point back at the client.
     CURLSHcode rc = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &HttpClient::lock);
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
+    if (rc == CURLSHE_OK)
+        rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
+    if (rc == CURLSHE_OK)
+        rc = curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
     for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-        if (rc == CURLSHE_OK) rc = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+        if (rc == CURLSHE_OK)
+            rc = curl_share_setopt(share, CURLSHOPT_SHARE, data);
     }
-    if (rc != CURLSHE_OK) return fail(curl_share_strerror(rc));
+    if (rc != CURLSHE_OK)
+        return fail(curl_share_strerror(rc));
     return client;
 }
 
@@ -146,7 +157,8 @@ Result<UniqueCurlEasy> HttpClient::borrow_easy() {
         }
     }
     UniqueCurlEasy easy(curl_easy_init());
-    if (!easy) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+    if (!easy)
+        return fail(curl_easy_strerror(CURLE_FAILED_INIT));
     return easy;
 }
 
@@ -159,13 +171,16 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     curl_slist* list = curl_slist_append(nullptr, "Accept: */*");
     UniqueCurlList headers(list);
     for (const auto& line : request.headers) {
-        if (!list) break;
+        if (!list)
+            break;
         list = curl_slist_append(list, line.c_str());
     }
-    if (!list) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    if (!list)
+        return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
     auto easy = borrow_easy();
-    if (!easy) return fail(easy.error());
+    if (!easy)
+        return fail(easy.error());
     Exchange exchange(easy->get(), handler);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (!configure(easy->get(), settings_, request, headers.get(), share_.get(), exchange,

@@ -32,13 +32,13 @@ struct HttpRequest {
 
 // The final response (after redirects) as its handler sees it before the body.
 class ResponseHead {
-public:
+  public:
     ResponseHead(CURL* easy, int status) : easy_(easy), status_(status) {}
     int status() const { return status_; }
     // Every value of the named header in the final response, in the order received.
     std::vector<std::string> header(const std::string& name) const;
 
-private:
+  private:
     CURL* easy_;
     int status_;
 };
@@ -48,7 +48,7 @@ private:
 // request at once, without reading further: that is how a caller stops between chunks (a set
 // cancel flag, a size limit), and get() then returns that error.
 class ResponseHandler {
-public:
+  public:
     virtual ~ResponseHandler() = default;
     // Called once, before the first chunk, also for an empty body. Never for 400-599, which
     // get() reports as a status error without handing over the body.
@@ -60,7 +60,7 @@ public:
 // may be called from several threads at once. Requests borrow an easy handle from a pool and
 // share connections, DNS answers and TLS sessions through one share handle.
 class HttpClient {
-public:
+  public:
     static Result<std::unique_ptr<HttpClient>> create(ClientSettings settings);
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -71,7 +71,7 @@ public:
     // fails with a status error that names the code and the URL and sets Error::http_status.
     Status get(const HttpRequest& request, ResponseHandler& handler);
 
-private:
+  private:
     explicit HttpClient(ClientSettings settings) : settings_(settings) {}
     // Locking for the share handle; one lock per kind of shared data.
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);

@@ -9,7 +9,7 @@ namespace {
 
 // Collects the body in memory and refuses it as soon as it passes the limit.
 class ManifestBody final : public ResponseHandler {
-public:
+  public:
     Status on_head(const ResponseHead&) override { return {}; }
 
     Status on_body(std::span<const char> chunk) override {
@@ -28,12 +28,15 @@ public:
 Result<metadata::Manifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                           std::string_view platform_key) {
     auto url = manifest_url(base_url, platform_key);
-    if (!url) return fail(url.error());
+    if (!url)
+        return fail(url.error());
     HttpRequest request{*url, {"Cache-Control: no-cache"}, client.settings().manifest_timeout};
     ManifestBody body;
-    if (auto fetched = client.get(request, body); !fetched) return fail(fetched.error());
+    if (auto fetched = client.get(request, body); !fetched)
+        return fail(fetched.error());
     auto manifest = metadata::parse_manifest(body.bytes);
-    if (!manifest) return fail(manifest.error());
+    if (!manifest)
+        return fail(manifest.error());
     if (auto valid = metadata::validate_manifest(*manifest, platform_key); !valid) {
         return fail(valid.error());
     }

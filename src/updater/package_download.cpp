@@ -21,7 +21,7 @@ Status check_package(const metadata::Package& package) {
     }
     if (!package.path.starts_with("packages/") || package.size == 0 ||
         !metadata::is_sha256_hex(package.sha256)) {
-        return fail(std::string(kInvalidPackageMessage));
+        return fail(std::string(metadata::kInvalidPackageMessage));
     }
     return {};
 }
@@ -38,9 +38,11 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
                                          const platform::Path& downloads_dir,
                                          const std::atomic<bool>& cancel,
                                          const ProgressSink& progress) {
-    if (auto valid = check_package(package); !valid) return fail(valid.error());
+    if (auto valid = check_package(package); !valid)
+        return fail(valid.error());
     auto url = resolve_url(base_url, package.path);
-    if (!url) return fail(url.error());
+    if (!url)
+        return fail(url.error());
 
     metadata::FileEntry entry;
     entry.path = kPackageEntryPath;
@@ -57,9 +59,10 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
             last_message = now;
         }
     };
-    auto transferred = transfer_object(fs, client, entry, *url, package_file(downloads_dir, package),
-                                       StopFlags(cancel), report);
-    if (transferred) return PackageDownload::ready;
+    auto transferred = transfer_object(
+        fs, client, entry, *url, package_file(downloads_dir, package), StopFlags(cancel), report);
+    if (transferred)
+        return PackageDownload::ready;
     // Only the server's plain "not there" is a reason to fetch the files one by one; every
     // other failure, and any failure once the user has cancelled, ends the run.
     if (!cancel.load() && transferred.error().http_status == 404) {

@@ -10,7 +10,6 @@
 
 namespace brenmoor::updater {
 
-inline constexpr std::string_view kInvalidPackageMessage = "Paquete inicial inválido";
 inline constexpr std::string_view kPackageEntryPath = "Paquete inicial";
 inline constexpr std::string_view kPackageProgressDetail = "Descargando instalación inicial";
 

@@ -16,16 +16,19 @@ using platform::Path;
 
 Status remove_if_present(FileSystem& fs, const Path& path) {
     auto removed = fs.remove(path);
-    if (!removed && !removed.error().not_found()) return removed;
+    if (!removed && !removed.error().not_found())
+        return removed;
     return {};
 }
 
-std::unexpected<Error> cancelled() { return fail(std::string(kCancelledMessage)); }
+std::unexpected<Error> cancelled() {
+    return fail(std::string(kCancelledMessage));
+}
 
 // Writes one response body into the partial file, hashing what the file ends up holding:
 // the confirmed prefix already on disk, then every received chunk.
 class DownloadBody final : public ResponseHandler {
-public:
+  public:
     DownloadBody(FileSystem& fs, const metadata::FileEntry& entry, const Path& partial,
                  const StopFlags& stop, const ByteProgress& progress, std::uint64_t offset)
         : fs_(fs),
@@ -47,17 +50,21 @@ public:
             return fail(std::string(kUnexpectedResponseMessage));
         }
         if (offset_ > 0) {
-            if (auto hashed = hash_prefix(); !hashed) return hashed;
+            if (auto hashed = hash_prefix(); !hashed)
+                return hashed;
         }
         auto file = fs_.open(partial_, platform::OpenMode::read_write);
-        if (!file) return fail(file.error());
+        if (!file)
+            return fail(file.error());
         file_ = std::move(*file);
-        if (auto cut = file_->set_length(offset_); !cut) return cut;
+        if (auto cut = file_->set_length(offset_); !cut)
+            return cut;
         return file_->seek(offset_);
     }
 
     Status on_body(std::span<const char> chunk) override {
-        if (stop_.set()) return cancelled();
+        if (stop_.set())
+            return cancelled();
         if (chunk.size() > std::numeric_limits<std::uint64_t>::max() - offset_) {
             return fail(std::string(kInvalidSizeMessage));
         }
@@ -65,7 +72,8 @@ public:
         if (offset_ > entry_.size) {
             return discard(std::string(kTooLongMessage));
         }
-        if (auto written = file_->write(chunk); !written) return written;
+        if (auto written = file_->write(chunk); !written)
+            return written;
         digest_.update(chunk);
         progress_(chunk.size());
         return {};
@@ -80,11 +88,12 @@ public:
         if (digest_.hex_digest() != entry_.sha256) {
             return discard(std::string(kDigestMismatchMessage) + entry_.path);
         }
-        if (auto flushed = file_->flush(); !flushed) return flushed;
+        if (auto flushed = file_->flush(); !flushed)
+            return flushed;
         return file_->close();
     }
 
-private:
+  private:
     // A 206 must confirm exactly the range asked for, up to the last byte of the declared size.
     std::vector<std::string> expected_range() const {
         std::uint64_t last = entry_.size == 0 ? 0 : entry_.size - 1;
@@ -94,16 +103,21 @@ private:
 
     Status hash_prefix() {
         auto file = fs_.open(partial_, platform::OpenMode::read);
-        if (!file) return fail(file.error());
+        if (!file)
+            return fail(file.error());
         std::vector<char> buffer(platform::kChunkSize);
         for (;;) {
-            if (stop_.set()) return cancelled();
+            if (stop_.set())
+                return cancelled();
             auto n = (*file)->read(buffer);
-            if (!n) return fail(n.error());
-            if (*n == 0) break;
+            if (!n)
+                return fail(n.error());
+            if (*n == 0)
+                break;
             digest_.update(std::span(buffer.data(), *n));
         }
-        if (auto closed = (*file)->close(); !closed) return closed;
+        if (auto closed = (*file)->close(); !closed)
+            return closed;
         progress_(offset_);
         return {};
     }
@@ -111,7 +125,8 @@ private:
     // Closes and deletes the partial file; a deletion error replaces the message.
     Status discard(std::string message) {
         file_.reset();
-        if (auto removed = remove_if_present(fs_, partial_); !removed) return removed;
+        if (auto removed = remove_if_present(fs_, partial_); !removed)
+            return removed;
         return fail(std::move(message));
     }
 
@@ -128,7 +143,8 @@ private:
 
 HttpRequest download_request(std::string_view url, std::uint64_t offset) {
     HttpRequest request{std::string(url), {"Accept-Encoding: identity"}};
-    if (offset > 0) request.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
+    if (offset > 0)
+        request.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
     return request;
 }
 
@@ -137,7 +153,8 @@ Status download_from(FileSystem& fs, HttpClient& client, const metadata::FileEnt
                      std::string_view url, const Path& partial, const StopFlags& stop,
                      const ByteProgress& progress, std::uint64_t offset) {
     DownloadBody body(fs, entry, partial, stop, progress, offset);
-    if (auto fetched = client.get(download_request(url, offset), body); !fetched) return fetched;
+    if (auto fetched = client.get(download_request(url, offset), body); !fetched)
+        return fetched;
     return body.finish();
 }
 
@@ -146,10 +163,12 @@ Status download_from(FileSystem& fs, HttpClient& client, const metadata::FileEnt
 Result<std::optional<std::uint64_t>> check_download_file(FileSystem& fs, const Path& path) {
     auto attributes = fs.attributes(path);
     if (!attributes) {
-        if (attributes.error().not_found()) return std::nullopt;
+        if (attributes.error().not_found())
+            return std::nullopt;
         return fail(attributes.error());
     }
-    if (!attributes->is_regular()) return fail(std::string(kInvalidDownloadFileMessage));
+    if (!attributes->is_regular())
+        return fail(std::string(kInvalidDownloadFileMessage));
     return attributes->size;
 }
 
@@ -157,21 +176,25 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
                        std::string_view url, const Path& partial, const StopFlags& stop,
                        const ByteProgress& progress) {
     auto existing = check_download_file(fs, partial);
-    if (!existing) return fail(existing.error());
+    if (!existing)
+        return fail(existing.error());
     std::uint64_t offset = existing->value_or(0);
     if (*existing && offset == entry.size) {
         auto digest = metadata::sha256_file(fs, partial);
-        if (!digest) return fail(digest.error());
+        if (!digest)
+            return fail(digest.error());
         if (*digest == entry.sha256) {
             progress(offset);
             return {};
         }
     }
     if (*existing && offset >= entry.size) {
-        if (auto removed = remove_if_present(fs, partial); !removed) return removed;
+        if (auto removed = remove_if_present(fs, partial); !removed)
+            return removed;
         offset = 0;
     }
-    if (stop.set()) return cancelled();
+    if (stop.set())
+        return cancelled();
 
     auto done = download_from(fs, client, entry, url, partial, stop, progress, offset);
     // A server that cannot satisfy the range gets one plain request for the whole file.

@@ -24,36 +24,48 @@ constexpr std::uint32_t kDosReadOnly = 0x01;
 
 std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
                                              std::uint32_t external_attributes) {
-    if (external_attributes == 0) return std::nullopt;
+    if (external_attributes == 0)
+        return std::nullopt;
     const std::uint32_t high = external_attributes >> 16;
-    if (system == kSystemUnix) return high;
+    if (system == kSystemUnix)
+        return high;
     if (system == kSystemDos) {
         std::uint32_t mode = (external_attributes & kDosDirectory) ? 040775 : 0100664;
-        if (external_attributes & kDosReadOnly) mode &= 0140555;
+        if (external_attributes & kDosReadOnly)
+            mode &= 0140555;
         return mode;
     }
-    if (high != 0) return high;
+    if (high != 0)
+        return high;
     return std::nullopt;
 }
 
-void ZipEntryReader::Close::operator()(zip_file* file) const { zip_fclose(file); }
+void ZipEntryReader::Close::operator()(zip_file* file) const {
+    zip_fclose(file);
+}
 
 Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
     zip_int64_t n = zip_fread(file_.get(), buffer.data(), buffer.size());
-    if (n < 0) return fail(zip_file_strerror(file_.get()));
+    if (n < 0)
+        return fail(zip_file_strerror(file_.get()));
     return static_cast<std::size_t>(n);
 }
 
-void ZipArchive::Discard::operator()(zip* archive) const { zip_discard(archive); }
+void ZipArchive::Discard::operator()(zip* archive) const {
+    zip_discard(archive);
+}
 
 Result<ZipArchive> ZipArchive::open(const platform::Path& path) {
     int code = ZIP_ER_OK;
     zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!archive) return fail(libzip_error(code));
+    if (!archive)
+        return fail(libzip_error(code));
     return ZipArchive(archive);
 }
 
-Error ZipArchive::archive_error() const { return Error{zip_strerror(archive_.get())}; }
+Error ZipArchive::archive_error() const {
+    return Error{zip_strerror(archive_.get())};
+}
 
 std::uint64_t ZipArchive::entry_count() const {
     // Never negative for an open archive.
@@ -63,8 +75,10 @@ std::uint64_t ZipArchive::entry_count() const {
 Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) const {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &st) != 0) return fail(archive_error());
-    if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) return fail(libzip_error(ZIP_ER_INCONS));
+    if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &st) != 0)
+        return fail(archive_error());
+    if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
+        return fail(libzip_error(ZIP_ER_INCONS));
     ZipEntryInfo info;
     std::string_view raw(st.name);
     info.name = is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
@@ -78,7 +92,8 @@ Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) const {
 Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_.get(), index, 0, &st) != 0) return fail(archive_error());
+    if (zip_stat_index(archive_.get(), index, 0, &st) != 0)
+        return fail(archive_error());
     // libzip would also open an entry with a password set by default or a method it happens
     // to be built with (bzip2, xz); the package may only use these two.
     if (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method != ZIP_EM_NONE)
@@ -87,7 +102,8 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
         (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
         return fail(libzip_error(ZIP_ER_COMPNOTSUPP));
     zip_file* file = zip_fopen_index(archive_.get(), index, 0);
-    if (!file) return fail(archive_error());
+    if (!file)
+        return fail(archive_error());
     return ZipEntryReader(file);
 }
 

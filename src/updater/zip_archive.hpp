@@ -18,7 +18,7 @@ namespace brenmoor::updater {
 struct ZipEntryInfo {
     // The raw name when it is valid UTF-8, otherwise the raw name read as code page 437.
     std::string name;
-    std::uint64_t size = 0;  // uncompressed
+    std::uint64_t size = 0;   // uncompressed
     std::uint8_t system = 0;  // the system that made the entry: 0 DOS, 3 Unix, ...
     std::uint32_t external_attributes = 0;
 };
@@ -30,11 +30,11 @@ std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
 // The decompressed bytes of one entry. libzip checks the CRC-32 when the stream ends, so a
 // damaged entry fails on the last read rather than ending quietly.
 class ZipEntryReader {
-public:
+  public:
     // Reads up to buffer.size() bytes; 0 at the end of the entry.
     Result<std::size_t> read(std::span<char> buffer);
 
-private:
+  private:
     friend class ZipArchive;
     struct Close {
         void operator()(zip_file* file) const;
@@ -46,14 +46,14 @@ private:
 // A ZIP archive opened for reading. Only stored and deflate entries without encryption can be
 // opened; libzip's own texts describe every refusal.
 class ZipArchive {
-public:
+  public:
     static Result<ZipArchive> open(const platform::Path& path);
 
     std::uint64_t entry_count() const;
     Result<ZipEntryInfo> entry(std::uint64_t index) const;
     Result<ZipEntryReader> open_entry(std::uint64_t index);
 
-private:
+  private:
     struct Discard {
         void operator()(zip* archive) const;
     };

@@ -10,8 +10,9 @@ namespace brenmoor::updater {
 namespace {
 
 TEST(BaseUrl, trailing_slashes_become_exactly_one) {
-    for (const char* text : {"https://updates.example/launcher", "https://updates.example/launcher/",
-                             "https://updates.example/launcher///"}) {
+    for (const char* text :
+         {"https://updates.example/launcher", "https://updates.example/launcher/",
+          "https://updates.example/launcher///"}) {
         SCOPED_TRACE(text);
         auto base = normalize_base_url(text);
         ASSERT_TRUE(base) << base.error().message;

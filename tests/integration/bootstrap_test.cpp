@@ -11,6 +11,7 @@
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "updater/bootstrap.hpp"
@@ -43,7 +44,9 @@ std::string level_data() {
     return data;
 }
 
-const std::string kExe = "\x7f" "ELF tandril";
+const std::string kExe =
+    "\x7f"
+    "ELF tandril";
 const std::string kLevel = level_data();
 const std::string kPlayer = "player library";
 
@@ -66,7 +69,8 @@ struct Install {
         return updater::install_bootstrap(file_system, package, staging, files, cancel,
                                           [this](const ProgressUpdate& update) {
                                               progress.push_back(update);
-                                              if (on_progress) on_progress(update);
+                                              if (on_progress)
+                                                  on_progress(update);
                                           });
     }
 
@@ -114,7 +118,10 @@ TEST(Bootstrap, names_are_utf8_when_valid_and_code_page_437_otherwise) {
     ZipBuilder zip;
     zip.add("Tandril.x86_64", kExe)
         .add("Tandril_Data/\xC3\xA9.txt", "utf8")
-        .add("Tandril_Data/\xA4" "and\xA3.txt", "dos")
+        .add(
+            "Tandril_Data/\xA4"
+            "and\xA3.txt",
+            "dos")
         .add("empty", "");
     zip.write(install.package);
 
@@ -187,13 +194,16 @@ struct Refusal {
 };
 
 // Names the case in failure output (the name gtest looks for).
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class BootstrapRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(BootstrapRefusal, fails_with_its_message) {
     const Refusal& r = GetParam();
-    if (!r.supported()) GTEST_SKIP() << "libzip here cannot write this fixture";
+    if (!r.supported())
+        GTEST_SKIP() << "libzip here cannot write this fixture";
     Install install;
     r.arrange(install);
     auto result = install.run();
@@ -307,8 +317,7 @@ const Refusal kRefusals[] = {
          write_client_with(i, [](ZipBuilder& z) { z.add("libplayer.so", "UnityPlayer.sx"); });
      },
      "Enlace incorrecto en el paquete", 3},
-    {"not_a_zip_archive",
-     [](Install& i) { testing::write_file(i.package, std::string(200, 'z')); },
+    {"not_a_zip_archive", [](Install& i) { testing::write_file(i.package, std::string(200, 'z')); },
      "Not a zip archive", 0},
 };
 
@@ -330,10 +339,9 @@ TEST(Bootstrap, reports_every_hundredth_entry) {
 
     ASSERT_TRUE(install.run());
     const std::string detail = "Verificando instalación inicial";
-    EXPECT_EQ(install.progress,
-              (std::vector<ProgressUpdate>{{detail, "installing", 0, 250},
-                                           {detail, "installing", 100, 250},
-                                           {detail, "installing", 200, 250}}));
+    EXPECT_EQ(install.progress, (std::vector<ProgressUpdate>{{detail, "installing", 0, 250},
+                                                             {detail, "installing", 100, 250},
+                                                             {detail, "installing", 200, 250}}));
 }
 
 TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
@@ -356,51 +364,22 @@ TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
 }
 
 // Sets the cancel flag once the first chunk of a file has been written.
-class CancelAfterFirstWrite final : public platform::FileSystem {
-public:
-    explicit CancelAfterFirstWrite(std::atomic<bool>& cancel) : cancel_(cancel) {}
+class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
+  public:
+    explicit CancelAfterFirstWrite(std::atomic<bool>& cancel)
+        : ForwardingFileSystem(platform::default_file_system()), cancel_(cancel) {}
 
     Result<std::unique_ptr<platform::File>> open(const platform::Path& path,
                                                  platform::OpenMode mode) override {
         auto file = inner_.open(path, mode);
-        if (!file) return file;
+        if (!file)
+            return file;
         return std::make_unique<CancellingFile>(std::move(*file), cancel_);
     }
-    Result<platform::FileAttributes> attributes(const platform::Path& p) override {
-        return inner_.attributes(p);
-    }
-    Result<platform::FileAttributes> attributes_following(const platform::Path& p) override {
-        return inner_.attributes_following(p);
-    }
-    Result<std::string> read_link(const platform::Path& p) override { return inner_.read_link(p); }
-    Status create_directories(const platform::Path& p) override {
-        return inner_.create_directories(p);
-    }
-    Status rename(const platform::Path& a, const platform::Path& b) override {
-        return inner_.rename(a, b);
-    }
-    Status copy_file(const platform::Path& a, const platform::Path& b) override {
-        return inner_.copy_file(a, b);
-    }
-    Status remove(const platform::Path& p) override { return inner_.remove(p); }
-    Status remove_tree(const platform::Path& p) override { return inner_.remove_tree(p); }
-    Result<platform::Path> canonical(const platform::Path& p) override {
-        return inner_.canonical(p);
-    }
-    Result<std::uint64_t> free_space(const platform::Path& p) override {
-        return inner_.free_space(p);
-    }
-    Status set_permissions(const platform::Path& p, std::uint32_t mode) override {
-        return inner_.set_permissions(p, mode);
-    }
-    Status sync_directory(const platform::Path& p) override { return inner_.sync_directory(p); }
-    Status sync_file_system(const platform::Path& p) override {
-        return inner_.sync_file_system(p);
-    }
 
-private:
+  private:
     class CancellingFile final : public platform::File {
-    public:
+      public:
         CancellingFile(std::unique_ptr<platform::File> inner, std::atomic<bool>& cancel)
             : inner_(std::move(inner)), cancel_(cancel) {}
         Result<std::size_t> read(std::span<char> b) override { return inner_->read(b); }
@@ -414,12 +393,11 @@ private:
         Status flush() override { return inner_->flush(); }
         Status close() override { return inner_->close(); }
 
-    private:
+      private:
         std::unique_ptr<platform::File> inner_;
         std::atomic<bool>& cancel_;
     };
 
-    platform::FileSystem& inner_ = platform::default_file_system();
     std::atomic<bool>& cancel_;
 };
 

@@ -41,7 +41,7 @@ metadata::FileEntry endless_entry(int number) {
 }
 
 class DownloadPhaseTest : public ::testing::Test {
-protected:
+  protected:
     DownloadPhaseTest() {
         std::filesystem::create_directories(downloads);
         std::filesystem::create_directories(staging / "files");
@@ -58,15 +58,24 @@ protected:
 
     DownloadPhase phase(WorkerStarter starter = &start_download_worker) {
         std::uint64_t total = 0;
-        for (const auto& job : jobs) total += job.size;
-        return DownloadPhase{platform::default_file_system(), *client, base_url, jobs, total,
-                             downloads, staging, cancel, starter};
+        for (const auto& job : jobs)
+            total += job.size;
+        return DownloadPhase{platform::default_file_system(),
+                             *client,
+                             base_url,
+                             jobs,
+                             total,
+                             downloads,
+                             staging,
+                             cancel,
+                             starter};
     }
 
     DownloadPhaseOutcome run() {
         server.start();
         base_url = server.url("/");
-        return run_download_phase(phase(), [this](const ProgressUpdate& u) { messages.push_back(u); });
+        return run_download_phase(phase(),
+                                  [this](const ProgressUpdate& u) { messages.push_back(u); });
     }
 
     std::string staged(std::size_t number) {
@@ -121,12 +130,14 @@ TEST_F(DownloadPhaseTest, workers_are_as_many_as_jobs_up_to_eight) {
         ASSERT_FALSE(outcome.first_error) << outcome.first_error->message;
         EXPECT_EQ(outcome.workers_started, static_cast<std::size_t>(workers));
         EXPECT_EQ(objects.requests().size(), static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) EXPECT_EQ(staged(i), "content " + std::to_string(i));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(staged(i), "content " + std::to_string(i));
     }
 }
 
 TEST_F(DownloadPhaseTest, staged_file_replaces_one_of_the_same_number) {
-    for (int i = 0; i < 13; ++i) add_job("f" + std::to_string(i), "content " + std::to_string(i));
+    for (int i = 0; i < 13; ++i)
+        add_job("f" + std::to_string(i), "content " + std::to_string(i));
     testing::write_file(staging / "files" / "12", "left over from before, and longer");
     auto outcome = run();
     ASSERT_FALSE(outcome.first_error);
@@ -162,9 +173,8 @@ TEST_F(DownloadPhaseTest, first_failure_wins_and_stops_the_other_workers) {
                    });
     }
     jobs.push_back(entry_for("broken", "broken"));
-    server.get("/objects/" + jobs.back().sha256, [](const httplib::Request&, httplib::Response& r) {
-        r.status = 500;
-    });
+    server.get("/objects/" + jobs.back().sha256,
+               [](const httplib::Request&, httplib::Response& r) { r.status = 500; });
     auto outcome = run();
     ASSERT_TRUE(outcome.first_error);
     EXPECT_EQ(outcome.first_error->http_status, 500);
@@ -219,7 +229,8 @@ std::jthread start_until_refused(DownloadPool& pool, ProgressChannel::Sender sen
 }
 
 TEST_F(DownloadPhaseTest, thread_that_cannot_start_fails_the_phase_without_crashing) {
-    for (int i = 0; i < 6; ++i) add_job("f" + std::to_string(i), "content " + std::to_string(i));
+    for (int i = 0; i < 6; ++i)
+        add_job("f" + std::to_string(i), "content " + std::to_string(i));
     server.start();
     base_url = server.url("/");
     starts_allowed = 2;

@@ -20,7 +20,8 @@ using testing::TestHttpServer;
 
 std::string pattern_bytes(std::size_t size, int seed = 1) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 17) % 251);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 17) % 251);
     return bytes;
 }
 
@@ -33,12 +34,14 @@ metadata::FileEntry entry_for(std::string path, const std::string& content) {
 }
 
 class Transfer : public ::testing::Test {
-protected:
+  protected:
     Transfer() : body(pattern_bytes(200)), entry(entry_for("Tandril_Data/level0", body)) {}
 
     Status run(platform::FileSystem& fs) {
-        if (!client) client = std::move(*build_update_client());
-        return transfer_object(fs, *client, entry, server.url("/object"), partial, StopFlags(cancel),
+        if (!client)
+            client = std::move(*build_update_client());
+        return transfer_object(fs, *client, entry, server.url("/object"), partial,
+                               StopFlags(cancel),
                                [this](std::uint64_t n) { progress.push_back(n); });
     }
     Status run() { return run(platform::default_file_system()); }
@@ -72,6 +75,19 @@ TEST_F(Transfer, fresh_download_is_verified_and_counted_once) {
     EXPECT_EQ(requests[0].header("User-Agent"), "BrenmoorGarden-Launcher/0.1");
     EXPECT_EQ(requests[0].header("Accept"), "*/*");
     EXPECT_FALSE(requests[0].has_header("Range"));
+}
+
+TEST_F(Transfer, one_client_keeps_its_connection_for_the_next_request) {
+    server.serve("/object", body);
+    server.start();
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::remove(partial);
+        ASSERT_TRUE(run());
+    }
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+    EXPECT_EQ(requests[1].remote_port, requests[2].remote_port);
 }
 
 TEST_F(Transfer, partial_file_resumes_with_a_range_and_rehashes_its_prefix) {
@@ -261,7 +277,8 @@ TEST_F(Transfer, connection_lost_mid_body_keeps_what_was_written) {
         response.set_content_provider(
             body.size(), "application/octet-stream",
             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset > 0) return false;  // drops the connection after 80 bytes
+                if (offset > 0)
+                    return false;  // drops the connection after 80 bytes
                 return sink.write(body.data(), 80);
             });
     });
@@ -328,9 +345,9 @@ TEST_F(Transfer, either_stop_flag_is_seen) {
     std::atomic<bool> failed{true};
     server.start();
     client = std::move(*build_update_client());
-    auto done = transfer_object(platform::default_file_system(), *client, entry,
-                                server.url("/object"), partial, StopFlags(cancel, failed),
-                                [](std::uint64_t) {});
+    auto done =
+        transfer_object(platform::default_file_system(), *client, entry, server.url("/object"),
+                        partial, StopFlags(cancel, failed), [](std::uint64_t) {});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, kCancelledMessage);
 }
@@ -357,9 +374,9 @@ TEST_F(Transfer, cancel_between_chunks_keeps_what_was_written) {
     });
     server.start();
     client = std::move(*build_update_client());
-    auto done = transfer_object(platform::default_file_system(), *client, entry,
-                                server.url("/object"), partial, StopFlags(cancel),
-                                [&](std::uint64_t) { cancel = true; });
+    auto done =
+        transfer_object(platform::default_file_system(), *client, entry, server.url("/object"),
+                        partial, StopFlags(cancel), [&](std::uint64_t) { cancel = true; });
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, kCancelledMessage);
     auto kept = testing::read_file(partial);

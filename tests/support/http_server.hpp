@@ -16,6 +16,7 @@ namespace brenmoor::testing {
 struct RecordedRequest {
     std::string path;
     httplib::Headers headers;
+    int remote_port = -1;  // tells connections apart
 
     bool has_header(const std::string& name) const { return headers.count(name) > 0; }
     // The header's first value, or "" when absent.
@@ -26,7 +27,7 @@ struct RecordedRequest {
 // purpose. It records every request. Handlers get full control of status and body: the
 // library's own handling of Range is switched off. Register routes, then start().
 class TestHttpServer {
-public:
+  public:
     // Port 0 takes a free one; with a given port, port() is -1 when it could not be bound.
     explicit TestHttpServer(int port = 0);
     ~TestHttpServer();
@@ -37,6 +38,7 @@ public:
     // Serves the bytes as a static file server would: whole with 200, or a single "bytes=N-"
     // range with 206 and its Content-Range, or 416 when N is not below the length.
     void serve(const std::string& path, std::string body);
+    // Starts listening; later calls do nothing.
     void start();
 
     int port() const { return port_; }
@@ -51,7 +53,7 @@ public:
     // Waits up to the duration in small steps; false when the server began to shut down.
     bool pause(std::chrono::milliseconds duration) const;
 
-private:
+  private:
     httplib::Server server_;
     int port_ = -1;
     std::thread thread_;
@@ -63,7 +65,7 @@ private:
 // Answers 200 with the body (its whole length announced) sent in pieces with a pause before
 // each, until it is all sent or the client or the server goes away. The body must outlive the
 // server.
-void stream_slowly(httplib::Response& response, const TestHttpServer& server,
-                   std::string_view body, std::size_t piece, std::chrono::milliseconds interval);
+void stream_slowly(httplib::Response& response, const TestHttpServer& server, std::string_view body,
+                   std::size_t piece, std::chrono::milliseconds interval);
 
 }  // namespace brenmoor::testing

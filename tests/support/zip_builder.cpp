@@ -15,9 +15,12 @@ namespace {
 
 zip_int32_t method_code(ZipMethod method) {
     switch (method) {
-        case ZipMethod::store: return ZIP_CM_STORE;
-        case ZipMethod::deflate: return ZIP_CM_DEFLATE;
-        case ZipMethod::bzip2: return ZIP_CM_BZIP2;
+        case ZipMethod::store:
+            return ZIP_CM_STORE;
+        case ZipMethod::deflate:
+            return ZIP_CM_DEFLATE;
+        case ZipMethod::bzip2:
+            return ZIP_CM_BZIP2;
     }
     return ZIP_CM_DEFAULT;
 }
@@ -47,7 +50,8 @@ ZipBuilder& ZipBuilder::encrypt() {
 void ZipBuilder::write(const std::filesystem::path& path) const {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive) throw std::runtime_error("zip_open failed with code " + std::to_string(code));
+    if (!archive)
+        throw std::runtime_error("zip_open failed with code " + std::to_string(code));
     for (const Entry& e : entries_) {
         if (e.directory) {
             if (zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_GUESS) < 0)
@@ -55,7 +59,8 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
             continue;
         }
         zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
-        if (!source) throw_zip_error(archive, "zip_source_buffer");
+        if (!source)
+            throw_zip_error(archive, "zip_source_buffer");
         // Raw bytes: libzip keeps a name that is not UTF-8 as it is (code page 437).
         zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_GUESS);
         if (index < 0) {
@@ -65,9 +70,8 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
         auto i = static_cast<zip_uint64_t>(index);
         if (zip_set_file_compression(archive, i, method_code(e.method), 0) != 0)
             throw_zip_error(archive, "zip_set_file_compression");
-        if (e.attributes &&
-            zip_file_set_external_attributes(archive, i, 0, e.attributes->first,
-                                             e.attributes->second) != 0)
+        if (e.attributes && zip_file_set_external_attributes(archive, i, 0, e.attributes->first,
+                                                             e.attributes->second) != 0)
             throw_zip_error(archive, "zip_file_set_external_attributes");
         if (e.encrypted && zip_file_set_encryption(archive, i, ZIP_EM_AES_256, "secret") != 0)
             throw_zip_error(archive, "zip_file_set_encryption");
@@ -82,17 +86,20 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
 std::uint32_t recorded_crc(const std::filesystem::path& path, std::string_view name) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!archive) throw std::runtime_error("zip_open failed with code " + std::to_string(code));
+    if (!archive)
+        throw std::runtime_error("zip_open failed with code " + std::to_string(code));
     zip_stat_t st;
     zip_stat_init(&st);
     int rc = zip_stat(archive, std::string(name).c_str(), ZIP_FL_ENC_RAW, &st);
     zip_discard(archive);
-    if (rc != 0 || !(st.valid & ZIP_STAT_CRC)) throw std::runtime_error("no CRC for entry");
+    if (rc != 0 || !(st.valid & ZIP_STAT_CRC))
+        throw std::runtime_error("no CRC for entry");
     return st.crc;
 }
 
 int patch_bytes(const std::filesystem::path& file, std::string_view from, std::string_view to) {
-    if (from.size() != to.size()) throw std::invalid_argument("patch must keep the length");
+    if (from.size() != to.size())
+        throw std::invalid_argument("patch must keep the length");
     std::string bytes = read_file(file);
     int count = 0;
     for (std::size_t at = bytes.find(from); at != std::string::npos;
@@ -106,7 +113,8 @@ int patch_bytes(const std::filesystem::path& file, std::string_view from, std::s
 
 std::string le32(std::uint32_t value) {
     std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     return bytes;
 }
 

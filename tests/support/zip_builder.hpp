@@ -14,7 +14,7 @@ enum class ZipMethod { store, deflate, bzip2 };
 // Writes test archives with libzip. Names are written byte for byte, so a name that is not
 // valid UTF-8 lands in the archive as code page 437 text would.
 class ZipBuilder {
-public:
+  public:
     ZipBuilder& add(std::string name, std::string content, ZipMethod method = ZipMethod::deflate);
     // A folder entry as ZIP tools write one: the name with a trailing "/".
     ZipBuilder& add_directory(std::string name);
@@ -25,7 +25,7 @@ public:
     // Throws std::runtime_error with libzip's text when writing fails.
     void write(const std::filesystem::path& path) const;
 
-private:
+  private:
     struct Entry {
         std::string name;
         std::string content;
@@ -38,7 +38,9 @@ private:
 };
 
 // Unix external attributes for a mode: the mode in the high 16 bits.
-constexpr std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }
+constexpr std::uint32_t unix_attributes(std::uint32_t mode) {
+    return mode << 16;
+}
 
 // The CRC-32 libzip recorded for the entry of that name.
 std::uint32_t recorded_crc(const std::filesystem::path& archive, std::string_view name);

@@ -21,7 +21,8 @@ TEST(BoundedChannel, send_waits_while_the_channel_is_full) {
             ++sent;
         }
     });
-    while (sent < 2) std::this_thread::yield();
+    while (sent < 2)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sent.load(), 2);
     EXPECT_EQ(receiver.receive(), 0);
@@ -46,9 +47,7 @@ TEST(BoundedChannel, messages_are_dropped_once_the_receiver_is_gone) {
     auto [sender, receiver] = Channel::open(1);
     ASSERT_TRUE(sender.send(1));
     std::thread blocked([s = sender.clone()]() mutable { EXPECT_FALSE(s.send(2)); });
-    {
-        Channel::Receiver gone = std::move(receiver);
-    }
+    { Channel::Receiver gone = std::move(receiver); }
     blocked.join();
     EXPECT_FALSE(sender.send(3));
 }

@@ -22,18 +22,25 @@ TEST(Cp437, every_byte_decodes_as_pythons_cp437_codec_does) {
     const auto out = dir / "reference";
     const std::string command =
         "python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(256)).decode('cp437')"
-        ".encode('utf-8'))\" > '" + out.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "python3 is not available";
+        ".encode('utf-8'))\" > '" +
+        out.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "python3 is not available";
     const std::string reference = testing::read_file(out);
 
     std::string all_bytes;
-    for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+    for (int b = 0; b < 256; ++b)
+        all_bytes += static_cast<char>(b);
     EXPECT_EQ(cp437_to_utf8(all_bytes), reference);
 }
 
 TEST(Cp437, dos_names_read_as_their_letters) {
-    EXPECT_EQ(cp437_to_utf8("\xA4" "and\xA3.txt"), "ñandú.txt");
-    EXPECT_EQ(cp437_to_utf8("Ni\xA4o/\x90" "clair \xA8?"), "Niño/Éclair ¿?");
+    EXPECT_EQ(cp437_to_utf8("\xA4"
+                            "and\xA3.txt"),
+              "ñandú.txt");
+    EXPECT_EQ(cp437_to_utf8("Ni\xA4o/\x90"
+                            "clair \xA8?"),
+              "Niño/Éclair ¿?");
     EXPECT_EQ(cp437_to_utf8(""), "");
 }
 
@@ -45,24 +52,27 @@ TEST(Utf8, validity) {
     const Case cases[] = {
         {"", true},
         {"plain/ascii.txt", true},
-        {"\xC3\xA9", true},              // é
-        {"\xE2\x82\xAC", true},          // €
-        {"\xF0\x9F\x8E\xAE", true},      // U+1F3AE
-        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-        {"\xA4" "and\xA3", false},       // code page 437 bytes
-        {"\xC3", false},                 // cut short
+        {"\xC3\xA9", true},          // é
+        {"\xE2\x82\xAC", true},      // €
+        {"\xF0\x9F\x8E\xAE", true},  // U+1F3AE
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"\xA4"
+         "and\xA3",
+         false},          // code page 437 bytes
+        {"\xC3", false},  // cut short
         {"\xE2\x82", false},
-        {"\xC0\xAF", false},             // overlong "/"
-        {"\xE0\x80\xAF", false},         // overlong "/"
-        {"\xF0\x80\x80\xAF", false},     // overlong "/"
-        {"\xED\xA0\x80", false},         // surrogate
-        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x80\xAF", false},      // overlong "/"
+        {"\xF0\x80\x80\xAF", false},  // overlong "/"
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xF5\x80\x80\x80", false},
         {"\xC3\x28", false},             // bad continuation
         {"\x80", false},                 // lone continuation
         {std::string("a\0b", 3), true},  // NUL is a code point; the path rules refuse it
     };
-    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(ZipEntryMode, follows_the_system_that_made_the_entry) {

@@ -1,0 +1,312 @@
+// Whole download phase against a real nginx on loopback, side by side with curl's parallel
+// mode: ours with 8 workers (SHA-256 while streaming, flush, staging copy) against
+// `curl --parallel --parallel-max 8` writing the same objects to files, and against the same
+// curl throwing the bodies away. Two more lines run our phase with the flush, then also the
+// staging copy, turned into no-ops, to show where its time goes.
+// Usage: bench_download_phase [--scale=F] [--runs=N]
+// (scale 1 is a tree of about 1.1 GiB; every figure is the best of N runs).
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "metadata/file_digest.hpp"
+#include "updater/download_pool.hpp"
+#include "updater/http_client.hpp"
+
+// Header-only, so the benchmark needs no test library.
+#include "../tests/support/forwarding_file_system.hpp"
+
+namespace fs = std::filesystem;
+using namespace brenmoor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Skips flushes, and copies too when asked, so the figures show what each step costs.
+class ShortcutFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    explicit ShortcutFileSystem(bool skip_copy)
+        : ForwardingFileSystem(platform::default_file_system()), skip_copy_(skip_copy) {}
+
+    Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
+                                                 platform::OpenMode mode) override {
+        auto file = inner_.open(p, mode);
+        if (!file)
+            return file;
+        return std::unique_ptr<platform::File>(std::make_unique<NoFlushFile>(std::move(*file)));
+    }
+    Status copy_file(const platform::Path& from, const platform::Path& to) override {
+        return skip_copy_ ? Status{} : inner_.copy_file(from, to);
+    }
+
+  private:
+    class NoFlushFile final : public platform::File {
+      public:
+        explicit NoFlushFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+        Result<std::size_t> read(std::span<char> buffer) override { return inner_->read(buffer); }
+        Status write(std::span<const char> data) override { return inner_->write(data); }
+        Status seek(std::uint64_t offset) override { return inner_->seek(offset); }
+        Status set_length(std::uint64_t length) override { return inner_->set_length(length); }
+        Status flush() override { return {}; }
+        Status close() override { return inner_->close(); }
+
+      private:
+        std::unique_ptr<platform::File> inner_;
+    };
+
+    bool skip_copy_;
+};
+
+struct Options {
+    double scale = 1.0;
+    int runs = 3;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.starts_with("--scale="))
+            options.scale = std::stod(arg.substr(8));
+        if (arg.starts_with("--runs="))
+            options.runs = std::stoi(arg.substr(7));
+    }
+    return options;
+}
+
+int run_command(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Writes `size` pseudo-random (incompressible) bytes and returns their SHA-256.
+std::string write_object(const fs::path& folder, std::uint64_t seed, std::uint64_t size,
+                         std::vector<char>& buffer) {
+    std::mt19937_64 random(seed);
+    metadata::Sha256 digest;
+    fs::path temporary = folder / ("tmp-" + std::to_string(seed));
+    std::ofstream out(temporary, std::ios::binary);
+    for (std::uint64_t left = size; left > 0;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
+        for (std::size_t w = 0; w < (n + 7) / 8; ++w)
+            words[w] = random();
+        out.write(buffer.data(), static_cast<std::streamsize>(n));
+        digest.update(std::span(buffer.data(), n));
+        left -= n;
+    }
+    out.close();
+    std::string hex = digest.hex_digest();
+    fs::rename(temporary, folder / hex);
+    return hex;
+}
+
+// A few large objects, a hundred of 1-10 MB and a couple of thousand of 1-100 KB.
+std::vector<metadata::FileEntry> generate_tree(const fs::path& objects, double scale) {
+    std::vector<std::uint64_t> sizes;
+    std::mt19937_64 random(42);
+    auto between = [&](std::uint64_t low, std::uint64_t high) {
+        return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+    };
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    for (int i = 0; i < 3; ++i)
+        sizes.push_back(static_cast<std::uint64_t>(150 * kMiB * scale));
+    for (int i = 0; i < std::max(1, static_cast<int>(100 * scale)); ++i) {
+        sizes.push_back(between(1 * kMiB, 10 * kMiB));
+    }
+    for (int i = 0; i < std::max(1, static_cast<int>(2000 * scale)); ++i) {
+        sizes.push_back(between(1024, 100 * 1024));
+    }
+    std::shuffle(sizes.begin(), sizes.end(), random);
+
+    std::vector<char> buffer(4 * kMiB);
+    std::vector<metadata::FileEntry> entries;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        metadata::FileEntry entry;
+        entry.path = "Tandril_Data/file" + std::to_string(i);
+        entry.size = sizes[i];
+        entry.sha256 = write_object(objects, 1000 + i, sizes[i], buffer);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Our own nginx, started as a daemon in a private prefix and stopped on destruction.
+class Nginx {
+  public:
+    Nginx(const fs::path& prefix, const fs::path& root) : prefix_(prefix) {
+        fs::create_directories(prefix / "logs");
+        std::random_device seed;
+        for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+            int port = 20000 + static_cast<int>(seed() % 40000);
+            std::ofstream(prefix / "nginx.conf")
+                << "worker_processes 4;\n"
+                << "error_log " << (prefix / "logs/error.log").string() << ";\n"
+                << "pid " << (prefix / "nginx.pid").string() << ";\n"
+                << "events { worker_connections 1024; }\n"
+                << "http {\n"
+                << "  access_log off;\n"
+                << "  sendfile on; tcp_nopush on;\n"
+                << "  keepalive_requests 1000000;\n"
+                << "  default_type application/octet-stream;\n"
+                << "  server { listen 127.0.0.1:" << port << "; root " << root.string() << "; }\n"
+                << "}\n";
+            if (run_command("nginx -p " + quoted(prefix) + " -c nginx.conf 2>/dev/null") == 0) {
+                port_ = port;
+            }
+        }
+    }
+    ~Nginx() {
+        if (port_ != 0)
+            run_command("nginx -p " + quoted(prefix_) + " -c nginx.conf -s stop 2>/dev/null");
+    }
+    int port() const { return port_; }
+
+  private:
+    fs::path prefix_;
+    int port_ = 0;
+};
+
+// The benchmark's temporary folder, removed with everything in it.
+struct WorkDir {
+    fs::path path =
+        fs::temp_directory_path() / ("brenmoor-bench-" + std::to_string(std::random_device{}()));
+    WorkDir() { fs::create_directories(path); }
+    ~WorkDir() { fs::remove_all(path); }
+};
+
+double seconds_of(const std::function<bool()>& work, int runs, const std::function<void()>& reset) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        reset();
+        run_command("sync");
+        auto start = Clock::now();
+        if (!work())
+            return -1;
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse_options(argc, argv);
+    WorkDir work_dir;
+    const fs::path& work = work_dir.path;
+    fs::create_directories(work / "www/objects");
+    // nginx's workers may run as another user; the tree must be readable for them.
+    fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+
+    auto generated = Clock::now();
+    auto entries = generate_tree(work / "www/objects", options.scale);
+    std::uint64_t total = 0;
+    for (const auto& entry : entries)
+        total += entry.size;
+    std::printf("tree: %zu objects, %.1f MiB, generated in %.1f s\n", entries.size(),
+                static_cast<double>(total) / (1024 * 1024),
+                std::chrono::duration<double>(Clock::now() - generated).count());
+
+    int status = 0;
+    {
+        Nginx nginx(work / "nginx", work / "www");
+        if (nginx.port() == 0) {
+            std::fprintf(stderr, "nginx did not start\n");
+            return 1;
+        }
+        std::string base = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/";
+
+        fs::path client_dir = work / "client";
+        fs::path downloads = client_dir / ".brenmoor-downloads";
+        fs::path staging = client_dir / ".brenmoor-update";
+        auto client = updater::build_update_client();
+        if (!client) {
+            std::fprintf(stderr, "%s\n", client.error().message.c_str());
+            return 1;
+        }
+        std::atomic<bool> cancel{false};
+        std::size_t workers = 0;
+        auto reset_client = [&] {
+            fs::remove_all(client_dir);
+            fs::create_directories(downloads);
+            fs::create_directories(staging / "files");
+        };
+        auto our_phase = [&](platform::FileSystem& files) {
+            return seconds_of(
+                [&] {
+                    updater::DownloadPhase phase{files, **client,  base,    entries,
+                                                 total, downloads, staging, cancel};
+                    auto outcome = updater::run_download_phase(phase, [](const auto&) {});
+                    if (outcome.first_error) {
+                        std::fprintf(stderr, "%s\n", outcome.first_error->message.c_str());
+                        return false;
+                    }
+                    workers = outcome.workers_started;
+                    return true;
+                },
+                options.runs, reset_client);
+        };
+        double ours = our_phase(platform::default_file_system());
+        ShortcutFileSystem no_flush(false);
+        double ours_no_flush = our_phase(no_flush);
+        ShortcutFileSystem no_flush_no_copy(true);
+        double ours_transfer_only = our_phase(no_flush_no_copy);
+        reset_client();
+
+        fs::path curl_out = work / "curl-out";
+        auto curl_run = [&](bool to_files) {
+            fs::path config = work / (to_files ? "curl-files.cfg" : "curl-null.cfg");
+            {
+                std::ofstream out(config);
+                for (const auto& entry : entries) {
+                    out << "url = \"" << base << "objects/" << entry.sha256 << "\"\n";
+                    out << "output = \""
+                        << (to_files ? (curl_out / entry.sha256).string() : "/dev/null") << "\"\n";
+                }
+            }
+            return run_command("curl --parallel --parallel-max 8 --no-progress-meter --fail -K " +
+                               quoted(config)) == 0;
+        };
+        auto reset_curl = [&] {
+            fs::remove_all(curl_out);
+            fs::create_directories(curl_out);
+        };
+        double curl_files = seconds_of([&] { return curl_run(true); }, options.runs, reset_curl);
+        double curl_null = seconds_of([&] { return curl_run(false); }, options.runs, reset_curl);
+
+        if (std::min({ours, ours_no_flush, ours_transfer_only, curl_files, curl_null}) < 0) {
+            std::fprintf(stderr, "a measured run failed\n");
+            status = 1;
+        } else {
+            double mib = static_cast<double>(total) / (1024 * 1024);
+            auto line = [&](const char* what, double seconds) {
+                std::printf("%-52s %7.2f s %8.1f MiB/s\n", what, seconds, mib / seconds);
+            };
+            std::printf("our download phase ran %zu workers\n", workers);
+            line("ours: transfer, SHA-256, flush, staging copy", ours);
+            line("ours without the flush", ours_no_flush);
+            line("ours without the flush and the staging copy", ours_transfer_only);
+            line("curl --parallel --parallel-max 8, to files", curl_files);
+            line("curl --parallel --parallel-max 8, to /dev/null", curl_null);
+            std::printf("speed ratio ours / curl to files:     %.2fx (target >= 2x)\n",
+                        curl_files / ours);
+            std::printf("speed ratio ours / curl to /dev/null: %.2fx (target >= 0.5x)\n",
+                        curl_null / ours);
+        }
+    }
+    return status;
+}

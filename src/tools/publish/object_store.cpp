@@ -1,0 +1,92 @@
+#include "tools/publish/object_store.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+
+#include "metadata/file_digest.hpp"
+
+namespace brenmoor::publish {
+namespace {
+
+constexpr std::string_view kChangedWhilePublished = ": changed while it was being published";
+
+// Streams a file into an optional destination while hashing it.
+Result<Digest> copy_and_hash(platform::FileSystem& fs, const platform::Path& source,
+                             platform::File* destination, std::span<char> buffer) {
+    auto file = fs.open(source, platform::OpenMode::read);
+    if (!file)
+        return fail(file.error());
+    metadata::Sha256 sha;
+    Digest digest;
+    for (;;) {
+        auto n = (*file)->read(buffer);
+        if (!n)
+            return fail(n.error());
+        if (*n == 0)
+            break;
+        auto chunk = buffer.first(*n);
+        sha.update(chunk);
+        digest.size += *n;
+        if (destination) {
+            if (auto s = destination->write(chunk); !s)
+                return fail(s.error());
+        }
+    }
+    if (auto s = (*file)->close(); !s)
+        return fail(s.error());
+    digest.sha256 = sha.hex_digest();
+    return digest;
+}
+
+}  // namespace
+
+Result<Digest> digest_file(platform::FileSystem& fs, const platform::Path& path,
+                           std::span<char> buffer) {
+    return copy_and_hash(fs, path, nullptr, buffer);
+}
+
+platform::Path temporary_sibling(const platform::Path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    char text[48];
+    char* end = std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(stamp), 16).ptr;
+    *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, counter.fetch_add(1)).ptr;
+    platform::Path temp = target;
+    temp += ".tmp-";
+    temp += std::string_view(text, end);
+    return temp;
+}
+
+Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& objects_dir,
+                            const platform::Path& source, const Digest& digest,
+                            std::span<char> buffer) {
+    platform::Path target = objects_dir / digest.sha256;
+    if (auto present = fs.attributes(target);
+        present && present->is_regular() && present->size == digest.size)
+        return Stored::present;
+
+    platform::Path temp = temporary_sibling(target);
+    auto out = fs.open(temp, platform::OpenMode::create_truncate);
+    if (!out)
+        return fail(out.error());
+    auto copied = copy_and_hash(fs, source, out->get(), buffer);
+    Status closed = (*out)->close();
+    auto discard = [&](Error error) -> Result<Stored> {
+        (void)fs.remove(temp);
+        return fail(std::move(error));
+    };
+    if (!copied)
+        return discard(std::move(copied.error()));
+    if (!closed)
+        return discard(std::move(closed.error()));
+    if (copied->size != digest.size || copied->sha256 != digest.sha256)
+        return discard(Error{source.string() + std::string(kChangedWhilePublished)});
+    if (auto s = fs.rename(temp, target); !s)
+        return discard(std::move(s.error()));
+    return Stored::written;
+}
+
+}  // namespace brenmoor::publish

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Publishes client builds with brenmoor-publish, serves them with nginx on loopback and keeps
+# a client folder in step with brenmoor-update: first install from the package, an update
+# that changes, adds and removes files, a cancelled run, a run killed in its downloads and
+# the run that resumes it, and a repair. After each run the folder must equal the build byte
+# for byte, execute bits included.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=${BRENMOOR_BUILD_DIR:-$here/../../build}
+publish=$bin/brenmoor-publish
+update=$bin/brenmoor-update
+for tool in "$publish" "$update"; do
+  [ -x "$tool" ] || { echo "missing $tool (build first)" >&2; exit 1; }
+done
+source "$here/nginx_server.bash"
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx may serve as another user
+run_pid=
+cleanup() {
+  [ -n "$run_pid" ] && kill -9 "$run_pid" 2>/dev/null || true
+  stop_nginx
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok - $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL - $name"
+    [ -s "$work/stderr" ] && sed 's/^/    stderr: /' "$work/stderr" | tail -5
+  fi
+}
+
+random_file() {  # PATH SIZE_IN_KB
+  mkdir -p "$(dirname "$1")"
+  head -c "$(($2 * 1024))" /dev/urandom >"$1"
+}
+
+# The folder holds exactly the build's files with the build's bytes, and the same files are
+# executable; the launcher's own ".brenmoor*" files are not compared.
+same_as_build() {  # BUILD GAME
+  diff -r --no-dereference --exclude='.brenmoor*' "$1" "$2" >/dev/null || return 1
+  [ "$(cd "$1" && find . -type f -perm /111 | sort)" = \
+    "$(cd "$2" && find . -path './.brenmoor*' -prune -o -type f -perm /111 -print | sort)" ]
+}
+
+# Runs brenmoor-update with the given server URL; sets rc and out, stderr goes to $work/stderr.
+run_update() {  # URL [ARGS...]
+  local url=$1
+  shift
+  rc=0
+  out=$(BRENMOOR_UPDATE_URL=$url BRENMOOR_GAME_DIR=$game "$update" "$@" 2>"$work/stderr") || rc=$?
+}
+
+last_error_line() { tail -n 1 "$work/stderr"; }
+requests() { grep -c "$1" "$work/nginx/access.log" || true; }
+downloaded_bytes() {
+  find "$game/.brenmoor-downloads" -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}'
+}
+# Starts a run in the background against the throttled location and waits until it has
+# downloaded a little more than the downloads folder held before.
+start_slow_run() {
+  local before
+  before=$(downloaded_bytes)
+  BRENMOOR_UPDATE_URL=$slow_url BRENMOOR_GAME_DIR=$game "$update" >"$work/stdout" 2>"$work/stderr" &
+  run_pid=$!
+  local i
+  for i in $(seq 1 200); do
+    [ "$(downloaded_bytes)" -gt $((before + 65536)) ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Builds: v1 is a small client; v2 changes, adds and removes files; v3 adds big files, so
+# that a throttled run is still downloading when it is interrupted.
+v1=$work/build-v1
+random_file "$v1/Tandril_Data/globalgamemanagers" 700
+random_file "$v1/Tandril_Data/Managed/Assembly-CSharp.dll" 300
+random_file "$v1/Tandril_Data/StreamingAssets/aa/Linux/catalog.bin" 200
+random_file "$v1/UnityPlayer.so" 2500
+printf 'level zero' >"$v1/Tandril_Data/level0"
+printf '#!/bin/sh\necho Tandril\n' >"$v1/Tandril.x86_64"
+chmod 755 "$v1/Tandril.x86_64"
+chmod 644 "$v1/UnityPlayer.so"
+
+v2=$work/build-v2
+cp -a "$v1" "$v2"
+random_file "$v2/Tandril_Data/globalgamemanagers" 700
+random_file "$v2/Tandril_Data/new/deep/added.bin" 150
+rm "$v2/Tandril_Data/Managed/Assembly-CSharp.dll"
+
+v3=$work/build-v3
+cp -a "$v2" "$v3"
+random_file "$v3/Tandril_Data/resources.assets" 6144
+random_file "$v3/Tandril_Data/sharedassets0.assets" 6144
+
+server=$work/server
+start_nginx "$server" "$work/nginx"
+url=http://127.0.0.1:$nginx_port
+slow_url=$url/slow
+game=$work/game
+
+# Command lines.
+rc=0; "$publish" >/dev/null 2>&1 || rc=$?
+check "brenmoor-publish without arguments is a usage error" test "$rc" -eq 2
+rc=0; "$update" --bogus >/dev/null 2>&1 || rc=$?
+check "brenmoor-update with an unknown option is a usage error" test "$rc" -eq 2
+
+# Local mode: a blank URL only checks that a client is present.
+mkdir -p "$game"
+run_update "   "
+check "local mode without a client fails" \
+  test "$rc" -eq 1 -a "$(last_error_line)" = "No se encontró el cliente Tandril en la carpeta de instalación"
+game=$v1 run_update ""
+check "local mode with a client prints Local" test "$rc" -eq 0 -a "$out" = "Local"
+
+# First install, from the package.
+"$publish" --version "1.0" --package "$v1" "$server" >/dev/null
+run_update "$url"
+check "first install prints the version" test "$rc" -eq 0 -a "$out" = "1.0"
+check "first install equals build v1" same_as_build "$v1" "$game"
+check "first install came from the package" test "$(requests 'GET /packages/.* 200')" -eq 1
+check "first install fetched no single objects" test "$(requests 'GET /objects/')" -eq 0
+
+run_update "$url"
+check "a second run finds the folder up to date" test "$rc" -eq 0 -a "$out" = "1.0"
+check "an up-to-date run leaves no work folders" \
+  test ! -e "$game/.brenmoor-downloads" -a ! -e "$game/.brenmoor-update"
+
+# An update that changes, adds and removes files.
+"$publish" --version "2.0" "$v2" "$server" >/dev/null
+: >"$work/nginx/access.log"
+run_update "$url"
+check "update prints the new version" test "$rc" -eq 0 -a "$out" = "2.0"
+check "update equals build v2" same_as_build "$v2" "$game"
+check "update fetched only the two new contents" test "$(requests 'GET /objects/.* 200')" -eq 2
+
+# A cancelled run (SIGTERM) and a killed run (SIGKILL), both in the middle of downloads.
+"$publish" --version "3.0" "$v3" "$server" >/dev/null
+check "a throttled run starts downloading" start_slow_run
+kill -TERM "$run_pid"
+rc=0; wait "$run_pid" || rc=$?
+run_pid=
+check "a cancelled run ends with its message" \
+  test "$rc" -eq 1 -a "$(last_error_line)" = "Actualización cancelada"
+check "a cancelled run keeps its downloads" test -d "$game/.brenmoor-downloads"
+check "a cancelled run leaves the client at v2" same_as_build "$v2" "$game"
+
+check "a second throttled run starts downloading" start_slow_run
+kill -9 "$run_pid"
+wait "$run_pid" 2>/dev/null || true
+run_pid=
+check "a killed run leaves the client at v2" same_as_build "$v2" "$game"
+
+: >"$work/nginx/access.log"
+run_update "$url"
+check "the next run completes the update" test "$rc" -eq 0 -a "$out" = "3.0"
+check "the resumed update equals build v3" same_as_build "$v3" "$game"
+check "the resumed update asked for the rest of a partial object" \
+  test "$(requests 'GET /objects/.* 206 range=bytes=')" -ge 1
+
+# Repair: a file altered in place, keeping its size and modification time.
+target=$game/Tandril_Data/resources.assets
+stamp=$work/stamp
+touch -r "$target" "$stamp"
+printf 'XXXXXXXX' | dd of="$target" bs=1 seek=4096 conv=notrunc status=none
+touch -r "$stamp" "$target"
+rm -f "$game/Tandril.x86_64"
+run_update "$url" --repair
+check "repair prints the version" test "$rc" -eq 0 -a "$out" = "3.0"
+check "repair restores build v3" same_as_build "$v3" "$game"
+
+# A build without the player library installs, but is no client.
+partial=$work/build-partial
+cp -a "$v1" "$partial"
+rm "$partial/UnityPlayer.so"
+"$publish" --version "p" "$partial" "$server/partial" >/dev/null
+game=$work/game-partial run_update "$url/partial"
+check "an incomplete build exits with status 3" \
+  test "$rc" -eq 3 -a "$(last_error_line)" = "El build publicado está incompleto"
+
+# A server without a manifest for this platform.
+game=$work/game-none run_update "$url/nowhere"
+check "a missing manifest fails with status 1 and prints no version" test "$rc" -eq 1 -a -z "$out"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The launcher window on a virtual display, in local mode against a client folder whose
+# client records how it was started: title, size and place of the window, its octagon
+# shape, the page reaching "ready" (Play turns red and works), the client started by Play,
+# a close while the client runs (hidden, the client left alone, exit 0 when it ends).
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${BRENMOOR_BUILD_DIR:-$here/../../build}
+launcher=$build/brenmoor-launcher
+shots=$build/gui-screenshots
+
+title="Brenmoor Garden Launcher"
+root_colour=FF00FF   # magenta: nothing on the page is this colour
+screen_w=1280
+screen_h=1024
+win_w=1060
+win_h=740
+# Window-relative middle of the Play button in the page's layout.
+play_x=561
+play_y=334
+wait_limit=60   # tries, half a second apart
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...
+    local name=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok   $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $name"
+    fi
+}
+
+# wait_for COMMAND...: retries every half second, up to wait_limit tries.
+wait_for() {
+    local i
+    for ((i = 0; i < wait_limit; i++)); do
+        "$@" && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+if [ ! -x "$launcher" ]; then
+    echo "launcher_gui: $launcher is not built"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+
+work=$(mktemp -d)
+xvfb_pid=
+launcher_pid=
+cleanup() {
+    touch "$work/game/release" 2>/dev/null
+    [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null && wait "$launcher_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A client that records its arguments and working folder, then stays until released.
+game=$work/game
+mkdir -p "$game/Tandril_Data"
+: >"$game/UnityPlayer.so"
+cat >"$game/Tandril.x86_64" <<'EOF'
+#!/bin/sh
+printf '%s|%s\n' "$#" "$PWD" >started.tmp && mv started.tmp started
+i=0
+while [ ! -e release ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+EOF
+chmod +x "$game/Tandril.x86_64"
+
+# Without a display there is no window: a fatal stop with its message.
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" GDK_BACKEND=x11 "$launcher" \
+    >/dev/null 2>"$work/no-display.err"
+no_display_status=$?
+check "without a display it stops with \"failed to create launcher window\"" \
+    grep -q "^failed to create launcher window: " "$work/no-display.err"
+check "without a display it exits with a failure status" [ "$no_display_status" -ne 0 ]
+
+# -noreset keeps the root colour when the last client of the moment disconnects.
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset \
+    3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display_ready() { [ -s "$work/display" ]; }
+if ! wait_for display_ready; then
+    cat "$work/xvfb.log"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+python3 "$here/x11_control.py" root-colour "$root_colour"
+
+mkdir -p "$work/home" "$work/data"
+start_launcher() {  # start_launcher [VAR=VALUE...]: sets launcher_pid
+    env HOME="$work/home" XDG_DATA_HOME="$work/data" GDK_BACKEND=x11 \
+        WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
+        BRENMOOR_UPDATE_URL=" " BRENMOOR_GAME_DIR="$game" "$@" \
+        "$launcher" >>"$work/stdout" 2>>"$work/stderr" &
+    launcher_pid=$!
+}
+ended() {  # gone, or a zombie waiting for its status
+    local state
+    state=$(sed 's/.*) //' "/proc/$launcher_pid/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -z "$state" ] || [ "$state" = Z ]
+}
+running() { ! ended; }
+status=
+reap() {  # collects the ended launcher's exit status into status
+    status=0
+    wait "$launcher_pid" || status=$?
+    launcher_pid=
+}
+
+window=
+win_x=0
+win_y=0
+find_window() {
+    window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1)
+    [ -n "$window" ]
+}
+geometry() { xwininfo -id "$window" | sed -n "s/^ *$1: *//p"; }
+place_window() {  # place_window WIDTH HEIGHT X Y: checks the window's size and place
+    win_x=$(geometry "Absolute upper-left X")
+    win_y=$(geometry "Absolute upper-left Y")
+    check "it is $1 x $2" [ "$(geometry Width)x$(geometry Height)" = "$1x$2" ]
+    check "it is placed at $3,$4" [ "$win_x,$win_y" = "$3,$4" ]
+}
+
+start_launcher
+check "a window titled \"$title\" appears" wait_for find_window
+[ -n "$window" ] && place_window $win_w $win_h $(((screen_w - win_w) / 2)) $(((screen_h - win_h) / 2))
+
+shot=$work/screen.png
+pixel() {  # pixel X Y: the screenshot's colour there as RRGGBB
+    convert "$shot" -format "%[hex:u.p{$1,$2}]" info: 2>/dev/null | cut -c1-6
+}
+play_is_red() {  # the enabled Play button is red; disabled it is grey
+    import -window root "$shot" 2>/dev/null || return 1
+    local p
+    p=$(pixel $((win_x + play_x)) $((win_y + play_y)))
+    [ -n "$p" ] && [ $((16#${p:0:2})) -ge 160 ] && [ $((16#${p:2:2})) -lt 96 ]
+}
+check "the page becomes ready: Play is enabled" wait_for play_is_red
+mkdir -p "$shots" && cp "$shot" "$shots/launcher_ready.png"
+
+# The corners are cut 22 pixels deep: the screen shows through at the very corners and
+# a few pixels in along the diagonal; just inside it the window paints.
+outside=("0 0" "$((win_w - 1)) 0" "0 $((win_h - 1))" "$((win_w - 1)) $((win_h - 1))"
+    "10 10" "$((win_w - 11)) 10" "10 $((win_h - 11))" "$((win_w - 11)) $((win_h - 11))")
+inside=("24 1" "1 24" "$((win_w - 25)) 1" "1 $((win_h - 25))" "13 13" "$((win_w - 14)) 13"
+    "13 $((win_h - 14))" "$((win_w - 14)) $((win_h - 14))" "$((win_w / 2)) 0")
+shows_root() { [ "$(pixel $((win_x + $1)) $((win_y + $2)))" = "$root_colour" ]; }
+all_show() {  # all_show root|window "X Y"...: window-relative pixels
+    local want=$1 p
+    shift
+    for p in "$@"; do
+        # shellcheck disable=SC2086
+        if shows_root $p; then [ "$want" = root ]; else [ "$want" = window ]; fi || {
+            echo "     pixel $p does not show the $want"
+            return 1
+        }
+    done
+}
+check "the cut corners show the screen behind" all_show root "${outside[@]}"
+check "just inside the cuts the window paints" all_show window "${inside[@]}"
+check "the screen around the window keeps its colour" all_show root "-1 $((win_h / 2))"
+
+# Pressing on the title bar and moving the pointer moves the window with it.
+drag_x=480   # an empty stretch of the title bar
+drag_y=27
+xdotool mousemove $((win_x + drag_x)) $((win_y + drag_y)) mousedown 1 sleep 0.3 \
+    mousemove $((win_x + drag_x + 50)) $((win_y + drag_y + 30)) sleep 0.3 \
+    mousemove $((win_x + drag_x + 100)) $((win_y + drag_y + 60)) sleep 0.3 mouseup 1
+moved() {
+    [ "$(geometry "Absolute upper-left X"),$(geometry "Absolute upper-left Y")" = \
+        "$((win_x + 100)),$((win_y + 60))" ]
+}
+check "dragging the title bar moves the window" wait_for moved
+win_x=$(geometry "Absolute upper-left X")
+win_y=$(geometry "Absolute upper-left Y")
+
+xdotool mousemove $((win_x + play_x)) $((win_y + play_y)) click 1
+started() { [ -s "$game/started" ]; }
+check "Play starts the client" wait_for started
+check "the client gets no arguments and its folder as working directory" \
+    [ "$(cat "$game/started" 2>/dev/null)" = "0|$(cd "$game" && pwd -P)" ]
+
+# A close while the client runs hides the window and waits for the client.
+python3 "$here/x11_control.py" close "$window"
+hidden() { ! xwininfo -id "$window" 2>/dev/null | grep -q "IsViewable"; }
+check "closing while the client runs hides the window" wait_for hidden
+check "the launcher waits for the client" running
+touch "$game/release"
+check "the launcher ends when the client does" wait_for ended
+reap
+check "it exits with status 0" [ "$status" = 0 ]
+
+# At a doubled scale the window is 2120 x 1480 device pixels, too large for the screen, so
+# it starts at the screen's corner, and the cut is 44 pixels (in steps of two).
+start_launcher GDK_SCALE=2
+check "at scale 2 the window appears" wait_for find_window
+if [ -n "$window" ]; then
+    place_window $((2 * win_w)) $((2 * win_h)) 0 0
+    frame_drawn() {  # the page's light metal frame along the top edge
+        import -window root "$shot" 2>/dev/null || return 1
+        local p
+        p=$(pixel 60 3)
+        [ -n "$p" ] && [ $((16#${p:0:2})) -ge 160 ] && [ $((16#${p:2:2})) -ge 160 ]
+    }
+    check "at scale 2 the page paints" wait_for frame_drawn
+    cp "$shot" "$shots/launcher_scale2.png"
+    check "at scale 2 the cut corner shows the screen behind" \
+        all_show root "0 0" "20 20" "41 0" "0 41"
+    check "at scale 2 just inside the cut the window paints" \
+        all_show window "46 1" "1 46" "26 26" "44 0"
+    python3 "$here/x11_control.py" close "$window"
+    check "at scale 2 the window closes" wait_for ended
+    reap
+    check "at scale 2 it exits with status 0" [ "$status" = 0 ]
+fi
+
+if [ "$failed" -gt 0 ]; then
+    echo "-- launcher stderr"
+    cat "$work/stderr"
+    echo "-- screenshot: $shots/launcher_ready.png"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

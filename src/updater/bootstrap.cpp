@@ -8,10 +8,10 @@
 
 #include "metadata/client_path.hpp"
 #include "metadata/file_digest.hpp"
+#include "updater/link_entries.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/zip_archive.hpp"
-#include "updater/link_entries.hpp"
 
 namespace brenmoor::updater {
 namespace {

@@ -178,6 +178,10 @@ class Extraction {
 
 }  // namespace
 
+bool package_entry_keeps_its_name(std::string_view name) {
+    return !name.starts_with(kPackagePrefix) && !never_extracted(name);
+}
+
 Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package_file,
                          const platform::Path& staging_dir,
                          const std::vector<metadata::FileEntry>& manifest_files,

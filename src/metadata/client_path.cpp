@@ -11,94 +11,105 @@
 namespace brenmoor::metadata {
 namespace {
 
-constexpr std::string_view kRefusedCharacters = "\\:<>\"|?*";
+// Characters refused anywhere in a path, as a table so that a path is scanned once.
+constexpr auto kRefused = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("\\:<>\"|?*"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
 constexpr std::string_view kReservedPrefix = ".brenmoor";
 
-constexpr bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(UChar32 c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 // Every code point decodes and none is a control character; "/" is neither, so the check
 // over the whole path equals the check per component.
 bool code_points_allowed(std::string_view path) {
-    if (path.size() > INT32_MAX) return false;
+    if (path.size() > INT32_MAX)
+        return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(path.data());
     const auto length = static_cast<int32_t>(path.size());
     int32_t i = 0;
     while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || is_control(c)) return false;
+        UChar32 c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+        } else {
+            U8_NEXT(bytes, i, length, c);
+        }
+        if (c < 0 || is_control(c))
+            return false;
     }
     return true;
 }
 
-// Bytes below 0x80 that no path may hold: the refused characters and the ASCII controls.
-constexpr std::array<bool, 128> kRefusedAscii = [] {
-    std::array<bool, 128> table{};
-    for (char c : kRefusedCharacters) table[static_cast<unsigned char>(c)] = true;
-    for (UChar32 c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] |= is_control(c);
-    return table;
-}();
-
-// The refused characters and code points over the whole path. ASCII bytes are checked by
-// table; from the first other byte on, the text is decoded.
-bool characters_allowed(std::string_view path) {
-    if (path.size() > INT32_MAX) return false;
-    std::size_t i = 0;
-    for (; i < path.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        if (byte >= 0x80) break;
-        if (kRefusedAscii[byte]) return false;
-    }
-    if (i == path.size()) return true;
-    // Every refused character is ASCII, and a UTF-8 lead or trail byte is never one.
-    if (path.find_first_of(kRefusedCharacters, i) != std::string_view::npos) return false;
-    return code_points_allowed(path.substr(i));
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool names_device(std::string_view component) {
     std::string_view stem = component.substr(0, component.find('.'));
-    if (stem.size() != 3 && stem.size() != 4) return false;
-    char buffer[4];
-    for (std::size_t i = 0; i < stem.size(); ++i) buffer[i] = ascii_upper(stem[i]);
-    const std::string_view upper(buffer, stem.size());
-    if (upper.size() == 3) return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
+    if (stem.size() != 3 && stem.size() != 4)
+        return false;
+    std::string upper;
+    for (char c : stem)
+        upper.push_back(ascii_upper(c));
+    if (upper.size() == 3)
+        return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
     return (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
            upper[3] <= '9';
 }
 
 bool has_reserved_prefix(std::string_view component) {
     bool ascii = true;
-    for (char c : component) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) return to_unicode_lower(component).starts_with(kReservedPrefix);
-    if (component.size() < kReservedPrefix.size()) return false;
+    for (char c : component)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii)
+        return to_unicode_lower(component).starts_with(kReservedPrefix);
+    if (component.size() < kReservedPrefix.size())
+        return false;
     for (std::size_t i = 0; i < kReservedPrefix.size(); ++i) {
-        if (ascii_lower(component[i]) != kReservedPrefix[i]) return false;
+        if (ascii_lower(component[i]) != kReservedPrefix[i])
+            return false;
     }
     return true;
 }
 
 bool component_allowed(std::string_view component) {
-    if (component.empty()) return false;
+    if (component.empty())
+        return false;
     // A last "." also refuses the components "." and "..".
     char last = component.back();
-    if (last == '.' || last == ' ') return false;
-    if (has_reserved_prefix(component)) return false;
+    if (last == '.' || last == ' ')
+        return false;
+    if (has_reserved_prefix(component))
+        return false;
     return !names_device(component);
 }
 
 }  // namespace
 
 bool is_valid_client_path(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    if (!characters_allowed(path)) return false;
+    if (path.empty() || path.front() == '/')
+        return false;
+    for (char c : path) {
+        if (kRefused[static_cast<unsigned char>(c)])
+            return false;
+    }
+    if (!code_points_allowed(path))
+        return false;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find('/', start);
-        if (!component_allowed(path.substr(start, end - start))) return false;
-        if (end == std::string_view::npos) return true;
+        if (!component_allowed(path.substr(start, end - start)))
+            return false;
+        if (end == std::string_view::npos)
+            return true;
         start = end + 1;
     }
 }
@@ -110,7 +121,8 @@ Error invalid_path_error(std::string_view path) {
 }
 
 Result<std::string> validate_client_path(std::string_view path) {
-    if (!is_valid_client_path(path)) return fail(invalid_path_error(path));
+    if (!is_valid_client_path(path))
+        return fail(invalid_path_error(path));
     return std::string(path);
 }
 

@@ -26,7 +26,8 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const char> bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex_digest() {
@@ -51,13 +52,16 @@ std::string sha256_hex(std::span<const char> bytes) {
 
 Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path) {
     auto file = fs.open(path, platform::OpenMode::read);
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     Sha256 hash;
     std::vector<char> buffer(platform::kChunkSize);
     for (;;) {
         auto n = (*file)->read(buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
+        if (!n)
+            return fail(n.error());
+        if (*n == 0)
+            break;
         hash.update(std::span(buffer.data(), *n));
     }
     // A read-only descriptor has nothing to lose on close; its error does not change the digest.

@@ -11,7 +11,7 @@ namespace brenmoor::metadata {
 
 // Incremental SHA-256 (OpenSSL EVP).
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -21,7 +21,7 @@ public:
     // 64 lower-case hexadecimal digits; call once.
     std::string hex_digest();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

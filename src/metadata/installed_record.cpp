@@ -23,14 +23,18 @@ Result<std::optional<Manifest>> read_record(platform::FileSystem& fs,
                                             const Served* served) {
     auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName);
     if (!bytes) {
-        if (bytes.error().not_found()) return std::nullopt;
+        if (bytes.error().not_found())
+            return std::nullopt;
         return fail(std::move(bytes.error()));
     }
     // Reading is a function of the bytes and the key alone.
-    if (served && *bytes == served->bytes) return served->manifest;
+    if (served && *bytes == served->bytes)
+        return served->manifest;
     auto record = parse_manifest(*bytes);
-    if (!record) return fail(std::move(record.error()));
-    if (auto valid = validate_manifest(*record, key); !valid) return fail(std::move(valid.error()));
+    if (!record)
+        return fail(std::move(record.error()));
+    if (auto valid = validate_manifest(*record, key); !valid)
+        return fail(std::move(valid.error()));
     return std::move(*record);
 }
 
@@ -63,8 +67,10 @@ Result<bool> stage_installed_record(platform::FileSystem& fs, const platform::Pa
     }
     // Taking an unreadable record for an absent one would let a roll-back delete it.
     auto existing = fs.attributes_following(client_dir / kInstalledRecordName);
-    if (existing) return true;
-    if (existing.error().not_found()) return false;
+    if (existing)
+        return true;
+    if (existing.error().not_found())
+        return false;
     return fail(std::move(existing.error()));
 }
 

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+#include "metadata/unicode_text.hpp"
+
 namespace brenmoor::metadata::json {
 namespace {
 
@@ -25,7 +27,8 @@ std::string quoted(std::string_view text) {
             out.push_back(c);
         } else if (byte < 0x20 || byte == 0x7f) {
             out += "\\u{";
-            if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
+            if (byte >= 0x10)
+                out.push_back(kHex[byte >> 4]);
             out.push_back(kHex[byte & 0x0f]);
             out.push_back('}');
         } else {
@@ -81,11 +84,13 @@ std::string_view syntax_problem(rapidjson::ParseErrorCode code, std::string_view
             return "invalid unicode code point";
         // The reader reports a raw control character as a bad escape or a missing quote.
         case kParseErrorStringEscapeInvalid:
-            if (!at_end && text[offset] == '\\') return "invalid escape";
+            if (!at_end && text[offset] == '\\')
+                return "invalid escape";
             [[fallthrough]];
         case kParseErrorStringMissQuotationMark:
         case kParseErrorStringInvalidEncoding:
-            if (at_end) return "EOF while parsing a string";
+            if (at_end)
+                return "EOF while parsing a string";
             if (static_cast<unsigned char>(text[offset]) < 0x20) {
                 return "control character (\\u0000-\\u001F) found while parsing a string";
             }
@@ -103,7 +108,7 @@ std::string_view syntax_problem(rapidjson::ParseErrorCode code, std::string_view
 // Routes the reader's events to the targets and frames; unknown members are skipped with
 // their whole subtree.
 class Driver : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Driver> {
-public:
+  public:
     Driver(const rapidjson::MemoryStream& stream, Target& root) : stream_(stream), root_(root) {}
 
     bool Null() { return value({Value::Kind::null, false, {}}); }
@@ -112,14 +117,20 @@ public:
         return value({Value::Kind::number, false, {text, length}});
     }
     bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (!well_formed({text, length}))
+            return false;
         return value({Value::Kind::string, false, {text, length}});
     }
     bool StartObject() { return value({Value::Kind::object, false, {}}); }
     bool StartArray() { return value({Value::Kind::array, false, {}}); }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
-        if (skipping_ > 0) return true;
+        if (!well_formed({text, length}))
+            return false;
+        if (skipping_ > 0)
+            return true;
         auto target = open_.back().frame->member({text, length});
-        if (!target) return stop(std::move(target.error()), false);
+        if (!target)
+            return stop(std::move(target.error()), false);
         pending_ = *target;
         return true;
     }
@@ -130,7 +141,7 @@ public:
     std::optional<Error> error;
     std::size_t error_offset = 0;
 
-private:
+  private:
     struct Open {
         Frame* frame;
         bool object;
@@ -139,18 +150,21 @@ private:
     bool value(const Value& v) {
         const bool container = v.kind == Value::Kind::object || v.kind == Value::Kind::array;
         if (skipping_ > 0) {
-            if (container) ++skipping_;
+            if (container)
+                ++skipping_;
             return true;
         }
-        Target* target = open_.empty()           ? &root_
+        Target* target = open_.empty()         ? &root_
                          : open_.back().object ? pending_
                                                : open_.back().frame->element();
         if (target == nullptr) {
-            if (container) skipping_ = 1;
+            if (container)
+                skipping_ = 1;
             return true;
         }
         auto frame = target->take(v);
-        if (!frame) return stop(std::move(frame.error()), container);
+        if (!frame)
+            return stop(std::move(frame.error()), container);
         if (container) {
             if (*frame == nullptr) {
                 skipping_ = 1;
@@ -168,8 +182,17 @@ private:
         }
         Frame* frame = open_.back().frame;
         open_.pop_back();
-        if (auto closed = frame->close(); !closed) return stop(std::move(closed.error()), true);
+        if (auto closed = frame->close(); !closed)
+            return stop(std::move(closed.error()), true);
         return true;
+    }
+
+    // The reader checks the bytes of a string but lets an escaped lone surrogate through
+    // ("\udc00"), which would decode to text that no UTF-8 reader accepts back.
+    bool well_formed(std::string_view text) {
+        if (is_valid_utf8(text))
+            return true;
+        return stop(Error{"invalid unicode code point"}, false);
     }
 
     // Scalars and keys arrive after their last byte was consumed, brackets before theirs.
@@ -212,8 +235,12 @@ Error invalid_type(const Value& value, std::string_view expected) {
     return Error{"invalid type: " + describe(value) + ", expected " + std::string(expected)};
 }
 
-Result<Target*> Frame::member(std::string_view) { return nullptr; }
-Target* Frame::element() { return nullptr; }
+Result<Target*> Frame::member(std::string_view) {
+    return nullptr;
+}
+Target* Frame::element() {
+    return nullptr;
+}
 
 template <typename T>
 Result<Frame*> UnsignedTarget<T>::take(const Value& value) {
@@ -224,7 +251,8 @@ Result<Frame*> UnsignedTarget<T>::take(const Value& value) {
         return fail("invalid value: integer `" + std::string(value.text) + "`, expected " +
                     std::string(expected_));
     };
-    if (value.text.starts_with('-')) return out_of_range();
+    if (value.text.starts_with('-'))
+        return out_of_range();
     constexpr u128 kMax = std::numeric_limits<T>::max();
     // number * 10 + d > kMax, decided without a 128-bit division per digit.
     constexpr u128 kMaxTenth = kMax / 10;
@@ -232,7 +260,8 @@ Result<Frame*> UnsignedTarget<T>::take(const Value& value) {
     u128 number = 0;
     for (char digit : value.text) {
         auto d = static_cast<unsigned>(digit - '0');
-        if (number > kMaxTenth || (number == kMaxTenth && d > kMaxLastDigit)) return out_of_range();
+        if (number > kMaxTenth || (number == kMaxTenth && d > kMaxLastDigit))
+            return out_of_range();
         number = number * 10 + d;
     }
     out_ = static_cast<T>(number);
@@ -244,7 +273,8 @@ template class UnsignedTarget<std::uint64_t>;
 template class UnsignedTarget<u128>;
 
 Result<Frame*> StringTarget::take(const Value& value) {
-    if (value.kind != Value::Kind::string) return fail(invalid_type(value, "a string"));
+    if (value.kind != Value::Kind::string)
+        return fail(invalid_type(value, "a string"));
     out_.assign(value.text);
     return nullptr;
 }
@@ -254,13 +284,15 @@ Result<Frame*> OptionalStringTarget::take(const Value& value) {
         out_.reset();
         return nullptr;
     }
-    if (value.kind != Value::Kind::string) return fail(invalid_type(value, "a string"));
+    if (value.kind != Value::Kind::string)
+        return fail(invalid_type(value, "a string"));
     out_.emplace(value.text);
     return nullptr;
 }
 
 Result<Frame*> BoolTarget::take(const Value& value) {
-    if (value.kind != Value::Kind::boolean) return fail(invalid_type(value, "a boolean"));
+    if (value.kind != Value::Kind::boolean)
+        return fail(invalid_type(value, "a boolean"));
     out_ = value.boolean;
     return nullptr;
 }
@@ -270,7 +302,8 @@ Result<Frame*> RecordFrame::Slot::take(const Value& value) {
         frame_.none();
         return nullptr;
     }
-    if (value.kind != Value::Kind::object) return fail(invalid_type(value, frame_.expected_));
+    if (value.kind != Value::Kind::object)
+        return fail(invalid_type(value, frame_.expected_));
     frame_.seen_ = 0;
     frame_.begin();
     return &frame_;
@@ -278,9 +311,11 @@ Result<Frame*> RecordFrame::Slot::take(const Value& value) {
 
 Result<Target*> RecordFrame::member(std::string_view key) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].name != key) continue;
+        if (fields_[i].name != key)
+            continue;
         const std::uint32_t bit = 1u << i;
-        if (seen_ & bit) return fail("duplicate field `" + std::string(key) + "`");
+        if (seen_ & bit)
+            return fail("duplicate field `" + std::string(key) + "`");
         seen_ |= bit;
         return fields_[i].target;
     }
@@ -297,7 +332,8 @@ Status RecordFrame::close() {
 }
 
 Result<Frame*> ArrayFrame::Slot::take(const Value& value) {
-    if (value.kind != Value::Kind::array) return fail(invalid_type(value, "a sequence"));
+    if (value.kind != Value::Kind::array)
+        return fail(invalid_type(value, "a sequence"));
     return &frame_;
 }
 
@@ -305,7 +341,8 @@ namespace {
 
 bool is_ascii(std::string_view text) {
     unsigned char any = 0;
-    for (char c : text) any |= static_cast<unsigned char>(c);
+    for (char c : text)
+        any |= static_cast<unsigned char>(c);
     return any < 0x80;
 }
 
@@ -316,9 +353,11 @@ Status read_with(std::string_view text, Target& root) {
     rapidjson::Reader reader;
     rapidjson::ParseResult result = reader.Parse<kFlags>(stream, driver);
     if (result.IsError()) {
-        if (driver.error) return fail(positioned(std::move(*driver.error), text, driver.error_offset));
-        return fail(positioned(Error{std::string(syntax_problem(result.Code(), text, result.Offset()))},
-                               text, result.Offset()));
+        if (driver.error)
+            return fail(positioned(std::move(*driver.error), text, driver.error_offset));
+        return fail(
+            positioned(Error{std::string(syntax_problem(result.Code(), text, result.Offset()))},
+                       text, result.Offset()));
     }
     // The reader takes a NUL byte for the end of the input; anything from there on is extra.
     if (stream.Tell() != text.size()) {
@@ -334,7 +373,8 @@ Status read(std::string_view text, Target& root) {
         rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     // ASCII is valid UTF-8 byte by byte, so the costly per-character check only runs for
     // texts that hold other bytes; the outcome is the same either way.
-    if (is_ascii(text)) return read_with<kFlags>(text, root);
+    if (is_ascii(text))
+        return read_with<kFlags>(text, root);
     return read_with<kFlags | rapidjson::kParseValidateEncodingFlag>(text, root);
 }
 
@@ -346,7 +386,8 @@ std::string to_decimal(u128 value) {
         value /= 10;
     } while (value != 0);
     std::string out;
-    while (n > 0) out.push_back(digits[--n]);
+    while (n > 0)
+        out.push_back(digits[--n]);
     return out;
 }
 

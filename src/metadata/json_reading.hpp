@@ -36,7 +36,7 @@ class Frame;
 
 // What may stand where one value is expected.
 class Target {
-public:
+  public:
     virtual ~Target() = default;
     // A scalar, or the opening of an object or an array; for a container, returns the frame
     // that reads its content.
@@ -45,7 +45,7 @@ public:
 
 // Reads the content of one open object or array.
 class Frame {
-public:
+  public:
     virtual ~Frame() = default;
     // Object member: the target of its value, or nullptr to skip the value whole.
     virtual Result<Target*> member(std::string_view key);
@@ -57,11 +57,11 @@ public:
 
 template <typename T>
 class UnsignedTarget final : public Target {
-public:
+  public:
     UnsignedTarget(T& out, std::string_view expected) : out_(out), expected_(expected) {}
     Result<Frame*> take(const Value& value) override;
 
-private:
+  private:
     T& out_;
     std::string_view expected_;
 };
@@ -71,30 +71,30 @@ using U64Target = UnsignedTarget<std::uint64_t>;
 using U128Target = UnsignedTarget<u128>;
 
 class StringTarget final : public Target {
-public:
+  public:
     explicit StringTarget(std::string& out) : out_(out) {}
     Result<Frame*> take(const Value& value) override;
 
-private:
+  private:
     std::string& out_;
 };
 
 // A string, or null for none.
 class OptionalStringTarget final : public Target {
-public:
+  public:
     explicit OptionalStringTarget(std::optional<std::string>& out) : out_(out) {}
     Result<Frame*> take(const Value& value) override;
 
-private:
+  private:
     std::optional<std::string>& out_;
 };
 
 class BoolTarget final : public Target {
-public:
+  public:
     explicit BoolTarget(bool& out) : out_(out) {}
     Result<Frame*> take(const Value& value) override;
 
-private:
+  private:
     bool& out_;
 };
 
@@ -107,14 +107,14 @@ struct Field {
 // An object with a fixed set of fields: unknown keys skipped, a field given twice refused,
 // the first missing required field (in table order) reported at the closing brace.
 class RecordFrame : public Frame {
-public:
+  public:
     // A record is also the target of its own value; `nullable` lets null mean "none".
     class Slot final : public Target {
-    public:
+      public:
         Slot(RecordFrame& frame, bool nullable) : frame_(frame), nullable_(nullable) {}
         Result<Frame*> take(const Value& value) override;
 
-    private:
+      private:
         RecordFrame& frame_;
         bool nullable_;
     };
@@ -122,7 +122,7 @@ public:
     Result<Target*> member(std::string_view key) override;
     Status close() override;
 
-protected:
+  protected:
     explicit RecordFrame(std::string_view expected) : expected_(expected) {}
     // Called once from the derived constructor, whose members the fields point to; at most 32.
     void use_fields(std::span<const Field> fields) { fields_ = fields; }
@@ -133,7 +133,7 @@ protected:
     // Called for null when the slot is nullable.
     virtual void none() {}
 
-private:
+  private:
     std::string_view expected_;
     std::span<const Field> fields_;
     std::uint32_t seen_ = 0;
@@ -141,20 +141,20 @@ private:
 
 // An array whose every element goes to one target.
 class ArrayFrame final : public Frame {
-public:
+  public:
     class Slot final : public Target {
-    public:
+      public:
         explicit Slot(ArrayFrame& frame) : frame_(frame) {}
         Result<Frame*> take(const Value& value) override;
 
-    private:
+      private:
         ArrayFrame& frame_;
     };
 
     explicit ArrayFrame(Target& element) : element_(element) {}
     Target* element() override { return &element_; }
 
-private:
+  private:
     Target& element_;
 };
 

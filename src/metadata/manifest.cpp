@@ -1,8 +1,10 @@
 #include "metadata/manifest.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "metadata/client_path.hpp"
@@ -15,7 +17,8 @@ namespace {
 
 bool is_ascii(std::string_view text) {
     for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
     return true;
 }
@@ -30,7 +33,8 @@ Status check_package(const Package& package) {
 
 Status check_link(const FileEntry& entry, std::string_view key) {
     const std::string& link = *entry.link;
-    if (key.starts_with("windows-")) return fail(std::string(kLinkOnWindowsMessage));
+    if (key.starts_with("windows-"))
+        return fail(std::string(kLinkOnWindowsMessage));
     if (link.empty() || link.front() == '/' || link.find_first_of("\\:") != std::string::npos) {
         return fail(std::string(kInvalidLinkMessage));
     }
@@ -43,79 +47,154 @@ Status check_link(const FileEntry& entry, std::string_view key) {
     return {};
 }
 
-// The lower-cased paths of every entry, once each. ASCII paths are lower-cased into `ascii`,
-// sized up front to all paths so it never moves; others keep their own string in `other`,
-// whose elements stay in place as it grows.
-struct SeenPaths {
-    std::string ascii;
-    std::deque<std::string> other;
-    std::vector<std::string_view> lowered;
-    std::unordered_set<std::string_view> set;
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-    std::string_view lower(std::string_view path) {
-        if (!is_ascii(path)) return other.emplace_back(to_unicode_lower(path));
-        const std::size_t start = ascii.size();
-        for (char c : path) {
-            ascii.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        }
-        return std::string_view(ascii).substr(start);
-    }
+// A path or folder in its lower-case form, with the hash of that form. For ASCII text the
+// form is its Unicode lower-case mapping, so such text is kept as it stands and folded while
+// hashing and comparing; other text is mapped by ICU first, where ASCII folding changes
+// nothing more.
+struct LoweredKey {
+    std::string_view text;
+    std::size_t hash;
 };
 
-Status check_entries(const Manifest& manifest, std::string_view key, SeenPaths& seen) {
-    std::size_t path_bytes = 0;
-    for (const FileEntry& entry : manifest.files) path_bytes += entry.path.size();
-    seen.ascii.reserve(path_bytes);
-    seen.lowered.reserve(manifest.files.size());
-    seen.set.reserve(manifest.files.size());
+bool same_key(const LoweredKey& a, const LoweredKey& b) {
+    if (a.hash != b.hash || a.text.size() != b.text.size())
+        return false;
+    for (std::size_t i = 0; i < a.text.size(); ++i) {
+        if (ascii_lower(a.text[i]) != ascii_lower(b.text[i]))
+            return false;
+    }
+    return true;
+}
+
+// A set of keys in one flat table (linear probing, at most half full). A node-based set
+// allocates and scatters one node per key; for a list of 150,000 files that alone made
+// validation a fifth slower and grow faster than the list.
+class LoweredSet {
+  public:
+    explicit LoweredSet(std::size_t expected = 0) { rebuild(expected); }
+
+    // False when an equal key is present already.
+    bool insert(const LoweredKey& key) {
+        if (2 * (size_ + 1) > slots_.size())
+            rebuild(size_ + 1);
+        LoweredKey& slot = slots_[slot_of(slots_, key)];
+        if (slot.text.data() != nullptr)
+            return false;
+        slot = key;
+        ++size_;
+        return true;
+    }
+
+    bool contains(const LoweredKey& key) const {
+        return slots_[slot_of(slots_, key)].text.data() != nullptr;
+    }
+
+  private:
+    // The slot holding an equal key, or the empty slot where it belongs. Keys are never
+    // empty texts, so a null text marks an empty slot.
+    static std::size_t slot_of(const std::vector<LoweredKey>& slots, const LoweredKey& key) {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t i = key.hash & mask;
+        while (slots[i].text.data() != nullptr && !same_key(slots[i], key))
+            i = (i + 1) & mask;
+        return i;
+    }
+
+    // Room for at least twice `count` keys, keeping those held.
+    void rebuild(std::size_t count) {
+        std::vector<LoweredKey> slots(std::bit_ceil(std::max<std::size_t>(16, 4 * count)),
+                                      LoweredKey{{}, 0});
+        for (const LoweredKey& key : slots_) {
+            if (key.text.data() != nullptr)
+                slots[slot_of(slots, key)] = key;
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<LoweredKey> slots_;
+    std::size_t size_ = 0;
+};
+
+// Makes keys; ICU mappings live in `mapped_`, whose elements never move.
+class LoweredPaths {
+  public:
+    LoweredKey of(std::string_view text, bool ascii) {
+        if (!ascii)
+            text = mapped_.emplace_back(to_unicode_lower(text));
+        folded_.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i)
+            folded_[i] = ascii_lower(text[i]);
+        return {text, std::hash<std::string_view>{}(folded_)};
+    }
+
+  private:
+    std::deque<std::string> mapped_;
+    std::string folded_;
+};
+
+Status check_entries(const Manifest& manifest, std::string_view key, LoweredPaths& lowered,
+                     LoweredSet& seen) {
     for (const FileEntry& entry : manifest.files) {
-        if (!is_valid_client_path(entry.path)) return fail(invalid_path_error(entry.path));
-        if (!is_sha256_hex(entry.sha256)) return fail(std::string(kBadHashOrDuplicateMessage));
-        seen.lowered.push_back(seen.lower(entry.path));
-        if (!seen.set.insert(seen.lowered.back()).second) {
+        if (!is_valid_client_path(entry.path))
+            return fail(invalid_path_error(entry.path));
+        if (!is_sha256_hex(entry.sha256))
+            return fail(std::string(kBadHashOrDuplicateMessage));
+        if (!seen.insert(lowered.of(entry.path, is_ascii(entry.path)))) {
             return fail(std::string(kBadHashOrDuplicateMessage));
         }
         if (entry.link) {
-            if (auto link = check_link(entry, key); !link) return link;
+            if (auto link = check_link(entry, key); !link)
+                return link;
         }
     }
     return {};
 }
 
-// True when `path` and `other` share the folder that ends before position `end`.
-bool same_folder(std::string_view path, std::string_view other, std::size_t end) {
-    return end < other.size() && other[end] == '/' && path.substr(0, end) == other.substr(0, end);
-}
-
-Status check_files_and_folders(const Manifest& manifest, const SeenPaths& seen) {
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        const std::string& path = manifest.files[i].path;
-        const std::string_view previous = i > 0 ? manifest.files[i - 1].path : std::string_view();
-        // For ASCII the lower-case form of a prefix is the prefix of the lower-case form;
-        // other text is mapped again, ancestor by ancestor.
+Status check_files_and_folders(const Manifest& manifest, LoweredPaths& lowered,
+                               const LoweredSet& seen) {
+    // Folders already found not to be files, with all their ancestors. Entries mostly come
+    // folder by folder, so the previous entry's folder settles most of them without a look-up.
+    LoweredSet checked;
+    LoweredKey previous{{}, 0};
+    for (const FileEntry& entry : manifest.files) {
+        const std::string_view path = entry.path;
+        std::size_t end = path.rfind('/');
+        if (end == std::string_view::npos)
+            continue;
         const bool ascii = is_ascii(path);
-        const std::string_view lowered = seen.lowered[i];
-        for (std::size_t end = path.rfind('/'); end != std::string::npos && end > 0;
-             end = path.rfind('/', end - 1)) {
-            // The previous entry's folders passed already, and with one folder all that hold
-            // it are shared.
-            if (same_folder(path, previous, end)) break;
-            const bool clash =
-                ascii ? seen.set.contains(lowered.substr(0, end))
-                      : seen.set.contains(to_unicode_lower(std::string_view(path).substr(0, end)));
-            if (clash) return fail(std::string(kFileAndFolderMessage));
+        const LoweredKey nearest = lowered.of(path.substr(0, end), ascii);
+        if (same_key(nearest, previous))
+            continue;
+        for (LoweredKey folder = nearest; !checked.contains(folder);) {
+            if (seen.contains(folder))
+                return fail(std::string(kFileAndFolderMessage));
+            checked.insert(folder);
+            // Paths never begin with "/", so every separator stands after some text.
+            end = path.rfind('/', end - 1);
+            if (end == std::string_view::npos)
+                break;
+            folder = lowered.of(path.substr(0, end), ascii);
         }
+        previous = nearest;
     }
     return {};
 }
 
 }  // namespace
 
-std::string_view platform_key() { return platform::kProfile.key; }
+std::string_view platform_key() {
+    return platform::kProfile.key;
+}
 
 std::string_view client_executable_name(std::string_view key) {
-    if (key.starts_with("windows-")) return "Tandril.exe";
-    if (key.starts_with("macos-")) return "Tandril.app/Contents/MacOS/Tandril";
+    if (key.starts_with("windows-"))
+        return "Tandril.exe";
+    if (key.starts_with("macos-"))
+        return "Tandril.app/Contents/MacOS/Tandril";
     return "Tandril.x86_64";
 }
 
@@ -127,9 +206,11 @@ std::string bootstrap_package_path(std::string_view digest) {
 }
 
 bool is_sha256_hex(std::string_view text) {
-    if (text.size() != 64) return false;
+    if (text.size() != 64)
+        return false;
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     }
     return true;
 }
@@ -141,7 +222,8 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
         for (;;) {
             std::size_t end = text.find('/', start);
             each(text.substr(start, end - start));
-            if (end == std::string_view::npos) return;
+            if (end == std::string_view::npos)
+                return;
             start = end + 1;
         }
     };
@@ -149,7 +231,8 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
     stack.pop_back();
     bool escapes = false;
     split(link, [&](std::string_view component) {
-        if (escapes || component.empty() || component == ".") return;
+        if (escapes || component.empty() || component == ".")
+            return;
         if (component != "..") {
             stack.push_back(component);
         } else if (stack.empty()) {
@@ -158,10 +241,12 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
             stack.pop_back();
         }
     });
-    if (escapes) return fail(std::string(kLinkEscapesMessage));
+    if (escapes)
+        return fail(std::string(kLinkEscapesMessage));
     std::string resolved;
     for (std::string_view component : stack) {
-        if (!resolved.empty()) resolved.push_back('/');
+        if (!resolved.empty())
+            resolved.push_back('/');
         resolved.append(component);
     }
     return validate_client_path(resolved);
@@ -169,18 +254,23 @@ Result<std::string> resolve_link_target(std::string_view entry_path, std::string
 
 Status validate_manifest(const Manifest& manifest, std::string_view key) {
     if (manifest.bootstrap) {
-        if (auto package = check_package(*manifest.bootstrap); !package) return package;
+        if (auto package = check_package(*manifest.bootstrap); !package)
+            return package;
     }
     if (manifest.schema_version != 1 || manifest.platform != key ||
         is_unicode_blank(manifest.version) || manifest.files.empty()) {
         return fail(std::string(kIncompatibleManifestMessage));
     }
-    SeenPaths seen;
-    if (auto entries = check_entries(manifest, key, seen); !entries) return entries;
-    if (auto layout = check_files_and_folders(manifest, seen); !layout) return layout;
+    LoweredPaths lowered;
+    LoweredSet seen(manifest.files.size());
+    if (auto entries = check_entries(manifest, key, lowered, seen); !entries)
+        return entries;
+    if (auto layout = check_files_and_folders(manifest, lowered, seen); !layout)
+        return layout;
     const std::string_view executable = client_executable_name(key);
     for (const FileEntry& entry : manifest.files) {
-        if (entry.path == executable && !entry.link) return {};
+        if (entry.path == executable && !entry.link)
+            return {};
     }
     return fail(std::string(kMissingExecutableMessage));
 }

@@ -11,12 +11,12 @@ namespace brenmoor::metadata {
 namespace {
 
 class PackageFrame final : public json::RecordFrame {
-public:
+  public:
     explicit PackageFrame(std::optional<Package>& out) : RecordFrame("struct Package"), out_(out) {
         use_fields(fields_);
     }
 
-private:
+  private:
     void begin() override { current_ = Package{}; }
     Status complete() override {
         out_ = std::move(current_);
@@ -37,13 +37,13 @@ private:
 };
 
 class FileEntryFrame final : public json::RecordFrame {
-public:
+  public:
     explicit FileEntryFrame(std::vector<FileEntry>& out)
         : RecordFrame("struct FileEntry"), out_(out) {
         use_fields(fields_);
     }
 
-private:
+  private:
     void begin() override { current_ = FileEntry{}; }
     Status complete() override {
         out_.push_back(std::move(current_));
@@ -67,14 +67,14 @@ private:
 };
 
 class ManifestFrame final : public json::RecordFrame {
-public:
+  public:
     explicit ManifestFrame(Manifest& out) : RecordFrame("struct Manifest"), out_(out) {
         use_fields(fields_);
     }
 
     json::Target& root() { return root_; }
 
-private:
+  private:
     void begin() override { out_ = Manifest{}; }
 
     Manifest& out_;
@@ -112,7 +112,8 @@ void write_key(JsonWriter& writer, std::string_view key) {
 Result<Manifest> parse_manifest(std::string_view bytes) {
     Manifest manifest;
     ManifestFrame reader(manifest);
-    if (auto read = json::read(bytes, reader.root()); !read) return fail(std::move(read.error()));
+    if (auto read = json::read(bytes, reader.root()); !read)
+        return fail(std::move(read.error()));
     return manifest;
 }
 

@@ -42,7 +42,8 @@ struct PipelinedSha256::Shared {
             changed.wait(lock, [&] { return queued < kSlots; });
         }
         auto& slot = slots[next_filled];
-        if (!slot) slot.reset(new char[platform::kChunkSize]);
+        if (!slot)
+            slot.reset(new char[platform::kChunkSize]);
         return slot.get();
     }
 
@@ -57,8 +58,10 @@ struct PipelinedSha256::Shared {
     }
 
     void hand_over(std::size_t count) {
-        if (count == 0) return;
-        if (mode == Mode::unstarted) start();
+        if (count == 0)
+            return;
+        if (mode == Mode::unstarted)
+            start();
         if (mode == Mode::inline_only) {
             digest->update(std::span<const char>(slots[next_filled].get(), count));
             return;
@@ -76,7 +79,8 @@ struct PipelinedSha256::Shared {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return stop || queued > 0; });
-            if (stop) return;
+            if (stop)
+                return;
             const std::size_t slot = next_hashed;
             lock.unlock();
             // The caller leaves a handed-over slot alone until it is counted free again.
@@ -92,7 +96,8 @@ struct PipelinedSha256::Shared {
 PipelinedSha256::PipelinedSha256() : shared_(std::make_unique<Shared>()) {}
 
 PipelinedSha256::~PipelinedSha256() {
-    if (shared_->mode != Shared::Mode::threaded) return;
+    if (shared_->mode != Shared::Mode::threaded)
+        return;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;
@@ -103,11 +108,14 @@ PipelinedSha256::~PipelinedSha256() {
 
 std::span<char> PipelinedSha256::acquire() {
     Shared& s = *shared_;
-    if (s.filling > 0) s.hand_over(std::exchange(s.filling, 0));
+    if (s.filling > 0)
+        s.hand_over(std::exchange(s.filling, 0));
     return {s.free_slot(), platform::kChunkSize};
 }
 
-void PipelinedSha256::submit(std::size_t count) { shared_->hand_over(count); }
+void PipelinedSha256::submit(std::size_t count) {
+    shared_->hand_over(count);
+}
 
 void PipelinedSha256::update(std::span<const char> bytes) {
     Shared& s = *shared_;
@@ -123,7 +131,8 @@ void PipelinedSha256::update(std::span<const char> bytes) {
         std::memcpy(slot + s.filling, bytes.data(), count);
         s.filling += count;
         bytes = bytes.subspan(count);
-        if (s.filling == platform::kChunkSize) s.hand_over(std::exchange(s.filling, 0));
+        if (s.filling == platform::kChunkSize)
+            s.hand_over(std::exchange(s.filling, 0));
     }
 }
 

@@ -11,7 +11,7 @@ namespace brenmoor::metadata {
 // while the last one is hashed. Chunks are hashed in the order they are handed over. Without
 // a second thread (the system refused one) it hashes on the caller's thread instead.
 class PipelinedSha256 {
-public:
+  public:
     PipelinedSha256();
     ~PipelinedSha256();
     PipelinedSha256(const PipelinedSha256&) = delete;
@@ -29,7 +29,7 @@ public:
     // chunk starts a new digest.
     std::string hex_digest();
 
-private:
+  private:
     struct Shared;
     std::unique_ptr<Shared> shared_;
 };

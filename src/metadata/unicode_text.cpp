@@ -46,16 +46,18 @@ std::string to_unicode_lower(std::string_view utf8) {
     if (is_ascii(utf8)) {
         std::string out(utf8);
         for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         }
         return out;
     }
     // ICU counts in int32_t; a text beyond that is far past any manifest cap.
-    if (utf8.size() > INT32_MAX / 2) return std::string(utf8);
+    if (utf8.size() > INT32_MAX / 2)
+        return std::string(utf8);
     std::u16string source = to_utf16(utf8);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = u_strToLower(nullptr, 0, source.data(), static_cast<int32_t>(source.size()),
-                                  "", &status);
+    int32_t length =
+        u_strToLower(nullptr, 0, source.data(), static_cast<int32_t>(source.size()), "", &status);
     std::u16string lower(static_cast<std::size_t>(length), u'\0');
     status = U_ZERO_ERROR;
     u_strToLower(lower.data(), length, source.data(), static_cast<int32_t>(source.size()), "",
@@ -64,29 +66,34 @@ std::string to_unicode_lower(std::string_view utf8) {
 }
 
 bool is_unicode_blank(std::string_view utf8) {
-    if (utf8.size() > INT32_MAX) return false;
+    if (utf8.size() > INT32_MAX)
+        return false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto length = static_cast<int32_t>(utf8.size());
     int32_t i = 0;
     while (i < length) {
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+        if (c < 0 || !u_isUWhiteSpace(c))
+            return false;
     }
     return true;
 }
 
 bool is_valid_utf8(std::string_view text) {
     // ICU indexes in int32_t; no text this program checks comes near that.
-    if (text.size() > INT32_MAX) return false;
-    if (is_ascii(text)) return true;
+    if (text.size() > INT32_MAX)
+        return false;
+    if (is_ascii(text))
+        return true;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t i = 0;
     while (i < length) {
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
+        if (c < 0)
+            return false;
     }
     return true;
 }

@@ -13,10 +13,12 @@ namespace brenmoor::metadata {
 namespace {
 
 class StampFrame final : public json::RecordFrame {
-public:
-    explicit StampFrame(Stamp& out) : RecordFrame("struct Stamp"), out_(out) { use_fields(fields_); }
+  public:
+    explicit StampFrame(Stamp& out) : RecordFrame("struct Stamp"), out_(out) {
+        use_fields(fields_);
+    }
 
-private:
+  private:
     void begin() override { out_ = Stamp{}; }
 
     Stamp& out_;
@@ -32,13 +34,13 @@ private:
 
 // A member of `files`: stored under the member name when complete, replacing an earlier one.
 class VerifiedFrame final : public json::RecordFrame {
-public:
+  public:
     VerifiedFrame(std::unordered_map<std::string, Verified>& out, const std::string& name)
         : RecordFrame("struct Verified"), out_(out), name_(name) {
         use_fields(fields_);
     }
 
-private:
+  private:
     void begin() override { current_ = Verified{}; }
     Status complete() override {
         out_.insert_or_assign(name_, std::move(current_));
@@ -58,11 +60,13 @@ private:
 };
 
 class FilesFrame final : public json::Frame, public json::Target {
-public:
-    explicit FilesFrame(std::unordered_map<std::string, Verified>& out) : verified_frame_(out, name_) {}
+  public:
+    explicit FilesFrame(std::unordered_map<std::string, Verified>& out)
+        : verified_frame_(out, name_) {}
 
     Result<json::Frame*> take(const json::Value& value) override {
-        if (value.kind != json::Value::Kind::object) return fail(json::invalid_type(value, "a map"));
+        if (value.kind != json::Value::Kind::object)
+            return fail(json::invalid_type(value, "a map"));
         return this;
     }
     Result<json::Target*> member(std::string_view key) override {
@@ -70,20 +74,22 @@ public:
         return &verified_;
     }
 
-private:
+  private:
     std::string name_;
     VerifiedFrame verified_frame_;
     json::RecordFrame::Slot verified_{verified_frame_, false};
 };
 
 class CacheFrame final : public json::RecordFrame {
-public:
-    explicit CacheFrame(Cache& out) : RecordFrame("struct Cache"), out_(out) { use_fields(fields_); }
+  public:
+    explicit CacheFrame(Cache& out) : RecordFrame("struct Cache"), out_(out) {
+        use_fields(fields_);
+    }
 
     json::Target& root() { return root_; }
     void reserve(std::size_t members) { reserved_ = members; }
 
-private:
+  private:
     void begin() override {
         out_ = Cache{};
         out_.files.reserve(reserved_);
@@ -105,14 +111,18 @@ private:
 std::optional<std::string> read_at_most(platform::FileSystem& fs, const platform::Path& path,
                                         std::uint64_t limit) {
     auto file = fs.open(path, platform::OpenMode::read);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::string content;
     std::vector<char> buffer(platform::kChunkSize);
     for (;;) {
         auto n = (*file)->read(buffer);
-        if (!n) return std::nullopt;
-        if (*n == 0) return content;
-        if (content.size() + *n > limit) return std::nullopt;
+        if (!n)
+            return std::nullopt;
+        if (*n == 0)
+            return content;
+        if (content.size() + *n > limit)
+            return std::nullopt;
         content.append(buffer.data(), *n);
     }
 }
@@ -136,8 +146,10 @@ std::uint64_t unix_seconds_now() {
 }
 
 std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
-    if (attributes.is_directory() || attributes.is_link()) return std::nullopt;
-    if (attributes.modified.seconds < 0) return std::nullopt;
+    if (attributes.is_directory() || attributes.is_link())
+        return std::nullopt;
+    if (attributes.modified.seconds < 0)
+        return std::nullopt;
     Stamp stamp;
     stamp.size = attributes.size;
     stamp.modified = nanoseconds(attributes.modified);
@@ -154,7 +166,8 @@ Result<Cache> parse_verification_cache(std::string_view bytes) {
     // table (a hand-written one may).
     constexpr std::size_t kMemberBytesAtLeast = 120;
     reader.reserve(bytes.size() / kMemberBytesAtLeast);
-    if (auto read = json::read(bytes, reader.root()); !read) return fail(std::move(read.error()));
+    if (auto read = json::read(bytes, reader.root()); !read)
+        return fail(std::move(read.error()));
     return cache;
 }
 
@@ -204,13 +217,15 @@ std::string serialize_members(std::uint64_t audited, std::span<const Member* con
 std::string serialize_verification_cache(const Cache& cache) {
     std::vector<const Member*> members;
     members.reserve(cache.files.size());
-    for (const Member& member : cache.files) members.push_back(&member);
+    for (const Member& member : cache.files)
+        members.push_back(&member);
     return serialize_members(cache.audited, members);
 }
 
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
                               bool repair, std::uint64_t now) {
-    if (repair) return {};
+    if (repair)
+        return {};
     const platform::Path path = client_dir / kVerificationCacheName;
     auto attributes = fs.attributes(path);
     // Only a plain file is read: a pipe or device could block the run forever.
@@ -218,10 +233,13 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
         return {};
     }
     auto bytes = read_at_most(fs, path, kMaxCacheFileSize);
-    if (!bytes) return {};
+    if (!bytes)
+        return {};
     auto cache = parse_verification_cache(*bytes);
-    if (!cache) return {};
-    if (cache->audited == 0 || cache->audited > now || now - cache->audited >= kCacheLifetimeSeconds) {
+    if (!cache)
+        return {};
+    if (cache->audited == 0 || cache->audited > now ||
+        now - cache->audited >= kCacheLifetimeSeconds) {
         return {};
     }
     cache->dirty = false;
@@ -236,7 +254,8 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
 bool is_verified(const Cache& cache, const FileEntry& entry,
                  const platform::FileAttributes& attributes) {
     auto member = cache.files.find(entry.path);
-    if (member == cache.files.end() || member->second.sha256 != entry.sha256) return false;
+    if (member == cache.files.end() || member->second.sha256 != entry.sha256)
+        return false;
     auto stamp = compute_stamp(attributes);
     return stamp && *stamp == member->second.stamp;
 }
@@ -244,7 +263,8 @@ bool is_verified(const Cache& cache, const FileEntry& entry,
 void record_verified(Cache& cache, const FileEntry& entry,
                      const platform::FileAttributes& attributes) {
     auto stamp = compute_stamp(attributes);
-    if (!stamp || is_verified(cache, entry, attributes)) return;
+    if (!stamp || is_verified(cache, entry, attributes))
+        return;
     cache.files.insert_or_assign(entry.path, Verified{entry.sha256, *stamp});
     cache.dirty = true;
 }
@@ -256,16 +276,19 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
         cache.audited = now;
         cache.dirty = true;
     }
-    if (!cache.dirty) return {};
+    if (!cache.dirty)
+        return {};
     std::unordered_map<std::string_view, std::size_t> served;
     served.reserve(served_files.size());
-    for (std::size_t i = 0; i < served_files.size(); ++i) served.emplace(served_files[i].path, i);
+    for (std::size_t i = 0; i < served_files.size(); ++i)
+        served.emplace(served_files[i].path, i);
     // Members are written in the order of the served files, which the next run looks them
     // up in: neighbours in the file end up near each other in memory.
     std::vector<const Member*> in_served_order(served_files.size(), nullptr);
     std::erase_if(cache.files, [&](const Member& member) {
         auto found = served.find(member.first);
-        if (found == served.end()) return true;
+        if (found == served.end())
+            return true;
         in_served_order[found->second] = &member;
         return false;
     });
@@ -281,7 +304,8 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
         !written) {
         return written;
     }
-    if (auto renamed = fs.rename(temporary, target); !renamed) return renamed;
+    if (auto renamed = fs.rename(temporary, target); !renamed)
+        return renamed;
     cache.dirty = false;
     return {};
 }

@@ -41,7 +41,6 @@ class LauncherShell {
     void on_event(LauncherEvent event);
 
     const LauncherState& state() const { return state_; }
-    bool first_run_started() const { return first_run_started_; }
     bool close_pending() const { return close_pending_; }
     bool launch_pending() const { return launch_pending_; }
     const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }

@@ -85,7 +85,9 @@ std::optional<Msg> parse_msg(std::string_view text) {
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     MsgHandler handler;
-    if (!reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler))
+    // Iterative, so no nesting depth can exhaust the UI thread's stack.
+    if (!reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
+            stream, handler))
         return std::nullopt;
     return handler.result();
 }

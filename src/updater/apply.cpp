@@ -139,6 +139,8 @@ Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& stagi
         if (op.had_original) {
             if (auto s = fs.rename(*target, backup_file(staging, i)); !s)
                 return s;
+            // The backups are what a rollback restores from: they must survive too.
+            touched.insert(staging / kBackupFolderName);
         }
         if (op.staged) {
             if (auto s = fs.create_directories(target->parent_path()); !s)

@@ -8,10 +8,10 @@
 
 #include "metadata/client_path.hpp"
 #include "metadata/pipelined_sha256.hpp"
+#include "updater/link_entries.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/zip_archive.hpp"
-#include "updater/link_entries.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -179,6 +179,10 @@ class Extraction {
 };
 
 }  // namespace
+
+bool package_entry_keeps_its_name(std::string_view name) {
+    return !name.starts_with(kPackagePrefix) && !never_extracted(name);
+}
 
 Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package_file,
                          const platform::Path& staging_dir,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 #include "metadata/manifest.hpp"
@@ -8,6 +9,11 @@
 #include "updater/progress.hpp"
 
 namespace brenmoor::updater {
+
+// Whether install_bootstrap takes a package entry of this name for the manifest file of the
+// same path; it is not when the launcher's own files pass it over or a leading
+// "BrenmoorGarden/" comes off it.
+bool package_entry_keeps_its_name(std::string_view name);
 
 // Extracts every manifest file from the verified full package into the staging folder, the
 // file at manifest position k as staged file k, each checked by size and SHA-256 on the way.

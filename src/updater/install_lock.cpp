@@ -8,7 +8,8 @@ namespace {
 platform::Path without_trailing_separators(platform::Path path) {
     while (path.has_relative_path() && (path.filename().empty() || path.filename() == "."))
         path = path.parent_path();
-    return path;
+    // "." and "./" come down to nothing, which names no folder; they mean the current one.
+    return path.empty() ? platform::Path(".") : path;
 }
 
 }  // namespace

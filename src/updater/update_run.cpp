@@ -104,8 +104,8 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     if (!fetched)
         return fail(fetched.error());
     const metadata::Manifest* served = &fetched->manifest;
-    auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key(),
-                                                    *served, fetched->bytes);
+    auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key(), *served,
+                                                    fetched->bytes);
     if (!recorded)
         return fail(recorded.error());
     fetched->bytes = std::string();  // only needed to recognise the record

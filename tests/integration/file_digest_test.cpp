@@ -27,7 +27,8 @@ TEST(FileDigest, files_spanning_several_buffers_match_the_digest_of_their_bytes)
     TempDir dir;
     // One byte past two full buffers, so the last read is short.
     std::string content(2 * platform::kChunkSize + 1, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 31 + 7);
     testing::write_file(dir / "big", content);
     EXPECT_EQ(*sha256_file(platform::default_file_system(), dir / "big"), sha256_hex(content));
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/faulty_file_system.hpp"
 #include "support/other_process.hpp"
@@ -85,6 +87,18 @@ TEST(InstallLock, a_linked_client_folder_is_refused_before_anything_inside_is_to
             << spelling;
     }
     EXPECT_TRUE(fs::is_empty(tmp / "real"));
+}
+
+TEST(InstallLock, the_current_folder_can_be_named_by_a_dot) {
+    TempDir tmp;
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.path());
+    std::vector<std::string> errors;
+    for (const char* spelling : {".", "./", "./."})
+        errors.push_back(lock_error(spelling));
+    fs::current_path(before);
+    EXPECT_EQ(errors, std::vector<std::string>({"", "", ""}));
+    EXPECT_TRUE(fs::exists(tmp / ".brenmoor.lock"));
 }
 
 TEST(InstallLock, a_linked_lock_file_is_refused) {

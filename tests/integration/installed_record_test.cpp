@@ -148,7 +148,11 @@ TEST(InstalledRecord, same_build_compares_version_and_entries_only) {
     };
     const Case cases[] = {
         {"identical", [](Manifest&) {}, true},
-        {"package differs", [](Manifest& m) { m.bootstrap = Package{"p", 1, "d"}; }, true},
+        {"package differs",
+         [](Manifest& m) {
+             m.bootstrap = Package{"p", 1, "d"};
+         },
+         true},
         {"schema and platform differ",
          [](Manifest& m) {
              m.schema_version = 9;

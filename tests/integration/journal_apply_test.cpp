@@ -120,6 +120,7 @@ TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
                   "set_permissions 644 .brenmoor-update/files/4",
                   "rename .brenmoor-update/files/4 .brenmoor-installed.json",
                   "sync_directory .",
+                  "sync_directory .brenmoor-update/backup",
                   "sync_directory new/dir",
                   "remove .brenmoor-update/journal.json",
                   "sync_directory .brenmoor-update",

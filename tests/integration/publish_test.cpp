@@ -219,6 +219,27 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
     }
 }
 
+TEST(Publish, a_package_refuses_names_its_installer_would_not_take_as_manifest_files) {
+    // The installer passes over the launcher's own files and strips one "BrenmoorGarden/"
+    // folder, so a manifest file under such a name could never come out of the package.
+    for (const char* name : {"LEEME.txt", "tandril-launcher.exe", "Brenmoor Garden.app/Info",
+                             "BrenmoorGarden/level9"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        write_build(dir / "build");
+        write_file(dir / "build" / name, "x");
+        auto published =
+            publish::publish_build(platform::default_file_system(), request_for(dir, true));
+        ASSERT_FALSE(published);
+        EXPECT_NE(published.error().message.find(name), std::string::npos)
+            << published.error().message;
+        EXPECT_FALSE(fs::exists(dir / "server"));
+
+        // Single objects carry any name.
+        EXPECT_TRUE(publish::publish_build(platform::default_file_system(), request_for(dir)));
+    }
+}
+
 TEST(Publish, a_failed_write_publishes_no_manifest_and_leaves_no_partial_object) {
     TempDir dir;
     write_build(dir / "build");

@@ -145,7 +145,8 @@ TEST(VerificationCache, files_that_are_not_a_plain_readable_cache_load_empty) {
          R"({"audited":1,"files":{"a":{"sha256":"x","stamp":{"size":1,"modified":2}}}})"},
         {"negative time",
          R"({"audited":1,"files":{"a":{"sha256":"x","stamp":{"size":1,"modified":-2,"created":0}}}})"},
-        {"one byte too large", valid_head + std::string(kMaxCacheFileSize - valid_head.size() + 1, ' ')},
+        {"one byte too large",
+         valid_head + std::string(kMaxCacheFileSize - valid_head.size() + 1, ' ')},
     };
     for (const auto& c : cases) {
         testing::write_file(f.cache_file(), c.content);
@@ -184,8 +185,10 @@ TEST(VerificationCache, written_form_keeps_128_bit_times_and_the_later_duplicate
     const unsigned __int128 huge = static_cast<unsigned __int128>(1) << 100;
     cache.files["p"] = Verified{kDigest, Stamp{UINT64_MAX, huge, huge - 1}};
     const std::string text = serialize_verification_cache(cache);
-    EXPECT_EQ(text, R"({"audited":42,"files":{"p":{"sha256":")" + kDigest +
-                        R"(","stamp":{"size":18446744073709551615,"modified":1267650600228229401496703205376,"created":1267650600228229401496703205375}}}})");
+    EXPECT_EQ(
+        text,
+        R"({"audited":42,"files":{"p":{"sha256":")" + kDigest +
+            R"(","stamp":{"size":18446744073709551615,"modified":1267650600228229401496703205376,"created":1267650600228229401496703205375}}}})");
     auto back = parse_verification_cache(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->files, cache.files);

@@ -31,7 +31,9 @@ Manifest valid_manifest(std::string key = "linux-x86_64") {
     return m;
 }
 
-std::string error_of(const Status& status) { return status ? "ok" : status.error().message; }
+std::string error_of(const Status& status) {
+    return status ? "ok" : status.error().message;
+}
 
 TEST(ManifestNames, platform_names_follow_the_key) {
     EXPECT_EQ(platform_key(), "linux-x86_64");
@@ -98,22 +100,25 @@ TEST(ManifestReading, errors_name_the_problem_and_its_position) {
          "invalid type: floating point `1.0`, expected u32 at line 1 column 21"},
         {R"({"schema_version":1e0})",
          "invalid type: floating point `1e0`, expected u32 at line 1 column 21"},
-        {R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 20"},
+        {R"({"schema_version":-1})",
+         "invalid value: integer `-1`, expected u32 at line 1 column 20"},
         {R"({"schema_version":4294967296})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
         {head + R"("files":[{"path":"a","size":18446744073709551616,"sha256":"d"}]})",
          "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 97"},
         {R"({"files":{}})", "invalid type: map, expected a sequence at line 1 column 10"},
-        {R"({"files":["x"]})", "invalid type: string \"x\", expected struct FileEntry at line 1 column 13"},
-        {R"({"bootstrap":[]})", "invalid type: sequence, expected struct Package at line 1 column 14"},
+        {R"({"files":["x"]})",
+         "invalid type: string \"x\", expected struct FileEntry at line 1 column 13"},
+        {R"({"bootstrap":[]})",
+         "invalid type: sequence, expected struct Package at line 1 column 14"},
         {R"({"files":[{"executable":null}]})",
          "invalid type: null, expected a boolean at line 1 column 28"},
         {R"({"files":[{"executable":"true"}]})",
          "invalid type: string \"true\", expected a boolean at line 1 column 30"},
         {R"({"platform":null})", "invalid type: null, expected a string at line 1 column 16"},
-        {R"({"files":[{"link":7}]})", "invalid type: integer `7`, expected a string at line 1 column 19"},
-        {R"({"bootstrap":{"size":1,"sha256":"d"}})",
-         "missing field `path` at line 1 column 36"},
+        {R"({"files":[{"link":7}]})",
+         "invalid type: integer `7`, expected a string at line 1 column 19"},
+        {R"({"bootstrap":{"size":1,"sha256":"d"}})", "missing field `path` at line 1 column 36"},
         {"[1]", "invalid type: sequence, expected struct Manifest at line 1 column 1"},
         {"\"x\"", "invalid type: string \"x\", expected struct Manifest at line 1 column 3"},
         {head + R"("files":[]} x)", "trailing characters at line 1 column 62"},
@@ -137,6 +142,28 @@ TEST(ManifestReading, errors_name_the_problem_and_its_position) {
     }
 }
 
+TEST(ManifestReading, escaped_lone_surrogates_are_refused_so_every_record_reads_back) {
+    // Found by fuzzing: the reader turned "\udddd" into bytes that are not UTF-8, so a record
+    // written from such a manifest could never be read again.
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"schema_version":1,"platform":"","version":"","files":[{"path":"\udddd","size":4,"sha256":""}]})",
+         "invalid unicode code point at line 1 column 72"},
+        {R"({"version":"v\udc00"})", "invalid unicode code point at line 1 column 20"},
+        {R"({"\udc00":1})", "invalid unicode code point at line 1 column 9"},
+        {R"({"x":["\udfff"]})", "invalid unicode code point at line 1 column 14"},
+        {R"({"version":"\ud800"})", "invalid unicode code point at line 1 column 13"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto m = parse_manifest(text);
+        ASSERT_FALSE(m) << text;
+        EXPECT_EQ(m.error().message, message) << text;
+    }
+    auto pair = parse_manifest(
+        R"({"schema_version":1,"platform":"p","version":"\ud83d\ude00","files":[]})");
+    ASSERT_TRUE(pair) << pair.error().message;
+    EXPECT_EQ(pair->version, "\xf0\x9f\x98\x80");
+}
+
 TEST(ManifestWriting, output_is_compact_with_every_entry_key_and_reads_back_equal) {
     Manifest m = valid_manifest();
     m.version = "v \"1\" \\ \xc3\xa9\n";
@@ -149,7 +176,8 @@ TEST(ManifestWriting, output_is_compact_with_every_entry_key_and_reads_back_equa
               R"(\n","files":[{"path":"Tandril.x86_64","size":1,"sha256":")" +
                   kDigest +
                   R"(","executable":true,"link":null},{"path":"data/a.bin","size":1,"sha256":")" +
-                  kDigest + R"(","executable":false,"link":null},{"path":"lib/l","size":1,"sha256":")" +
+                  kDigest +
+                  R"(","executable":false,"link":null},{"path":"lib/l","size":1,"sha256":")" +
                   sha256_hex(std::string("b")) + R"(","executable":false,"link":"b"}]})");
     EXPECT_EQ(parse_manifest(text), m);
 
@@ -179,7 +207,10 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
     };
     const Package good_package{bootstrap_package_path(kDigest), 1, kDigest};
     const Case cases[] = {
-        {"empty package", [&](Manifest& m) { m.bootstrap = Package{good_package.path, 0, kDigest}; },
+        {"empty package",
+         [&](Manifest& m) {
+             m.bootstrap = Package{good_package.path, 0, kDigest};
+         },
          "Paquete inicial inválido"},
         {"package checked before the schema",
          [&](Manifest& m) {
@@ -194,10 +225,14 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
          },
          "Paquete inicial inválido"},
         {"package path in capitals",
-         [&](Manifest& m) { m.bootstrap = Package{"packages/" + kDigest + ".ZIP", 1, kDigest}; },
+         [&](Manifest& m) {
+             m.bootstrap = Package{"packages/" + kDigest + ".ZIP", 1, kDigest};
+         },
          "Paquete inicial inválido"},
         {"package digest short",
-         [&](Manifest& m) { m.bootstrap = Package{"packages/ab.zip", 1, "ab"}; },
+         [&](Manifest& m) {
+             m.bootstrap = Package{"packages/ab.zip", 1, "ab"};
+         },
          "Paquete inicial inválido"},
         {"schema 2", [](Manifest& m) { m.schema_version = 2; }, "Manifiesto incompatible o vacío"},
         {"platform case", [](Manifest& m) { m.platform = "Linux-x86_64"; },
@@ -207,7 +242,8 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
         {"no files", [](Manifest& m) { m.files.clear(); }, "Manifiesto incompatible o vacío"},
         {"bad path before bad hash", [](Manifest& m) { m.files.push_back(file("a//b", "x")); },
          "Ruta de actualización inválida: a//b"},
-        {"upper-case digest", [](Manifest& m) { m.files.push_back(file("x", std::string(64, 'F'))); },
+        {"upper-case digest",
+         [](Manifest& m) { m.files.push_back(file("x", std::string(64, 'F'))); },
          "Hash inválido o ruta duplicada en el manifiesto"},
         {"duplicate ignoring case",
          [](Manifest& m) {
@@ -221,18 +257,27 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
              m.files.push_back(file("\xc3\xa9T\xc3\x89"));
          },
          "Hash inválido o ruta duplicada en el manifiesto"},
+        {"kelvin sign folds to an ASCII letter",
+         [](Manifest& m) {
+             m.files.push_back(file("Data/\xe2\x84\xaa"));
+             m.files.push_back(file("data/K"));
+         },
+         "Hash inválido o ruta duplicada en el manifiesto"},
         {"link on windows", [](Manifest& m) { m.files.push_back(link("l", "")); },
          "Enlace no permitido en Windows", "windows-x86_64"},
         {"empty link", [](Manifest& m) { m.files.push_back(link("l", "")); }, "Enlace inválido"},
-        {"absolute link", [](Manifest& m) { m.files.push_back(link("l", "/etc")); }, "Enlace inválido"},
+        {"absolute link", [](Manifest& m) { m.files.push_back(link("l", "/etc")); },
+         "Enlace inválido"},
         {"link with backslash", [](Manifest& m) { m.files.push_back(link("l", "a\\b")); },
          "Enlace inválido"},
-        {"link with colon", [](Manifest& m) { m.files.push_back(link("l", "c:x")); }, "Enlace inválido"},
+        {"link with colon", [](Manifest& m) { m.files.push_back(link("l", "c:x")); },
+         "Enlace inválido"},
         {"link escapes", [](Manifest& m) { m.files.push_back(link("lib/a", "../../x")); },
          "El enlace sale de la carpeta del cliente"},
         {"link to the folder itself", [](Manifest& m) { m.files.push_back(link("a/l", "..")); },
          "Ruta de actualización inválida: "},
-        {"link to reserved name", [](Manifest& m) { m.files.push_back(link("l", ".brenmoor.lock")); },
+        {"link to reserved name",
+         [](Manifest& m) { m.files.push_back(link("l", ".brenmoor.lock")); },
          "Ruta de actualización inválida: .brenmoor.lock"},
         {"link size wrong",
          [](Manifest& m) {
@@ -278,6 +323,12 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
              m.files.push_back(file("\xc3\xa9"));
          },
          "Una ruta es archivo y directorio a la vez"},
+        {"folder that folds to an ASCII file",
+         [](Manifest& m) {
+             m.files.push_back(file("K"));
+             m.files.push_back(file("\xe2\x84\xaa/x"));
+         },
+         "Una ruta es archivo y directorio a la vez"},
         {"executable only as a link",
          [](Manifest& m) { m.files[0] = link("Tandril.x86_64", "data/a.bin"); },
          "El manifiesto no contiene el ejecutable de Tandril"},
@@ -298,8 +349,28 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
     }
 }
 
+TEST(ManifestValidation, duplicates_and_folder_clashes_are_found_in_long_lists) {
+    Manifest many = valid_manifest();
+    for (int i = 0; i < 500; ++i) {
+        many.files.push_back(file("d" + std::to_string(i) + "/x/f"));
+        many.files.push_back(file("f" + std::to_string(i)));
+    }
+    EXPECT_EQ(error_of(validate_manifest(many, "linux-x86_64")), "ok");
+
+    Manifest duplicate = many;
+    duplicate.files.push_back(file("F321"));
+    EXPECT_EQ(error_of(validate_manifest(duplicate, "linux-x86_64")),
+              "Hash inválido o ruta duplicada en el manifiesto");
+
+    Manifest clash = many;
+    clash.files.push_back(file("D417/X"));
+    EXPECT_EQ(error_of(validate_manifest(clash, "linux-x86_64")),
+              "Una ruta es archivo y directorio a la vez");
+}
+
 TEST(ManifestValidation, windows_manifest_with_its_executable_passes) {
-    EXPECT_EQ(error_of(validate_manifest(valid_manifest("windows-x86_64"), "windows-x86_64")), "ok");
+    EXPECT_EQ(error_of(validate_manifest(valid_manifest("windows-x86_64"), "windows-x86_64")),
+              "ok");
 }
 
 TEST(LinkResolution, targets_resolve_against_the_entry_folder) {

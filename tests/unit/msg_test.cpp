@@ -65,5 +65,14 @@ TEST(MsgParsing, refuses_everything_else) {
         EXPECT_FALSE(parse_msg(text)) << text;
 }
 
+TEST(MsgParsing, deep_nesting_in_an_ignored_member_is_no_danger) {
+    const std::size_t depth = 1'000'000;
+    const std::string text =
+        R"({"cmd":"launch","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto msg = parse_msg(text);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->cmd, "launch");
+}
+
 }  // namespace
 }  // namespace brenmoor::shell

@@ -10,6 +10,7 @@
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/parallel_jobs.hpp"
+#include "updater/bootstrap.hpp"
 
 namespace brenmoor::publish {
 namespace {
@@ -17,11 +18,24 @@ namespace {
 constexpr std::string_view kInvalidPlatformKey = "invalid platform key: ";
 constexpr std::string_view kVersionNotUtf8 = "the version text is not valid UTF-8";
 constexpr std::uint32_t kAnyExecuteBit = 0111;
+constexpr std::string_view kNotInstallableFromPackage =
+    ": a first installation from the package would not install this file";
 
 // The key names a folder of the server tree, so it must be one plain path component.
 Status check_platform_key(std::string_view key) {
     if (key.find('/') != std::string_view::npos || !metadata::validate_client_path(key))
         return fail(std::string(kInvalidPlatformKey) + std::string(key));
+    return {};
+}
+
+// The launcher's first installation passes over its own files in the package and strips a
+// leading "BrenmoorGarden/"; a build file under such a name would make every package install
+// fail as incomplete.
+Status check_package_names(const std::vector<BuildFile>& files) {
+    for (const auto& file : files) {
+        if (!updater::package_entry_keeps_its_name(file.path))
+            return fail(file.path + std::string(kNotInstallableFromPackage));
+    }
     return {};
 }
 
@@ -134,6 +148,10 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     auto files = list_build_files(fs, request.build_dir);
     if (!files)
         return fail(files.error());
+    if (request.package) {
+        if (auto s = check_package_names(*files); !s)
+            return fail(s.error());
+    }
     auto entries = digest_build(fs, *files, request.threads);
     if (!entries)
         return fail(entries.error());

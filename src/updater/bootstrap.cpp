@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "metadata/client_path.hpp"
-#include "metadata/pipelined_sha256.hpp"
+#include "metadata/file_digest.hpp"
 #include "updater/link_entries.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
@@ -121,13 +121,12 @@ class Extraction {
                              platform::OpenMode::create_truncate);
         if (!file)
             return fail(file.error());
+        metadata::Sha256 digest;
         std::uint64_t sum = 0;
         for (;;) {
             if (cancelled())
                 return fail(std::string(kCancelledMessage));
-            // Read into the digest's own buffer: it is hashed while it is being written.
-            std::span<char> buffer = digest_.acquire();
-            auto n = reader.read(buffer);
+            auto n = reader.read(buffer_);
             if (!n)
                 return fail(n.error());
             if (*n == 0)
@@ -135,12 +134,12 @@ class Extraction {
             sum += *n;
             if (sum > entry.size)
                 return fail(std::string(kTooLargeMessage));
-            digest_.submit(*n);
-            if (auto s = (*file)->write(buffer.first(*n)); !s)
+            std::span<const char> bytes(buffer_.data(), *n);
+            digest.update(bytes);
+            if (auto s = (*file)->write(bytes); !s)
                 return s;
         }
-        // A failure above ends the extraction, so no digest carries bytes into the next file.
-        if (sum != entry.size || digest_.hex_digest() != entry.sha256)
+        if (sum != entry.size || digest.hex_digest() != entry.sha256)
             return fail(std::string(kDigestMismatchMessage) + entry.path);
         return (*file)->close();
     }
@@ -175,7 +174,6 @@ class Extraction {
     std::unordered_map<std::string, Target> targets_;
     std::unordered_set<std::string> extracted_;
     std::vector<char> buffer_;
-    metadata::PipelinedSha256 digest_;
 };
 
 }  // namespace

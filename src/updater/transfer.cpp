@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "metadata/file_digest.hpp"
-#include "metadata/pipelined_sha256.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -106,16 +105,16 @@ class DownloadBody final : public ResponseHandler {
         auto file = fs_.open(partial_, platform::OpenMode::read);
         if (!file)
             return fail(file.error());
+        std::vector<char> buffer(platform::kChunkSize);
         for (;;) {
             if (stop_.set())
                 return cancelled();
-            std::span<char> buffer = digest_.acquire();
             auto n = (*file)->read(buffer);
             if (!n)
                 return fail(n.error());
             if (*n == 0)
                 break;
-            digest_.submit(*n);
+            digest_.update(std::span(buffer.data(), *n));
         }
         if (auto closed = (*file)->close(); !closed)
             return closed;
@@ -138,8 +137,7 @@ class DownloadBody final : public ResponseHandler {
     const ByteProgress& progress_;
     std::uint64_t requested_offset_;
     std::uint64_t offset_;
-    // Hashes each chunk on its own thread while the next one arrives.
-    metadata::PipelinedSha256 digest_;
+    metadata::Sha256 digest_;
     std::unique_ptr<File> file_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 namespace brenmoor::update_tool {
 namespace {
@@ -60,14 +61,18 @@ std::string duration(double seconds) {
 
 void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_point now) {
     if (!redraw_) {
-        out_ << '[' << update.phase << "] " << update.done << '/' << update.total << ' '
-             << update.detail << '\n';
+        // One write a line: the error stream is unbuffered.
+        std::string line = '[' + update.phase + "] " + std::to_string(update.done) + '/' +
+                           std::to_string(update.total) + ' ' + update.detail + '\n';
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
         return;
     }
     if (!stage_ || stage_->phase != update.phase || stage_->total != update.total ||
         update.done < stage_->done)
         stage_ = Stage{update.phase, update.total, update.done, now};
-    out_ << kRedrawLine << status_line(update, now) << std::flush;
+    std::string line = std::string(kRedrawLine) + status_line(update, now);
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.flush();
     line_open_ = true;
 }
 

@@ -1,7 +1,7 @@
 #include "shell/settings.hpp"
 
+#include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
-#include "shell/utf8_text.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -58,9 +58,9 @@ const SettingsEnvironment& process_environment() {
 
 std::optional<std::string> resolve_update_url(const SettingsEnvironment& env) {
     std::string candidate = BRENMOOR_DEFAULT_UPDATE_URL;
-    if (auto value = env.variable(kUpdateUrlVariable); value && is_valid_utf8(*value))
+    if (auto value = env.variable(kUpdateUrlVariable); value && metadata::is_valid_utf8(*value))
         candidate = std::move(*value);
-    if (is_blank(candidate))
+    if (metadata::is_unicode_blank(candidate))
         return std::nullopt;
     return candidate;
 }

@@ -11,6 +11,7 @@
 #include "updater/link_entries.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
+#include "updater/transfer.hpp"
 #include "updater/zip_archive.hpp"
 
 namespace brenmoor::updater {
@@ -22,7 +23,6 @@ constexpr std::string_view kDuplicateOrSizeMessage =
     "Ruta duplicada o tamaño inválido en el paquete";
 constexpr std::string_view kUnexpectedLinkMessage = "Enlace inesperado en el paquete";
 constexpr std::string_view kTooLargeMessage = "Contenido descomprimido demasiado grande";
-constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 constexpr std::string_view kWrongLinkMessage = "Enlace incorrecto en el paquete";
 constexpr std::string_view kProgressDetail = "Verificando instalación inicial";
 constexpr std::string_view kInstallingPhase = "installing";

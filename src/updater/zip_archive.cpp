@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include "metadata/unicode_text.hpp"
 #include "updater/cp437.hpp"
 
 namespace brenmoor::updater {
@@ -81,7 +82,7 @@ Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) const {
         return fail(libzip_error(ZIP_ER_INCONS));
     ZipEntryInfo info;
     std::string_view raw(st.name);
-    info.name = is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
+    info.name = metadata::is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
     info.size = st.size;
     if (zip_file_get_external_attributes(archive_.get(), index, 0, &info.system,
                                          &info.external_attributes) != 0)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "metadata/unicode_text.hpp"
 #include "updater/cp437.hpp"
 #include "updater/zip_archive.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 using updater::cp437_to_utf8;
 using updater::entry_unix_mode;
-using updater::is_valid_utf8;
+using metadata::is_valid_utf8;
 
 TEST(Cp437, every_byte_decodes_as_pythons_cp437_codec_does) {
     testing::TempDir dir;

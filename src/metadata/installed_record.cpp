@@ -21,7 +21,9 @@ struct Served {
 Result<std::optional<Manifest>> read_record(platform::FileSystem& fs,
                                             const platform::Path& client_dir, std::string_view key,
                                             const Served* served) {
-    auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName);
+    // A record normally holds the served bytes, which size the buffer.
+    auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName,
+                                           served ? served->bytes.size() : 0);
     if (!bytes) {
         if (bytes.error().not_found())
             return std::nullopt;

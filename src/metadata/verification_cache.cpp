@@ -106,27 +106,6 @@ class CacheFrame final : public json::RecordFrame {
     }};
 };
 
-// The whole file when it holds at most `limit` bytes; it may have grown since its size was
-// read, so the limit holds for what is actually read.
-std::optional<std::string> read_at_most(platform::FileSystem& fs, const platform::Path& path,
-                                        std::uint64_t limit) {
-    auto file = fs.open(path, platform::OpenMode::read);
-    if (!file)
-        return std::nullopt;
-    std::string content;
-    std::vector<char> buffer(platform::kChunkSize);
-    for (;;) {
-        auto n = (*file)->read(buffer);
-        if (!n)
-            return std::nullopt;
-        if (*n == 0)
-            return content;
-        if (content.size() + *n > limit)
-            return std::nullopt;
-        content.append(buffer.data(), *n);
-    }
-}
-
 bool usable_for_save(platform::FileSystem& fs, const platform::Path& path) {
     auto attributes = fs.attributes(path);
     return !attributes || !(attributes->is_directory() || attributes->is_link());
@@ -232,7 +211,8 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
     if (!attributes || !attributes->is_regular() || attributes->size > kMaxCacheFileSize) {
         return {};
     }
-    auto bytes = read_at_most(fs, path, kMaxCacheFileSize);
+    // The file may have grown since its size was read; the limit holds for what is read.
+    auto bytes = platform::read_whole_file(fs, path, attributes->size, kMaxCacheFileSize, Error{});
     if (!bytes)
         return {};
     auto cache = parse_verification_cache(*bytes);

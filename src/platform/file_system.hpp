@@ -61,6 +61,15 @@ public:
     virtual Status close() = 0;
 };
 
+// A folder held open, so that looking at the names inside it does not walk the folder's own
+// path again each time.
+class Folder {
+public:
+    virtual ~Folder() = default;
+    // Attributes of the entry `name` directly inside the folder, as attributes() reads them.
+    virtual Result<FileAttributes> attributes(const Path& name) = 0;
+};
+
 // Every OS call the update code makes goes through this interface, so tests can make any
 // single call fail.
 class FileSystem {
@@ -88,13 +97,22 @@ public:
     virtual Status sync_directory(const Path& path) = 0;
     // Makes everything written on the volume that holds the path durable.
     virtual Status sync_file_system(const Path& path) = 0;
+    // A view of the folder at `path` for many look-ups. Unless a file system has a cheaper
+    // way, each look-up is attributes() of the joined path, so wrappers see every call.
+    virtual Result<std::unique_ptr<Folder>> open_folder(const Path& path);
 };
 
 // The file system of the machine this program runs on.
 FileSystem& default_file_system();
 
-// Reads a whole file into memory.
-Result<std::string> read_whole_file(FileSystem& fs, const Path& path);
+// Reads a whole file into memory; `expected_size` only sizes the buffer up front.
+Result<std::string> read_whole_file(FileSystem& fs, const Path& path,
+                                    std::uint64_t expected_size = 0);
+
+// The same, failing with `too_large` as soon as more than `limit` bytes have been read (the
+// file may have grown since its size was known).
+Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint64_t expected_size,
+                                    std::uint64_t limit, const Error& too_large);
 
 // Creates (or replaces) the file, writes all bytes, flushes them to disk and closes it.
 Status write_file_durably(FileSystem& fs, const Path& path, std::string_view bytes);

@@ -1,22 +1,57 @@
-#include <vector>
+#include <algorithm>
+#include <limits>
+#include <span>
 
 #include "platform/file_system.hpp"
 
 namespace brenmoor::platform {
 
-Result<std::string> read_whole_file(FileSystem& fs, const Path& path) {
+namespace {
+
+class JoinedPathFolder final : public Folder {
+public:
+    JoinedPathFolder(FileSystem& fs, Path path) : fs_(fs), path_(std::move(path)) {}
+    Result<FileAttributes> attributes(const Path& name) override {
+        return fs_.attributes(path_ / name);
+    }
+
+private:
+    FileSystem& fs_;
+    Path path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Folder>> FileSystem::open_folder(const Path& path) {
+    return std::make_unique<JoinedPathFolder>(*this, path);
+}
+
+Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint64_t expected_size,
+                                    std::uint64_t limit, const Error& too_large) {
     auto file = fs.open(path, OpenMode::read);
     if (!file) return fail(file.error());
+    // Chunks are read straight into the text, which grows at most a few times.
     std::string content;
-    std::vector<char> buffer(kChunkSize);
+    content.reserve(static_cast<std::size_t>(std::min(expected_size, limit)) + kChunkSize);
     for (;;) {
-        auto n = (*file)->read(buffer);
+        const std::size_t used = content.size();
+        Result<std::size_t> n = 0;
+        content.resize_and_overwrite(used + kChunkSize, [&](char* data, std::size_t) {
+            n = (*file)->read(std::span(data + used, kChunkSize));
+            return used + (n ? *n : 0);
+        });
         if (!n) return fail(n.error());
         if (*n == 0) break;
-        content.append(buffer.data(), *n);
+        if (content.size() > limit) return fail(too_large);
     }
     if (auto closed = (*file)->close(); !closed) return fail(closed.error());
     return content;
+}
+
+Result<std::string> read_whole_file(FileSystem& fs, const Path& path,
+                                    std::uint64_t expected_size) {
+    return read_whole_file(fs, path, expected_size, std::numeric_limits<std::uint64_t>::max(),
+                           Error{});
 }
 
 Status write_file_durably(FileSystem& fs, const Path& path, std::string_view bytes) {

@@ -1,5 +1,8 @@
 #include "updater/manifest_fetch.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "updater/base_url.hpp"
@@ -10,7 +13,18 @@ namespace {
 // Collects the body in memory and refuses it as soon as it passes the limit.
 class ManifestBody final : public ResponseHandler {
   public:
-    Status on_head(const ResponseHead&) override { return {}; }
+    // A declared length sizes the buffer once; the limit is still checked on what arrives.
+    Status on_head(const ResponseHead& head) override {
+        auto declared = head.header("Content-Length");
+        std::uint64_t length = 0;
+        if (declared.size() == 1) {
+            const std::string& text = declared.front();
+            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+            if (error == std::errc{} && end == text.data() + text.size())
+                bytes.reserve(static_cast<std::size_t>(std::min(length, kManifestSizeLimit)));
+        }
+        return {};
+    }
 
     Status on_body(std::span<const char> chunk) override {
         if (chunk.size() > kManifestSizeLimit - bytes.size()) {

@@ -1,6 +1,7 @@
 #include "updater/plan.hpp"
 
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -23,10 +24,38 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
+// Reads the attributes of the scanned files through their folder, which stays open while
+// the manifest lists files of the same folder one after another, as it normally does.
+class FolderCursor {
+  public:
+    explicit FolderCursor(FileSystem& fs) : fs_(fs) {}
+
+    Result<platform::FileAttributes> attributes(const Path& local) {
+        Path parent = local.parent_path();
+        if (parent.empty())
+            return fs_.attributes(local);
+        if (parent.native() != folder_path_.native()) {
+            // A folder that cannot be opened is left to the plain look-up, which then gives
+            // the error (or the absence) of the file itself.
+            auto opened = fs_.open_folder(parent);
+            folder_ = opened ? std::move(*opened) : nullptr;
+            folder_path_ = std::move(parent);
+        }
+        if (!folder_)
+            return fs_.attributes(local);
+        return folder_->attributes(local.filename());
+    }
+
+  private:
+    FileSystem& fs_;
+    Path folder_path_;
+    std::unique_ptr<platform::Folder> folder_;
+};
+
 // Whether the entry's content stands at its local path.
-Result<bool> in_place(FileSystem& fs, const Path& local, const FileEntry& entry,
-                      metadata::Cache& cache) {
-    auto before = fs.attributes(local);
+Result<bool> in_place(FileSystem& fs, FolderCursor& folders, const Path& local,
+                      const FileEntry& entry, metadata::Cache& cache) {
+    auto before = folders.attributes(local);
     if (!before) {
         if (before.error().not_found())
             return false;
@@ -83,6 +112,7 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
                                            CheckedFolders& checked, const std::atomic<bool>& cancel,
                                            const ProgressSink& progress) {
     std::vector<FileEntry> fetch_list;
+    FolderCursor folders(fs);
     const std::size_t count = served.files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const FileEntry& entry = served.files[i];
@@ -96,7 +126,7 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
         auto local = resolve_client_path(fs, client_dir, entry.path, checked);
         if (!local)
             return fail(local.error());
-        auto present = in_place(fs, *local, entry, cache);
+        auto present = in_place(fs, folders, *local, entry, cache);
         if (!present)
             return fail(present.error());
         if (!*present)

@@ -38,6 +38,52 @@ TEST(PosixFileSystem, attributes_do_not_follow_links) {
     EXPECT_TRUE(missing.error().not_found());
 }
 
+TEST(PosixFileSystem, an_open_folder_reads_the_same_attributes_as_full_paths) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "sub/folder");
+    testing::write_file(dir / "sub/target", "hello");
+    std::filesystem::create_symlink("target", dir / "sub/link");
+    auto& fs = platform::default_file_system();
+    auto folder = fs.open_folder(dir / "sub");
+    ASSERT_TRUE(folder);
+
+    for (const char* name : {"target", "link", "folder", "missing"}) {
+        SCOPED_TRACE(name);
+        auto direct = fs.attributes(dir / "sub" / name);
+        auto through = (*folder)->attributes(name);
+        ASSERT_EQ(direct.has_value(), through.has_value());
+        if (direct) {
+            EXPECT_EQ(through->kind, direct->kind);
+            EXPECT_EQ(through->size, direct->size);
+            EXPECT_EQ(through->modified, direct->modified);
+            EXPECT_EQ(through->mode, direct->mode);
+        } else {
+            EXPECT_TRUE(through.error().not_found());
+            EXPECT_EQ(through.error().message, direct.error().message);
+        }
+    }
+    EXPECT_FALSE(fs.open_folder(dir / "sub/target"));
+    EXPECT_TRUE(fs.open_folder(dir / "none").error().not_found());
+}
+
+TEST(PosixFileSystem, read_whole_file_refuses_more_than_its_limit) {
+    TempDir dir;
+    auto& fs = platform::default_file_system();
+    const std::string content(platform::kChunkSize + 10, 'x');
+    testing::write_file(dir / "f", content);
+    const Error too_large{"too large"};
+
+    // The expected size only sizes the buffer: a wrong one changes nothing.
+    for (std::uint64_t expected : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{1} << 20}) {
+        EXPECT_EQ(*platform::read_whole_file(fs, dir / "f", expected, content.size(), too_large),
+                  content);
+        auto refused =
+            platform::read_whole_file(fs, dir / "f", expected, content.size() - 1, too_large);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "too large");
+    }
+}
+
 TEST(PosixFileSystem, read_write_open_keeps_content_and_length_cuts_it) {
     TempDir dir;
     auto& fs = platform::default_file_system();

@@ -23,11 +23,13 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
-Result<FileAttributes> read_attributes(const Path& path, bool follow) {
+// `path` is relative to the folder `at` (AT_FDCWD: the working folder); `shown` names it in errors.
+Result<FileAttributes> read_attributes_at(int at, const Path& path, bool follow,
+                                          const Path& shown) {
     struct statx st{};
     int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
     unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-    if (::statx(AT_FDCWD, path.c_str(), flags, mask, &st) != 0) return fail(path_error(errno, path));
+    if (::statx(at, path.c_str(), flags, mask, &st) != 0) return fail(path_error(errno, shown));
     FileAttributes a;
     a.kind = kind_of(st.stx_mode);
     a.size = st.stx_size;
@@ -36,6 +38,24 @@ Result<FileAttributes> read_attributes(const Path& path, bool follow) {
     if (st.stx_mask & STATX_BTIME) a.created = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
     return a;
 }
+
+Result<FileAttributes> read_attributes(const Path& path, bool follow) {
+    return read_attributes_at(AT_FDCWD, path, follow, path);
+}
+
+// The folder is reached through its descriptor: a look-up resolves one name, not the whole path.
+class PosixFolder final : public Folder {
+public:
+    PosixFolder(UniqueFd fd, Path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    Result<FileAttributes> attributes(const Path& name) override {
+        return read_attributes_at(fd_.get(), name, false, path_ / name);
+    }
+
+private:
+    UniqueFd fd_;
+    Path path_;
+};
 
 class PosixFile final : public File {
 public:
@@ -105,6 +125,12 @@ public:
 
     Result<FileAttributes> attributes_following(const Path& path) override {
         return read_attributes(path, true);
+    }
+
+    Result<std::unique_ptr<Folder>> open_folder(const Path& path) override {
+        UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) return fail(path_error(errno, path));
+        return std::make_unique<PosixFolder>(std::move(fd), path);
     }
 
     Result<std::string> read_link(const Path& path) override {

@@ -60,6 +60,10 @@ bool is_sha256_hex(std::string_view text);
 // column of the byte at which the problem showed, the end of the input counting as one byte
 // past the last).
 Result<Manifest> parse_manifest(std::string_view bytes);
+// The two ways parse_manifest reads: the compact form as serialize_manifest writes it
+// (nothing for any other spelling, which the strict reader then takes), and the strict reader.
+std::optional<Manifest> read_compact_manifest(std::string_view bytes);
+Result<Manifest> parse_manifest_strictly(std::string_view bytes);
 // The checks in their fixed order; the first failure wins. Changes nothing.
 Status validate_manifest(const Manifest& manifest, std::string_view key);
 // Compact UTF-8 JSON, keys in declaration order.

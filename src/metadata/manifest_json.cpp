@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "metadata/compact_json.hpp"
 #include "metadata/json_reading.hpp"
 #include "metadata/manifest.hpp"
 
@@ -109,7 +110,67 @@ void write_key(JsonWriter& writer, std::string_view key) {
 
 }  // namespace
 
+std::optional<Manifest> read_compact_manifest(std::string_view bytes) {
+    json::CompactCursor in(bytes);
+    Manifest manifest;
+    std::string_view platform;
+    std::string_view version;
+    if (!in.literal(R"({"schema_version":)") || !in.unsigned_number(manifest.schema_version) ||
+        !in.literal(R"(,"platform":)") || !in.plain_string(platform) ||
+        !in.literal(R"(,"version":)") || !in.plain_string(version) ||
+        !in.literal(R"(,"files":[)")) {
+        return std::nullopt;
+    }
+    manifest.platform = platform;
+    manifest.version = version;
+    // An entry takes well over 100 bytes, so this holds a served manifest without growing.
+    manifest.files.reserve(bytes.size() / 128);
+    for (bool first = true; !in.literal("]"); first = false) {
+        FileEntry& entry = manifest.files.emplace_back();
+        std::string_view path;
+        std::string_view sha256;
+        if ((!first && !in.literal(",")) || !in.literal(R"({"path":)") || !in.plain_string(path) ||
+            !in.literal(R"(,"size":)") || !in.unsigned_number(entry.size) ||
+            !in.literal(R"(,"sha256":)") || !in.plain_string(sha256) ||
+            !in.literal(R"(,"executable":)") || !in.boolean(entry.executable) ||
+            !in.literal(R"(,"link":)")) {
+            return std::nullopt;
+        }
+        entry.path = path;
+        entry.sha256 = sha256;
+        if (!in.literal("null")) {
+            std::string_view link;
+            if (!in.plain_string(link))
+                return std::nullopt;
+            entry.link.emplace(link);
+        }
+        if (!in.literal("}"))
+            return std::nullopt;
+    }
+    if (in.literal(R"(,"bootstrap":{"path":)")) {
+        Package& package = manifest.bootstrap.emplace();
+        std::string_view path;
+        std::string_view sha256;
+        if (!in.plain_string(path) || !in.literal(R"(,"size":)") ||
+            !in.unsigned_number(package.size) || !in.literal(R"(,"sha256":)") ||
+            !in.plain_string(sha256) || !in.literal("}")) {
+            return std::nullopt;
+        }
+        package.path = path;
+        package.sha256 = sha256;
+    }
+    if (!in.literal("}") || !in.at_end())
+        return std::nullopt;
+    return manifest;
+}
+
 Result<Manifest> parse_manifest(std::string_view bytes) {
+    if (auto compact = read_compact_manifest(bytes))
+        return std::move(*compact);
+    return parse_manifest_strictly(bytes);
+}
+
+Result<Manifest> parse_manifest_strictly(std::string_view bytes) {
     Manifest manifest;
     ManifestFrame reader(manifest);
     if (auto read = json::read(bytes, reader.root()); !read)

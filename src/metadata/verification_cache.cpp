@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "metadata/compact_json.hpp"
 #include "metadata/json_reading.hpp"
 
 namespace brenmoor::metadata {
@@ -111,6 +112,10 @@ bool usable_for_save(platform::FileSystem& fs, const platform::Path& path) {
     return !attributes || !(attributes->is_directory() || attributes->is_link());
 }
 
+// A saved member takes more bytes than this, so reading a saved cache never grows the table
+// (a hand-written one may).
+constexpr std::size_t kMemberBytesAtLeast = 120;
+
 unsigned __int128 nanoseconds(const platform::FileTime& time) {
     return static_cast<unsigned __int128>(time.seconds) * 1'000'000'000u + time.nanoseconds;
 }
@@ -138,12 +143,43 @@ std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
     return stamp;
 }
 
+std::optional<Cache> read_compact_verification_cache(std::string_view bytes) {
+    json::CompactCursor in(bytes);
+    Cache cache;
+    if (!in.literal(R"({"audited":)") || !in.unsigned_number(cache.audited) ||
+        !in.literal(R"(,"files":{)")) {
+        return std::nullopt;
+    }
+    cache.files.reserve(bytes.size() / kMemberBytesAtLeast);
+    for (bool first = true; !in.literal("}"); first = false) {
+        std::string_view path;
+        std::string_view sha256;
+        Stamp stamp;
+        if ((!first && !in.literal(",")) || !in.plain_string(path) ||
+            !in.literal(R"(:{"sha256":)") || !in.plain_string(sha256) ||
+            !in.literal(R"(,"stamp":{"size":)") || !in.unsigned_number(stamp.size) ||
+            !in.literal(R"(,"modified":)") || !in.unsigned_number(stamp.modified) ||
+            !in.literal(R"(,"created":)") || !in.unsigned_number(stamp.created) ||
+            !in.literal("}}")) {
+            return std::nullopt;
+        }
+        // A name given twice keeps the later value, as in the strict reading.
+        cache.files.insert_or_assign(std::string(path), Verified{std::string(sha256), stamp});
+    }
+    if (!in.literal("}") || !in.at_end())
+        return std::nullopt;
+    return cache;
+}
+
 Result<Cache> parse_verification_cache(std::string_view bytes) {
+    if (auto compact = read_compact_verification_cache(bytes))
+        return std::move(*compact);
+    return parse_verification_cache_strictly(bytes);
+}
+
+Result<Cache> parse_verification_cache_strictly(std::string_view bytes) {
     Cache cache;
     CacheFrame reader(cache);
-    // A saved member takes more bytes than this, so reading a saved cache never grows the
-    // table (a hand-written one may).
-    constexpr std::size_t kMemberBytesAtLeast = 120;
     reader.reserve(bytes.size() / kMemberBytesAtLeast);
     if (auto read = json::read(bytes, reader.root()); !read)
         return fail(std::move(read.error()));

@@ -76,4 +76,9 @@ std::string serialize_verification_cache(const Cache& cache);
 // Strict reading of the written form; a member name given twice keeps the later value.
 Result<Cache> parse_verification_cache(std::string_view bytes);
 
+// The two ways parse_verification_cache reads: the compact form exactly as saved (nothing
+// for any other spelling, which the strict reader then takes), and the strict reader.
+std::optional<Cache> read_compact_verification_cache(std::string_view bytes);
+Result<Cache> parse_verification_cache_strictly(std::string_view bytes);
+
 }  // namespace brenmoor::metadata

@@ -1,0 +1,166 @@
+// The compact readers take only the exact form this program writes, and whatever they take
+// the strict readers read to the same values; everything else is left to the strict readers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "metadata/compact_json.hpp"
+#include "metadata/manifest.hpp"
+#include "metadata/verification_cache.hpp"
+
+namespace brenmoor::metadata {
+namespace {
+
+struct Respelling {
+    const char* name;
+    std::string text;
+    bool compact;  // whether the compact reader takes it
+};
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(CompactCursor, takes_only_plain_integers_and_strings) {
+    struct Number {
+        const char* text;
+        bool u64;
+    };
+    for (const Number& c : {Number{"0", true},
+                            {"7,", true},
+                            {"18446744073709551615", true},
+                            {"18446744073709551616", false},
+                            {"00", false},
+                            {"01", false},
+                            {"-1", false},
+                            {"1.0", false},
+                            {"1e3", false},
+                            {"", false}}) {
+        std::uint64_t value = 0;
+        EXPECT_EQ(json::CompactCursor(c.text).unsigned_number(value), c.u64) << c.text;
+    }
+    std::uint32_t small = 0;
+    EXPECT_FALSE(json::CompactCursor("4294967296").unsigned_number(small));
+
+    for (const Respelling& c : {Respelling{"plain", R"("a b~")", true},
+                                {"empty", R"("")", true},
+                                {"escape", R"("a\"b")", false},
+                                {"unicode escape", R"("\u0061")", false},
+                                {"non-ASCII", "\"\xc3\xb1\"", false},
+                                {"control byte", "\"\x1f\"", false},
+                                {"DEL", "\"\x7f\"", false},
+                                {"unterminated", "\"abc", false}}) {
+        std::string_view out;
+        EXPECT_EQ(json::CompactCursor(c.text).plain_string(out), c.compact) << c.name;
+    }
+}
+
+Manifest sample_manifest() {
+    Manifest m;
+    m.schema_version = 1;
+    m.platform = std::string(platform_key());
+    m.version = "2024.11.3-build.8812";
+    m.files.push_back({"Tandril.x86_64", 51234567, std::string(64, 'a'), true, std::nullopt});
+    m.files.push_back({"Tandril_Data/lib.so", 0, std::string(64, 'b'), false, "../x/lib.so"});
+    m.bootstrap = Package{"packages/p.zip", 18446744073709551615u, std::string(64, 'c')};
+    return m;
+}
+
+TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_strict_reader) {
+    const std::string written = serialize_manifest(sample_manifest());
+    Manifest no_package = sample_manifest();
+    no_package.bootstrap.reset();
+    no_package.files.clear();
+
+    const Respelling cases[] = {
+        {"as written", written, true},
+        {"no package, no files", serialize_manifest(no_package), true},
+        {"white space", replaced(written, R"("size":0)", R"("size": 0)"), false},
+        {"escaped letter", replaced(written, "Tandril.x86_64", R"(\u0054andril.x86_64)"), false},
+        {"fields in another order",
+         replaced(written, R"({"schema_version":1,"platform")", R"({"platform")"), false},
+        {"optional fields left out",
+         replaced(written, R"(,"executable":false,"link":"../x/lib.so")", ""), false},
+        {"package given as null",
+         replaced(written, written.substr(written.find(",\"bootstrap\"")), R"(,"bootstrap":null})"),
+         false},
+        {"trailing newline", written + "\n", false},
+        {"trailing garbage", written + "x", false},
+        {"leading zero", replaced(written, R"("size":0)", R"("size":00)"), false},
+        {"size too large", replaced(written, "18446744073709551615", "18446744073709551616"),
+         false},
+        {"non-ASCII version", replaced(written, "build", "build\xc3\xb1"), false},
+        {"cut short", written.substr(0, written.size() - 1), false},
+    };
+    for (const Respelling& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compact = read_compact_manifest(c.text);
+        auto strict = parse_manifest_strictly(c.text);
+        EXPECT_EQ(compact.has_value(), c.compact);
+        if (compact) {
+            ASSERT_TRUE(strict);
+            EXPECT_EQ(*compact, *strict);
+        }
+        // Both ways together are the one reading callers see.
+        auto either = parse_manifest(c.text);
+        ASSERT_EQ(either.has_value(), strict.has_value());
+        if (strict)
+            EXPECT_EQ(*either, *strict);
+        else
+            EXPECT_EQ(either.error().message, strict.error().message);
+    }
+    EXPECT_EQ(*read_compact_manifest(written), sample_manifest());
+}
+
+TEST(CompactVerificationCache,
+     reads_what_is_saved_and_leaves_other_spellings_to_the_strict_reader) {
+    Cache cache;
+    cache.audited = 1700000000;
+    cache.files["Tandril.x86_64"] = {std::string(64, 'a'), {5, 1, 0}};
+    const unsigned __int128 big = ~static_cast<unsigned __int128>(0);
+    cache.files["Tandril_Data/x"] = {"not checked here", {0, big, 1700000000123456789u}};
+    const std::string written = serialize_verification_cache(cache);
+    const std::string one_member = R"({"audited":5,"files":{"a":{"sha256":"s","stamp":)"
+                                   R"({"size":1,"modified":2,"created":3}}}})";
+
+    const Respelling cases[] = {
+        {"as saved", written, true},
+        {"no members", R"({"audited":0,"files":{}})", true},
+        {"a name given twice",
+         replaced(one_member, "}}}}",
+                  R"(}},"a":{"sha256":"t","stamp":{"size":9,"modified":2,"created":3}}}})"),
+         true},
+        {"white space", replaced(one_member, R"("size":1)", R"("size" :1)"), false},
+        {"escaped name", replaced(one_member, R"("a":)", R"("\u0061":)"), false},
+        {"times in another order",
+         replaced(one_member, R"("modified":2,"created":3)", R"("created":3,"modified":2)"), false},
+        {"a field given twice", replaced(one_member, R"("size":1)", R"("size":1,"size":1)"), false},
+        {"unknown field", replaced(one_member, R"("audited":5)", R"("audited":5,"x":1)"), false},
+        {"time too large",
+         replaced(one_member, R"("created":3)",
+                  R"("created":340282366920938463463374607431768211456)"),
+         false},
+        {"fraction", replaced(one_member, R"("size":1)", R"("size":1.0)"), false},
+        {"trailing space", one_member + " ", false},
+    };
+    for (const Respelling& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compact = read_compact_verification_cache(c.text);
+        auto strict = parse_verification_cache_strictly(c.text);
+        EXPECT_EQ(compact.has_value(), c.compact);
+        if (compact) {
+            ASSERT_TRUE(strict);
+            EXPECT_EQ(compact->audited, strict->audited);
+            EXPECT_EQ(compact->files, strict->files);
+        }
+    }
+    auto read = read_compact_verification_cache(written);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->files, cache.files);
+}
+
+}  // namespace
+}  // namespace brenmoor::metadata

@@ -12,27 +12,22 @@ Status check_installed_record_path(platform::FileSystem& fs, const platform::Pat
 
 namespace {
 
-// The served manifest with the bytes it was read from, when the caller has one.
-struct Served {
-    const Manifest& manifest;
-    std::string_view bytes;
-};
-
-Result<std::optional<Manifest>> read_record(platform::FileSystem& fs,
-                                            const platform::Path& client_dir, std::string_view key,
-                                            const Served* served) {
-    // A record normally holds the served bytes, which size the buffer.
-    auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName,
-                                           served ? served->bytes.size() : 0);
+// The record's bytes, or nothing when there is no record. A record normally holds the
+// served bytes, whose size sizes the buffer.
+Result<std::optional<std::string>> read_record_bytes(platform::FileSystem& fs,
+                                                     const platform::Path& client_dir,
+                                                     std::size_t expected_size) {
+    auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName, expected_size);
     if (!bytes) {
         if (bytes.error().not_found())
             return std::nullopt;
         return fail(std::move(bytes.error()));
     }
-    // Reading is a function of the bytes and the key alone.
-    if (served && *bytes == served->bytes)
-        return served->manifest;
-    auto record = parse_manifest(*bytes);
+    return std::move(*bytes);
+}
+
+Result<Manifest> read_record(std::string_view bytes, std::string_view key) {
+    auto record = parse_manifest(bytes);
     if (!record)
         return fail(std::move(record.error()));
     if (auto valid = validate_manifest(*record, key); !valid)
@@ -45,15 +40,31 @@ Result<std::optional<Manifest>> read_record(platform::FileSystem& fs,
 Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
                                                       const platform::Path& client_dir,
                                                       std::string_view key) {
-    return read_record(fs, client_dir, key, nullptr);
+    auto bytes = read_record_bytes(fs, client_dir, 0);
+    if (!bytes)
+        return fail(std::move(bytes.error()));
+    if (!*bytes)
+        return std::nullopt;
+    return read_record(**bytes, key);
 }
 
-Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
-                                                      const platform::Path& client_dir,
-                                                      std::string_view key, const Manifest& served,
-                                                      std::string_view served_bytes) {
-    const Served known{served, served_bytes};
-    return read_record(fs, client_dir, key, &known);
+Result<RecordReading> read_installed_record(platform::FileSystem& fs,
+                                            const platform::Path& client_dir, std::string_view key,
+                                            std::string_view served_bytes) {
+    auto bytes = read_record_bytes(fs, client_dir, served_bytes.size());
+    if (!bytes)
+        return fail(std::move(bytes.error()));
+    RecordReading reading;
+    // Reading is a function of the bytes and the key alone.
+    if (!*bytes || **bytes == served_bytes) {
+        reading.is_served = bytes->has_value();
+        return reading;
+    }
+    auto record = read_record(**bytes, key);
+    if (!record)
+        return fail(std::move(record.error()));
+    reading.record = std::move(*record);
+    return reading;
 }
 
 bool same_installed_build(const Manifest& recorded, const Manifest& served) {

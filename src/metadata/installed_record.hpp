@@ -22,13 +22,21 @@ Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
                                                       const platform::Path& client_dir,
                                                       std::string_view key);
 
-// The same, for a run that has read and validated the served manifest against the key: a
-// record holding exactly the bytes that manifest was read from is that manifest, without
-// being parsed and validated again.
-Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
-                                                      const platform::Path& client_dir,
-                                                      std::string_view key, const Manifest& served,
-                                                      std::string_view served_bytes);
+// What a run that has read and validated the served manifest learns of the record.
+struct RecordReading {
+    // The recorded manifest, unless it is the served one or there is no record.
+    std::optional<Manifest> record;
+    // The record holds exactly the bytes the served manifest was read from, so it is that
+    // manifest; it was neither parsed nor validated again, nor copied.
+    bool is_served = false;
+
+    bool present() const { return is_served || record.has_value(); }
+};
+
+// read_installed_record for such a run, with the same failures.
+Result<RecordReading> read_installed_record(platform::FileSystem& fs,
+                                            const platform::Path& client_dir, std::string_view key,
+                                            std::string_view served_bytes);
 
 // True when both name the same build: equal version and the same entries in the same order.
 // Schema version, platform and package are not compared.

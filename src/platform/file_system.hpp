@@ -66,8 +66,9 @@ public:
 class Folder {
 public:
     virtual ~Folder() = default;
-    // Attributes of the entry `name` directly inside the folder, as attributes() reads them.
-    virtual Result<FileAttributes> attributes(const Path& name) = 0;
+    // Attributes of `path`, which names an entry directly inside this folder (the folder's
+    // path, a separator and a name), as attributes() reads them.
+    virtual Result<FileAttributes> attributes(const Path& path) = 0;
 };
 
 // Every OS call the update code makes goes through this interface, so tests can make any

@@ -8,22 +8,19 @@ namespace brenmoor::platform {
 
 namespace {
 
-class JoinedPathFolder final : public Folder {
+class PathFolder final : public Folder {
 public:
-    JoinedPathFolder(FileSystem& fs, Path path) : fs_(fs), path_(std::move(path)) {}
-    Result<FileAttributes> attributes(const Path& name) override {
-        return fs_.attributes(path_ / name);
-    }
+    explicit PathFolder(FileSystem& fs) : fs_(fs) {}
+    Result<FileAttributes> attributes(const Path& path) override { return fs_.attributes(path); }
 
 private:
     FileSystem& fs_;
-    Path path_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Folder>> FileSystem::open_folder(const Path& path) {
-    return std::make_unique<JoinedPathFolder>(*this, path);
+Result<std::unique_ptr<Folder>> FileSystem::open_folder(const Path&) {
+    return std::make_unique<PathFolder>(*this);
 }
 
 Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint64_t expected_size,

@@ -31,24 +31,28 @@ class FolderCursor {
     explicit FolderCursor(FileSystem& fs) : fs_(fs) {}
 
     Result<platform::FileAttributes> attributes(const Path& local) {
-        Path parent = local.parent_path();
-        if (parent.empty())
+        const Text text(local.native());
+        const std::size_t separator = text.rfind(Path::preferred_separator);
+        if (separator == Text::npos || separator == 0)
             return fs_.attributes(local);
-        if (parent.native() != folder_path_.native()) {
+        const Text parent = text.substr(0, separator);
+        if (parent != Text(folder_path_)) {
+            folder_path_.assign(parent);
             // A folder that cannot be opened is left to the plain look-up, which then gives
             // the error (or the absence) of the file itself.
-            auto opened = fs_.open_folder(parent);
+            auto opened = fs_.open_folder(Path(folder_path_));
             folder_ = opened ? std::move(*opened) : nullptr;
-            folder_path_ = std::move(parent);
         }
         if (!folder_)
             return fs_.attributes(local);
-        return folder_->attributes(local.filename());
+        return folder_->attributes(local);
     }
 
   private:
+    using Text = std::basic_string_view<Path::value_type>;
+
     FileSystem& fs_;
-    Path folder_path_;
+    Path::string_type folder_path_;
     std::unique_ptr<platform::Folder> folder_;
 };
 

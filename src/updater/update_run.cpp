@@ -104,8 +104,8 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     if (!fetched)
         return fail(fetched.error());
     const metadata::Manifest* served = &fetched->manifest;
-    auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key(), *served,
-                                                    fetched->bytes);
+    auto recorded =
+        metadata::read_installed_record(fs, game_dir, metadata::platform_key(), fetched->bytes);
     if (!recorded)
         return fail(recorded.error());
     fetched->bytes = std::string();  // only needed to recognise the record
@@ -116,14 +116,17 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     if (!fetch_list)
         return fail(fetch_list.error());
 
-    if (fetch_list->empty() && *recorded && metadata::same_installed_build(**recorded, *served)) {
+    const bool same_build =
+        recorded->is_served ||
+        (recorded->record && metadata::same_installed_build(*recorded->record, *served));
+    if (fetch_list->empty() && same_build) {
         if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files);
             !saved)
             return fail(saved.error());
         return served->version;
     }
 
-    auto prep = prepare_update(fs, game_dir, *served, recorded->has_value(), *fetch_list);
+    auto prep = prepare_update(fs, game_dir, *served, recorded->present(), *fetch_list);
     if (!prep)
         return fail(prep.error());
     Path staging = staging_folder(game_dir);
@@ -140,7 +143,9 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
 
     progress(ProgressUpdate{std::string(kApplyProgressDetail), "installing", prep->total_bytes,
                             prep->total_bytes});
-    if (auto applied = apply_update(fs, game_dir, *fetch_list, *recorded, *served); !applied)
+    if (recorded->is_served)
+        recorded->record = *served;  // the apply compares the two builds entry by entry
+    if (auto applied = apply_update(fs, game_dir, *fetch_list, recorded->record, *served); !applied)
         return fail(applied.error());
 
     for (const auto& entry : *fetch_list) {

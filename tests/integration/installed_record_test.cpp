@@ -55,21 +55,28 @@ TEST(InstalledRecord, a_record_differing_from_the_served_bytes_is_read_on_its_ow
     const Manifest served = build("2.0");
     const std::string served_bytes = serialize_manifest(served);
     testing::write_file(f.record(), served_bytes);
-    auto same = read_installed_record(f.fs, f.dir.path(), platform_key(), served, served_bytes);
+    auto same = read_installed_record(f.fs, f.dir.path(), platform_key(), served_bytes);
     ASSERT_TRUE(same) << same.error().message;
-    EXPECT_EQ(*same, served);
+    EXPECT_TRUE(same->is_served);
+    EXPECT_TRUE(same->present());
+    EXPECT_FALSE(same->record);
 
     const Manifest older = build("1.0");
     testing::write_file(f.record(), serialize_manifest(older));
-    auto other = read_installed_record(f.fs, f.dir.path(), platform_key(), served, served_bytes);
+    auto other = read_installed_record(f.fs, f.dir.path(), platform_key(), served_bytes);
     ASSERT_TRUE(other) << other.error().message;
-    EXPECT_EQ(*other, older);
+    EXPECT_FALSE(other->is_served);
+    EXPECT_EQ(other->record, older);
+
+    std::filesystem::remove(f.record());
+    auto none = read_installed_record(f.fs, f.dir.path(), platform_key(), served_bytes);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(none->present());
 
     testing::write_file(f.record(), served_bytes + " x");
-    EXPECT_EQ(read_installed_record(f.fs, f.dir.path(), platform_key(), served, served_bytes)
-                  .error()
-                  .message,
-              "trailing characters at line 1 column " + std::to_string(served_bytes.size() + 2));
+    EXPECT_EQ(
+        read_installed_record(f.fs, f.dir.path(), platform_key(), served_bytes).error().message,
+        "trailing characters at line 1 column " + std::to_string(served_bytes.size() + 2));
 }
 
 TEST(InstalledRecord, a_linked_record_is_refused_even_when_its_target_is_valid) {

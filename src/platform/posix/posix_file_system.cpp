@@ -23,13 +23,14 @@ FileKind kind_of(mode_t mode) {
     return FileKind::other;
 }
 
-// `path` is relative to the folder `at` (AT_FDCWD: the working folder); `shown` names it in errors.
-Result<FileAttributes> read_attributes_at(int at, const Path& path, bool follow,
+// `name` is relative to the folder `at` (AT_FDCWD: the working folder); `shown` names it in
+// errors.
+Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
                                           const Path& shown) {
     struct statx st{};
     int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
     unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-    if (::statx(at, path.c_str(), flags, mask, &st) != 0) return fail(path_error(errno, shown));
+    if (::statx(at, name, flags, mask, &st) != 0) return fail(path_error(errno, shown));
     FileAttributes a;
     a.kind = kind_of(st.stx_mode);
     a.size = st.stx_size;
@@ -40,21 +41,22 @@ Result<FileAttributes> read_attributes_at(int at, const Path& path, bool follow,
 }
 
 Result<FileAttributes> read_attributes(const Path& path, bool follow) {
-    return read_attributes_at(AT_FDCWD, path, follow, path);
+    return read_attributes_at(AT_FDCWD, path.c_str(), follow, path);
 }
 
 // The folder is reached through its descriptor: a look-up resolves one name, not the whole path.
 class PosixFolder final : public Folder {
 public:
-    PosixFolder(UniqueFd fd, Path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    explicit PosixFolder(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    Result<FileAttributes> attributes(const Path& name) override {
-        return read_attributes_at(fd_.get(), name, false, path_ / name);
+    Result<FileAttributes> attributes(const Path& path) override {
+        const std::string& text = path.native();
+        const char* name = text.c_str() + (text.rfind('/') + 1);  // npos + 1 is 0
+        return read_attributes_at(fd_.get(), name, false, path);
     }
 
 private:
     UniqueFd fd_;
-    Path path_;
 };
 
 class PosixFile final : public File {
@@ -130,7 +132,7 @@ public:
     Result<std::unique_ptr<Folder>> open_folder(const Path& path) override {
         UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid()) return fail(path_error(errno, path));
-        return std::make_unique<PosixFolder>(std::move(fd), path);
+        return std::make_unique<PosixFolder>(std::move(fd));
     }
 
     Result<std::string> read_link(const Path& path) override {

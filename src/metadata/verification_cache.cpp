@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <unordered_map>
 #include <vector>
 
 #include "metadata/compact_json.hpp"
@@ -36,7 +37,7 @@ class StampFrame final : public json::RecordFrame {
 // A member of `files`: stored under the member name when complete, replacing an earlier one.
 class VerifiedFrame final : public json::RecordFrame {
   public:
-    VerifiedFrame(std::unordered_map<std::string, Verified>& out, const std::string& name)
+    VerifiedFrame(VerifiedFiles& out, const std::string& name)
         : RecordFrame("struct Verified"), out_(out), name_(name) {
         use_fields(fields_);
     }
@@ -48,7 +49,7 @@ class VerifiedFrame final : public json::RecordFrame {
         return {};
     }
 
-    std::unordered_map<std::string, Verified>& out_;
+    VerifiedFiles& out_;
     const std::string& name_;
     Verified current_;
     json::StringTarget sha256_{current_.sha256};
@@ -62,8 +63,7 @@ class VerifiedFrame final : public json::RecordFrame {
 
 class FilesFrame final : public json::Frame, public json::Target {
   public:
-    explicit FilesFrame(std::unordered_map<std::string, Verified>& out)
-        : verified_frame_(out, name_) {}
+    explicit FilesFrame(VerifiedFiles& out) : verified_frame_(out, name_) {}
 
     Result<json::Frame*> take(const json::Value& value) override {
         if (value.kind != json::Value::Kind::object)
@@ -188,7 +188,7 @@ Result<Cache> parse_verification_cache_strictly(std::string_view bytes) {
 
 namespace {
 
-using Member = std::unordered_map<std::string, Verified>::value_type;
+using Member = VerifiedFiles::value_type;
 
 std::string serialize_members(std::uint64_t audited, std::span<const Member* const> members) {
     rapidjson::StringBuffer buffer;
@@ -269,11 +269,11 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
 
 bool is_verified(const Cache& cache, const FileEntry& entry,
                  const platform::FileAttributes& attributes) {
-    auto member = cache.files.find(entry.path);
-    if (member == cache.files.end() || member->second.sha256 != entry.sha256)
+    const Verified* member = cache.files.find(entry.path);
+    if (member == nullptr || member->sha256 != entry.sha256)
         return false;
     auto stamp = compute_stamp(attributes);
-    return stamp && *stamp == member->second.stamp;
+    return stamp && *stamp == member->stamp;
 }
 
 void record_verified(Cache& cache, const FileEntry& entry,
@@ -300,14 +300,10 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
         served.emplace(served_files[i].path, i);
     // Members are written in the order of the served files, which the next run looks them
     // up in: neighbours in the file end up near each other in memory.
+    cache.files.erase_if([&](const Member& member) { return !served.contains(member.first); });
     std::vector<const Member*> in_served_order(served_files.size(), nullptr);
-    std::erase_if(cache.files, [&](const Member& member) {
-        auto found = served.find(member.first);
-        if (found == served.end())
-            return true;
-        in_served_order[found->second] = &member;
-        return false;
-    });
+    for (const Member& member : cache.files)
+        in_served_order[served.find(member.first)->second] = &member;
     std::erase(in_served_order, nullptr);
 
     const platform::Path target = client_dir / kVerificationCacheName;

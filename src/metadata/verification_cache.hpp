@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "metadata/manifest.hpp"
+#include "metadata/verified_files.hpp"
 #include "platform/file_system.hpp"
 
 namespace brenmoor::metadata {
@@ -20,24 +20,10 @@ inline constexpr std::uint64_t kMaxCacheFileSize = 33'554'432;
 // A cache generation is trusted for less than one day after its first save.
 inline constexpr std::uint64_t kCacheLifetimeSeconds = 86'400;
 
-// Size and times of a file when its digest was confirmed; times in nanoseconds since 1970.
-struct Stamp {
-    std::uint64_t size = 0;
-    unsigned __int128 modified = 0;
-    unsigned __int128 created = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-struct Verified {
-    std::string sha256;
-    Stamp stamp;
-    bool operator==(const Verified&) const = default;
-};
-
 struct Cache {
     std::uint64_t audited = 0;  // seconds since 1970 of this generation's first save; 0 unsaved
-    std::unordered_map<std::string, Verified> files;  // by the entry's path, case-sensitive
-    bool dirty = false;                               // never written
+    VerifiedFiles files;        // by the entry's path
+    bool dirty = false;         // never written
 };
 
 // Whole seconds since 1970 by the system clock; 0 when the clock lies before 1970.

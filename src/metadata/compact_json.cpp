@@ -39,8 +39,15 @@ template <typename T>
 bool CompactCursor::unsigned_number(T& out) {
     constexpr T kMax = std::numeric_limits<T>::max();
     const std::size_t start = at_;
-    T number = 0;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+    auto is_digit = [&] { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; };
+    // Up to 19 digits always fit 64 bits, which are cheaper to multiply than 128.
+    std::uint64_t head = 0;
+    while (at_ - start < 19 && is_digit())
+        head = head * 10 + static_cast<unsigned>(text_[at_++] - '0');
+    if (head > kMax)
+        return false;
+    T number = static_cast<T>(head);
+    while (is_digit()) {
         const auto digit = static_cast<unsigned>(text_[at_] - '0');
         if (number > (kMax - digit) / 10)
             return false;

@@ -1,5 +1,7 @@
 #include "metadata/installed_record.hpp"
 
+#include <vector>
+
 namespace brenmoor::metadata {
 
 Status check_installed_record_path(platform::FileSystem& fs, const platform::Path& client_dir) {
@@ -35,6 +37,29 @@ Result<Manifest> read_record(std::string_view bytes, std::string_view key) {
     return std::move(*record);
 }
 
+// Whether the record holds exactly `bytes`, or nothing when there is no record. It is read
+// chunk by chunk, so a record that is the served manifest takes no memory of its own.
+Result<std::optional<bool>> record_holds(platform::FileSystem& fs, const platform::Path& client_dir,
+                                         std::string_view bytes) {
+    auto file = fs.open(client_dir / kInstalledRecordName, platform::OpenMode::read);
+    if (!file) {
+        if (file.error().not_found())
+            return std::nullopt;
+        return fail(std::move(file.error()));
+    }
+    std::vector<char> buffer(platform::kChunkSize);
+    for (std::size_t offset = 0;;) {
+        auto n = (*file)->read(buffer);
+        if (!n)
+            return fail(std::move(n.error()));
+        if (*n == 0)
+            return offset == bytes.size();
+        if (bytes.substr(offset, *n) != std::string_view(buffer.data(), *n))
+            return false;
+        offset += *n;
+    }
+}
+
 }  // namespace
 
 Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
@@ -51,15 +76,20 @@ Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
 Result<RecordReading> read_installed_record(platform::FileSystem& fs,
                                             const platform::Path& client_dir, std::string_view key,
                                             std::string_view served_bytes) {
+    RecordReading reading;
+    // Reading is a function of the bytes and the key alone.
+    auto holds = record_holds(fs, client_dir, served_bytes);
+    if (!holds)
+        return fail(std::move(holds.error()));
+    if (!*holds || **holds) {
+        reading.is_served = holds->has_value();
+        return reading;
+    }
     auto bytes = read_record_bytes(fs, client_dir, served_bytes.size());
     if (!bytes)
         return fail(std::move(bytes.error()));
-    RecordReading reading;
-    // Reading is a function of the bytes and the key alone.
-    if (!*bytes || **bytes == served_bytes) {
-        reading.is_served = bytes->has_value();
-        return reading;
-    }
+    if (!*bytes)
+        return reading;  // deleted since it was compared
     auto record = read_record(**bytes, key);
     if (!record)
         return fail(std::move(record.error()));

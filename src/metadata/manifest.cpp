@@ -208,11 +208,11 @@ std::string bootstrap_package_path(std::string_view digest) {
 bool is_sha256_hex(std::string_view text) {
     if (text.size() != 64)
         return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
+    // Without a branch per character, so the loop runs over whole vectors.
+    bool bad = false;
+    for (char c : text)
+        bad |= !((c >= '0' && c <= '9') | (c >= 'a' && c <= 'f'));
+    return !bad;
 }
 
 Result<std::string> resolve_link_target(std::string_view entry_path, std::string_view link) {

@@ -73,6 +73,10 @@ TEST(InstalledRecord, a_record_differing_from_the_served_bytes_is_read_on_its_ow
     ASSERT_TRUE(none) << none.error().message;
     EXPECT_FALSE(none->present());
 
+    // A record that stops short of the served bytes is read on its own, and fails.
+    testing::write_file(f.record(), served_bytes.substr(0, served_bytes.size() - 1));
+    EXPECT_FALSE(read_installed_record(f.fs, f.dir.path(), platform_key(), served_bytes));
+
     testing::write_file(f.record(), served_bytes + " x");
     EXPECT_EQ(
         read_installed_record(f.fs, f.dir.path(), platform_key(), served_bytes).error().message,

@@ -15,10 +15,15 @@ std::size_t VerifiedFiles::slot_of(std::string_view path) const {
 }
 
 const Verified* VerifiedFiles::find(std::string_view path) const {
+    if (next_ < members_.size() && members_[next_].first == path)
+        return &members_[next_++].second;
     if (slots_.empty())
         return nullptr;
     const std::uint32_t held = slots_[slot_of(path)];
-    return held == 0 ? nullptr : &members_[held - 1].second;
+    if (held == 0)
+        return nullptr;
+    next_ = held;
+    return &members_[held - 1].second;
 }
 
 const Verified& VerifiedFiles::at(std::string_view path) const {

@@ -30,6 +30,8 @@ class VerifiedFiles {
   public:
     using value_type = std::pair<std::string, Verified>;
 
+    // Looks at the member after the last one found first: a scan in file order finds each
+    // member there without hashing. Not for use from several threads at once.
     const Verified* find(std::string_view path) const;
     bool contains(std::string_view path) const { return find(path) != nullptr; }
     // Throws std::out_of_range for a path that is not a member.
@@ -57,6 +59,7 @@ class VerifiedFiles {
 
     std::vector<value_type> members_;
     std::vector<std::uint32_t> slots_;  // 1 + index into members_; 0 is empty
+    mutable std::size_t next_ = 0;      // index after the member found last
 };
 
 template <typename Predicate>

@@ -43,6 +43,17 @@ bool is_launcher(platform::FileSystem& fs, const platform::Path& path, std::stri
     return canonical && *canonical == *launcher;
 }
 
+// The resolved path, unless it names the launcher.
+Result<platform::Path> finish(platform::FileSystem& fs, platform::Path::string_type text,
+                              std::string_view relative,
+                              const std::optional<platform::Path>& launcher) {
+    platform::Path path(std::move(text));
+    const std::string_view name = relative.substr(relative.rfind('/') + 1);
+    if (is_launcher(fs, path, name, launcher))
+        return fail(std::string(kLauncherTargetMessage));
+    return path;
+}
+
 }  // namespace
 
 const std::optional<platform::Path>& launcher_path() {
@@ -80,6 +91,20 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
     platform::Path::string_type text = client_dir.native();
     if (client_dir.has_filename())
         text.push_back(platform::Path::preferred_separator);
+    // Folders enter the set after all their ancestors, so a known parent vouches for the
+    // whole chain; files of one folder then cost a single look-up.
+    const std::size_t last_slash = relative.rfind('/');
+    if (last_slash != relative.npos) {
+        const std::size_t prefix = text.size();
+        append_native(text, relative.substr(0, last_slash));
+        const bool known = checked.contains(NativePathLess::Text(text));
+        if (known) {
+            text.push_back(platform::Path::preferred_separator);
+            append_native(text, relative.substr(last_slash + 1));
+            return finish(fs, std::move(text), relative, launcher);
+        }
+        text.resize(prefix);
+    }
     for (std::size_t start = 0;;) {
         const std::size_t slash = relative.find('/', start);
         append_native(text, relative.substr(start, slash == relative.npos ? slash : slash - start));
@@ -99,11 +124,7 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
         text.push_back(platform::Path::preferred_separator);
     }
 
-    platform::Path path(std::move(text));
-    const std::string_view name = relative.substr(relative.rfind('/') + 1);
-    if (is_launcher(fs, path, name, launcher))
-        return fail(std::string(kLauncherTargetMessage));
-    return path;
+    return finish(fs, std::move(text), relative, launcher);
 }
 
 }  // namespace brenmoor::updater

@@ -25,7 +25,8 @@ struct NativePathLess {
     bool operator()(Text a, const platform::Path& b) const { return a < Text(b.native()); }
 };
 
-// Local folders the guard has already accepted during one run.
+// Local folders the guard has already accepted during one run; only the guard fills it, and
+// each folder after all its ancestors.
 using CheckedFolders = std::set<platform::Path, NativePathLess>;
 
 // The canonical path of the running launcher's executable, or nothing when it cannot be

@@ -72,51 +72,66 @@ bool same_key(const LoweredKey& a, const LoweredKey& b) {
 
 // A set of keys in one flat table (linear probing, at most half full). A node-based set
 // allocates and scatters one node per key; for a list of 150,000 files that alone made
-// validation a fifth slower and grow faster than the list.
+// validation a fifth slower and grow faster than the list. Slots are 8 bytes (where the key
+// is, and part of its hash), so the table a long list probes at random stays small; the
+// keys themselves are appended in order.
 class LoweredSet {
   public:
-    explicit LoweredSet(std::size_t expected = 0) { rebuild(expected); }
+    explicit LoweredSet(std::size_t expected = 0) {
+        keys_.reserve(expected);
+        rebuild(expected);
+    }
 
     // False when an equal key is present already.
     bool insert(const LoweredKey& key) {
-        if (2 * (size_ + 1) > slots_.size())
-            rebuild(size_ + 1);
-        LoweredKey& slot = slots_[slot_of(slots_, key)];
-        if (slot.text.data() != nullptr)
+        if (2 * (keys_.size() + 1) > slots_.size())
+            rebuild(keys_.size() + 1);
+        Slot& slot = slots_[slot_of(key)];
+        if (slot.key != 0)
             return false;
-        slot = key;
-        ++size_;
+        keys_.push_back(key);
+        slot = {static_cast<std::uint32_t>(keys_.size()), fragment(key.hash)};
         return true;
     }
 
-    bool contains(const LoweredKey& key) const {
-        return slots_[slot_of(slots_, key)].text.data() != nullptr;
-    }
+    bool contains(const LoweredKey& key) const { return slots_[slot_of(key)].key != 0; }
 
   private:
-    // The slot holding an equal key, or the empty slot where it belongs. Keys are never
-    // empty texts, so a null text marks an empty slot.
-    static std::size_t slot_of(const std::vector<LoweredKey>& slots, const LoweredKey& key) {
-        const std::size_t mask = slots.size() - 1;
+    struct Slot {
+        std::uint32_t key = 0;  // 1 + index into keys_; 0 marks an empty slot
+        std::uint32_t hash = 0;
+    };
+
+    static std::uint32_t fragment(std::size_t hash) {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+    }
+
+    // The slot holding an equal key, or the empty slot where it belongs.
+    std::size_t slot_of(const LoweredKey& key) const {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t part = fragment(key.hash);
         std::size_t i = key.hash & mask;
-        while (slots[i].text.data() != nullptr && !same_key(slots[i], key))
+        while (slots_[i].key != 0 &&
+               !(slots_[i].hash == part && same_key(keys_[slots_[i].key - 1], key))) {
             i = (i + 1) & mask;
+        }
         return i;
     }
 
     // Room for at least twice `count` keys, keeping those held.
     void rebuild(std::size_t count) {
-        std::vector<LoweredKey> slots(std::bit_ceil(std::max<std::size_t>(16, 4 * count)),
-                                      LoweredKey{{}, 0});
-        for (const LoweredKey& key : slots_) {
-            if (key.text.data() != nullptr)
-                slots[slot_of(slots, key)] = key;
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 4 * count)), Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            std::size_t i = keys_[k].hash & mask;
+            while (slots_[i].key != 0)
+                i = (i + 1) & mask;
+            slots_[i] = {static_cast<std::uint32_t>(k + 1), fragment(keys_[k].hash)};
         }
-        slots_ = std::move(slots);
     }
 
-    std::vector<LoweredKey> slots_;
-    std::size_t size_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<LoweredKey> keys_;
 };
 
 // Makes keys; ICU mappings live in `mapped_`, whose elements never move.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "metadata/compact_json.hpp"
@@ -17,6 +19,23 @@ struct Respelling {
     std::string text;
     bool compact;  // whether the compact reader takes it
 };
+
+// Each case is taken by the compact reader exactly when expected, and whatever it takes the
+// strict reader reads to the same value.
+template <typename Compact, typename Strict, typename Same>
+void expect_agreement(std::span<const Respelling> cases, Compact compact_read, Strict strict_read,
+                      Same same) {
+    for (const Respelling& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compact = compact_read(c.text);
+        auto strict = strict_read(c.text);
+        EXPECT_EQ(compact.has_value(), c.compact);
+        if (compact) {
+            ASSERT_TRUE(strict);
+            EXPECT_TRUE(same(*compact, *strict));
+        }
+    }
+}
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
     auto at = text.find(from);
@@ -71,6 +90,10 @@ Manifest sample_manifest() {
 
 TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_strict_reader) {
     const std::string written = serialize_manifest(sample_manifest());
+    const std::string platform = R"("platform":")" + std::string(platform_key()) + R"(")";
+    const std::string version = R"("version":"2024.11.3-build.8812")";
+    const std::string platform_and_version = platform + "," + version;
+    const std::string version_and_platform = version + "," + platform;
     Manifest no_package = sample_manifest();
     no_package.bootstrap.reset();
     no_package.files.clear();
@@ -80,8 +103,10 @@ TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_st
         {"no package, no files", serialize_manifest(no_package), true},
         {"white space", replaced(written, R"("size":0)", R"("size": 0)"), false},
         {"escaped letter", replaced(written, "Tandril.x86_64", R"(\u0054andril.x86_64)"), false},
-        {"fields in another order",
+        {"schema version left out",
          replaced(written, R"({"schema_version":1,"platform")", R"({"platform")"), false},
+        {"fields in another order", replaced(written, platform_and_version, version_and_platform),
+         false},
         {"optional fields left out",
          replaced(written, R"(,"executable":false,"link":"../x/lib.so")", ""), false},
         {"package given as null",
@@ -95,15 +120,10 @@ TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_st
         {"non-ASCII version", replaced(written, "build", "build\xc3\xb1"), false},
         {"cut short", written.substr(0, written.size() - 1), false},
     };
+    expect_agreement(cases, read_compact_manifest, parse_manifest_strictly, std::equal_to<>{});
     for (const Respelling& c : cases) {
         SCOPED_TRACE(c.name);
-        auto compact = read_compact_manifest(c.text);
         auto strict = parse_manifest_strictly(c.text);
-        EXPECT_EQ(compact.has_value(), c.compact);
-        if (compact) {
-            ASSERT_TRUE(strict);
-            EXPECT_EQ(*compact, *strict);
-        }
         // Both ways together are the one reading callers see.
         auto either = parse_manifest(c.text);
         ASSERT_EQ(either.has_value(), strict.has_value());
@@ -146,17 +166,10 @@ TEST(CompactVerificationCache,
         {"fraction", replaced(one_member, R"("size":1)", R"("size":1.0)"), false},
         {"trailing space", one_member + " ", false},
     };
-    for (const Respelling& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto compact = read_compact_verification_cache(c.text);
-        auto strict = parse_verification_cache_strictly(c.text);
-        EXPECT_EQ(compact.has_value(), c.compact);
-        if (compact) {
-            ASSERT_TRUE(strict);
-            EXPECT_EQ(compact->audited, strict->audited);
-            EXPECT_EQ(compact->files, strict->files);
-        }
-    }
+    expect_agreement(cases, read_compact_verification_cache, parse_verification_cache_strictly,
+                     [](const Cache& a, const Cache& b) {
+                         return a.audited == b.audited && a.files == b.files;
+                     });
     auto read = read_compact_verification_cache(written);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->files, cache.files);

@@ -11,11 +11,19 @@
 namespace brenmoor::metadata {
 namespace {
 
-// Characters refused anywhere in a path, as a table so that a path is scanned once.
-constexpr auto kRefused = [] {
-    std::array<bool, 256> table{};
+// What one byte of a path can be, as a table so that a path is scanned once without a branch
+// per byte: refused anywhere, or a byte the code point check must look at (a control
+// character or part of a multi-byte sequence).
+constexpr std::uint8_t kRefusedByte = 1;
+constexpr std::uint8_t kCheckedByte = 2;
+constexpr auto kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
     for (char c : std::string_view("\\:<>\"|?*"))
-        table[static_cast<unsigned char>(c)] = true;
+        table[static_cast<unsigned char>(c)] = kRefusedByte;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        if (byte < 0x20 || byte >= 0x7f)
+            table[byte] = kCheckedByte;
+    }
     return table;
 }();
 constexpr std::string_view kReservedPrefix = ".brenmoor";
@@ -97,11 +105,13 @@ bool component_allowed(std::string_view component) {
 bool is_valid_client_path(std::string_view path) {
     if (path.empty() || path.front() == '/')
         return false;
-    for (char c : path) {
-        if (kRefused[static_cast<unsigned char>(c)])
-            return false;
-    }
-    if (!code_points_allowed(path))
+    std::uint8_t classes = 0;
+    for (char c : path)
+        classes |= kByteClass[static_cast<unsigned char>(c)];
+    if (classes & kRefusedByte)
+        return false;
+    // Plain printable ASCII decodes, and holds no control character.
+    if ((classes & kCheckedByte) && !code_points_allowed(path))
         return false;
     std::size_t start = 0;
     for (;;) {

@@ -120,7 +120,7 @@ class LoweredSet {
 
     // Room for at least twice `count` keys, keeping those held.
     void rebuild(std::size_t count) {
-        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 4 * count)), Slot{});
+        slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), Slot{});
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t k = 0; k < keys_.size(); ++k) {
             std::size_t i = keys_[k].hash & mask;

@@ -1,5 +1,6 @@
 #include "updater/transfer.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -26,7 +27,9 @@ std::unexpected<Error> cancelled() {
 }
 
 // Writes one response body into the partial file, hashing what the file ends up holding:
-// the confirmed prefix already on disk, then every received chunk.
+// the confirmed prefix already on disk, then the body. libcurl hands the body over in small
+// pieces; they are gathered into one chunk-sized buffer, so that each write, digest update
+// and progress call covers a whole chunk.
 class DownloadBody final : public ResponseHandler {
   public:
     DownloadBody(FileSystem& fs, const metadata::FileEntry& entry, const Path& partial,
@@ -37,9 +40,44 @@ class DownloadBody final : public ResponseHandler {
           stop_(stop),
           progress_(progress),
           requested_offset_(offset),
-          offset_(offset) {}
+          offset_(offset),
+          buffer_(platform::kChunkSize) {}
 
-    Status on_head(const ResponseHead& head) override {
+    Status on_head(const ResponseHead& head) override { return refused_unless(accept(head)); }
+
+    Status on_body(std::span<const char> piece) override {
+        return refused_unless(gather(piece));
+    }
+
+    // After the request: on success the whole body has arrived. On a transport failure the
+    // bytes gathered so far still go to the file, so that the next attempt resumes after them.
+    Status finish(Status fetched) {
+        if (!fetched) {
+            if (file_ && !refused_)
+                (void)write_gathered();
+            return fetched;
+        }
+        if (auto written = write_gathered(); !written)
+            return written;
+        if (offset_ != entry_.size) {
+            file_.reset();
+            return fail(std::string(kInterruptedMessage));
+        }
+        if (digest_.hex_digest() != entry_.sha256) {
+            return discard(std::string(kDigestMismatchMessage) + entry_.path);
+        }
+        if (auto flushed = file_->flush(); !flushed)
+            return flushed;
+        return file_->close();
+    }
+
+  private:
+    Status refused_unless(Status status) {
+        refused_ = refused_ || !status;
+        return status;
+    }
+
+    Status accept(const ResponseHead& head) {
         if (head.status() == 200) {
             offset_ = 0;
         } else if (head.status() == 206) {
@@ -62,16 +100,34 @@ class DownloadBody final : public ResponseHandler {
         return file_->seek(offset_);
     }
 
-    Status on_body(std::span<const char> chunk) override {
+    Status gather(std::span<const char> piece) {
         if (stop_.set())
             return cancelled();
-        if (chunk.size() > std::numeric_limits<std::uint64_t>::max() - offset_) {
+        if (piece.size() > std::numeric_limits<std::uint64_t>::max() - offset_) {
             return fail(std::string(kInvalidSizeMessage));
         }
-        offset_ += chunk.size();
+        offset_ += piece.size();
         if (offset_ > entry_.size) {
             return discard(std::string(kTooLongMessage));
         }
+        while (!piece.empty()) {
+            std::size_t n = std::min(piece.size(), buffer_.size() - gathered_);
+            std::copy_n(piece.data(), n, buffer_.data() + gathered_);
+            gathered_ += n;
+            piece = piece.subspan(n);
+            if (gathered_ == buffer_.size()) {
+                if (auto written = write_gathered(); !written)
+                    return written;
+            }
+        }
+        return {};
+    }
+
+    Status write_gathered() {
+        if (gathered_ == 0)
+            return {};
+        std::span chunk(buffer_.data(), gathered_);
+        gathered_ = 0;
         if (auto written = file_->write(chunk); !written)
             return written;
         digest_.update(chunk);
@@ -79,21 +135,6 @@ class DownloadBody final : public ResponseHandler {
         return {};
     }
 
-    // After the whole body has arrived.
-    Status finish() {
-        if (offset_ != entry_.size) {
-            file_.reset();
-            return fail(std::string(kInterruptedMessage));
-        }
-        if (digest_.hex_digest() != entry_.sha256) {
-            return discard(std::string(kDigestMismatchMessage) + entry_.path);
-        }
-        if (auto flushed = file_->flush(); !flushed)
-            return flushed;
-        return file_->close();
-    }
-
-  private:
     // A 206 must confirm exactly the range asked for, up to the last byte of the declared size.
     std::vector<std::string> expected_range() const {
         std::uint64_t last = entry_.size == 0 ? 0 : entry_.size - 1;
@@ -105,16 +146,15 @@ class DownloadBody final : public ResponseHandler {
         auto file = fs_.open(partial_, platform::OpenMode::read);
         if (!file)
             return fail(file.error());
-        std::vector<char> buffer(platform::kChunkSize);
         for (;;) {
             if (stop_.set())
                 return cancelled();
-            auto n = (*file)->read(buffer);
+            auto n = (*file)->read(buffer_);
             if (!n)
                 return fail(n.error());
             if (*n == 0)
                 break;
-            digest_.update(std::span(buffer.data(), *n));
+            digest_.update(std::span(buffer_.data(), *n));
         }
         if (auto closed = (*file)->close(); !closed)
             return closed;
@@ -136,7 +176,12 @@ class DownloadBody final : public ResponseHandler {
     const StopFlags& stop_;
     const ByteProgress& progress_;
     std::uint64_t requested_offset_;
+    // Bytes received: those on disk plus those gathered in the buffer.
     std::uint64_t offset_;
+    std::vector<char> buffer_;
+    std::size_t gathered_ = 0;
+    // The body was refused by this handler (cancelled, too long, a bad range or file error).
+    bool refused_ = false;
     metadata::Sha256 digest_;
     std::unique_ptr<File> file_;
 };
@@ -153,9 +198,7 @@ Status download_from(FileSystem& fs, HttpClient& client, const metadata::FileEnt
                      std::string_view url, const Path& partial, const StopFlags& stop,
                      const ByteProgress& progress, std::uint64_t offset) {
     DownloadBody body(fs, entry, partial, stop, progress, offset);
-    if (auto fetched = client.get(download_request(url, offset), body); !fetched)
-        return fetched;
-    return body.finish();
+    return body.finish(client.get(download_request(url, offset), body));
 }
 
 }  // namespace

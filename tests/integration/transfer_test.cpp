@@ -77,6 +77,20 @@ TEST_F(Transfer, fresh_download_is_verified_and_counted_once) {
     EXPECT_FALSE(requests[0].has_header("Range"));
 }
 
+TEST_F(Transfer, body_in_small_pieces_is_written_and_counted_in_whole_chunks) {
+    std::string content = big + body;
+    entry = entry_for("big", content);
+    server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
+        stream_slowly(response, server, content, 1000, std::chrono::milliseconds(0));
+    });
+    server.start();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(testing::read_file(partial), content);
+    std::vector<std::uint64_t> chunks(4, platform::kChunkSize);
+    chunks.push_back(body.size());
+    EXPECT_EQ(progress, chunks);
+}
+
 TEST_F(Transfer, one_client_keeps_its_connection_for_the_next_request) {
     server.serve("/object", body);
     server.start();

@@ -186,7 +186,7 @@ Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package
                          const platform::Path& staging_dir,
                          const std::vector<metadata::FileEntry>& manifest_files,
                          const std::atomic<bool>& cancel, const ProgressSink& progress) {
-    auto archive = ZipArchive::open(package_file);
+    auto archive = ZipArchive::open(fs, package_file);
     if (!archive)
         return fail(archive.error());
     Extraction extraction(fs, staging_dir, manifest_files, cancel, progress);

@@ -45,9 +45,7 @@ class DownloadBody final : public ResponseHandler {
 
     Status on_head(const ResponseHead& head) override { return refused_unless(accept(head)); }
 
-    Status on_body(std::span<const char> piece) override {
-        return refused_unless(gather(piece));
-    }
+    Status on_body(std::span<const char> piece) override { return refused_unless(gather(piece)); }
 
     // After the request: on success the whole body has arrived. On a transport failure the
     // bytes gathered so far still go to the file, so that the next attempt resumes after them.

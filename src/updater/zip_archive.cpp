@@ -4,6 +4,7 @@
 
 #include "metadata/unicode_text.hpp"
 #include "updater/cp437.hpp"
+#include "updater/zip_file_source.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -47,8 +48,11 @@ void ZipEntryReader::Close::operator()(zip_file* file) const {
 
 Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
     zip_int64_t n = zip_fread(file_.get(), buffer.data(), buffer.size());
-    if (n < 0)
+    if (n < 0) {
+        if (auto file_error = source_->take_file_error())
+            return fail(std::move(*file_error));
         return fail(zip_file_strerror(file_.get()));
+    }
     return static_cast<std::size_t>(n);
 }
 
@@ -56,15 +60,33 @@ void ZipArchive::Discard::operator()(zip* archive) const {
     zip_discard(archive);
 }
 
-Result<ZipArchive> ZipArchive::open(const platform::Path& path) {
-    int code = ZIP_ER_OK;
-    zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!archive)
-        return fail(libzip_error(code));
-    return ZipArchive(archive);
+Result<ZipArchive> ZipArchive::open(platform::FileSystem& fs, const platform::Path& path) {
+    auto attributes = fs.attributes(path);
+    if (!attributes)
+        return fail(attributes.error());
+    auto file = fs.open(path, platform::OpenMode::read);
+    if (!file)
+        return fail(file.error());
+
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipFileSource* state = nullptr;
+    zip_source_t* source = ZipFileSource::create(std::move(*file), attributes->size, state, &error);
+    zip* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        std::optional<Error> file_error = state ? state->take_file_error() : std::nullopt;
+        Error result = file_error ? std::move(*file_error) : Error{zip_error_strerror(&error)};
+        zip_source_free(source);  // the archive did not take it; null is allowed
+        zip_error_fini(&error);
+        return fail(std::move(result));
+    }
+    zip_error_fini(&error);
+    return ZipArchive(archive, state);
 }
 
 Error ZipArchive::archive_error() const {
+    if (auto file_error = source_->take_file_error())
+        return std::move(*file_error);
     return Error{zip_strerror(archive_.get())};
 }
 
@@ -105,7 +127,7 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     zip_file* file = zip_fopen_index(archive_.get(), index, 0);
     if (!file)
         return fail(archive_error());
-    return ZipEntryReader(file);
+    return ZipEntryReader(file, source_);
 }
 
 }  // namespace brenmoor::updater

@@ -14,6 +14,8 @@ struct zip_file;
 
 namespace brenmoor::updater {
 
+class ZipFileSource;
+
 // What the central directory says about one entry.
 struct ZipEntryInfo {
     // The raw name when it is valid UTF-8, otherwise the raw name read as code page 437.
@@ -39,15 +41,16 @@ class ZipEntryReader {
     struct Close {
         void operator()(zip_file* file) const;
     };
-    explicit ZipEntryReader(zip_file* file) : file_(file) {}
+    ZipEntryReader(zip_file* file, ZipFileSource* source) : file_(file), source_(source) {}
     std::unique_ptr<zip_file, Close> file_;
+    ZipFileSource* source_;
 };
 
 // A ZIP archive opened for reading. Only stored and deflate entries without encryption can be
-// opened; libzip's own texts describe every refusal.
+// opened; libzip's own texts describe every refusal, and the file system's texts its errors.
 class ZipArchive {
   public:
-    static Result<ZipArchive> open(const platform::Path& path);
+    static Result<ZipArchive> open(platform::FileSystem& fs, const platform::Path& path);
 
     std::uint64_t entry_count() const;
     Result<ZipEntryInfo> entry(std::uint64_t index) const;
@@ -57,9 +60,10 @@ class ZipArchive {
     struct Discard {
         void operator()(zip* archive) const;
     };
-    explicit ZipArchive(zip* archive) : archive_(archive) {}
+    ZipArchive(zip* archive, ZipFileSource* source) : archive_(archive), source_(source) {}
     Error archive_error() const;
     std::unique_ptr<zip, Discard> archive_;
+    ZipFileSource* source_;  // owned by libzip, freed with the archive
 };
 
 }  // namespace brenmoor::updater

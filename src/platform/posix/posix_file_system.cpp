@@ -100,6 +100,12 @@ public:
         return {};
     }
 
+    void release_cache(std::uint64_t offset, std::uint64_t length) override {
+        // Only a hint: a failure leaves the pages cached, which is harmless.
+        static_cast<void>(::posix_fadvise(fd_.get(), static_cast<off_t>(offset),
+                                          static_cast<off_t>(length), POSIX_FADV_DONTNEED));
+    }
+
     Status close() override {
         if (!fd_.valid()) return {};
         if (::close(fd_.release()) != 0) return fail(path_error(errno, path_));

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/file_system.hpp"
+#include "platform/result.hpp"
+
+namespace brenmoor::updater {
+
+// The bytes of an archive for libzip, read from an open file of known length. The file is read
+// a whole chunk at a time however little libzip asks for (its inflater asks for 8 KiB), and
+// the part that reading has moved past is released from the system's cache: a package is read
+// once, front to back, and deleted after the install, so keeping it cached would only push
+// out the files just extracted.
+class ZipFileSource {
+  public:
+    // A libzip source over the file, or null with `error` set. libzip owns the source and
+    // frees it with the state that `state` points to, which stays valid until then.
+    static zip_source_t* create(std::unique_ptr<platform::File> file, std::uint64_t length,
+                                ZipFileSource*& state, zip_error_t* error);
+
+    // The file system's error behind libzip's last read failure, if it was one; taken once.
+    std::optional<Error> take_file_error();
+
+  private:
+    ZipFileSource(std::unique_ptr<platform::File> file, std::uint64_t length);
+    ~ZipFileSource();
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command);
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
+    zip_int64_t read(char* out, zip_uint64_t wanted);
+    // Reads from the file at `offset` into `into`; the count read, 0 at its end.
+    Result<std::size_t> read_file(std::uint64_t offset, std::span<char> into);
+    zip_int64_t file_failed(Error error);
+
+    std::unique_ptr<platform::File> file_;
+    std::uint64_t length_;
+    std::uint64_t position_ = 0;       // where libzip reads next
+    std::uint64_t file_position_ = 0;  // where the file's own cursor stands
+    std::vector<char> buffer_;
+    std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
+    std::size_t buffered_ = 0;
+    // Where the current stretch of reading forward began; the cache before it is released.
+    std::uint64_t stretch_start_ = 0;
+    std::optional<Error> file_error_;
+    zip_error_t error_;
+};
+
+}  // namespace brenmoor::updater

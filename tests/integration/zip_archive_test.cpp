@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/forwarding_file_system.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+#include "updater/zip_archive.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+using testing::FsOp;
+using testing::ZipBuilder;
+using testing::ZipMethod;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Every entry's name and decompressed content, or the first error.
+Result<std::map<std::string, std::string>> read_all(platform::FileSystem& fs,
+                                                    const platform::Path& path) {
+    auto archive = ZipArchive::open(fs, path);
+    if (!archive)
+        return fail(archive.error());
+    std::map<std::string, std::string> contents;
+    std::vector<char> buffer(platform::kChunkSize);
+    for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+        auto info = archive->entry(i);
+        if (!info)
+            return fail(info.error());
+        auto reader = archive->open_entry(i);
+        if (!reader)
+            return fail(reader.error());
+        std::string& content = contents[info->name];
+        for (;;) {
+            auto n = reader->read(buffer);
+            if (!n)
+                return fail(n.error());
+            if (*n == 0)
+                break;
+            content.append(buffer.data(), *n);
+        }
+    }
+    return contents;
+}
+
+// Notes which bytes of each opened file have been read, and every cache release.
+class ReadTrackingFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+
+    struct Release {
+        std::uint64_t offset, length;
+        bool behind_reading;  // every byte of the range had been read before the call
+    };
+    std::vector<Release> releases;
+
+    Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
+                                                 platform::OpenMode mode) override {
+        auto file = inner_.open(p, mode);
+        if (!file)
+            return file;
+        return std::unique_ptr<platform::File>(
+            std::make_unique<TrackedFile>(std::move(*file), *this));
+    }
+
+  private:
+    class TrackedFile final : public platform::File {
+      public:
+        TrackedFile(std::unique_ptr<platform::File> inner, ReadTrackingFileSystem& owner)
+            : inner_(std::move(inner)), owner_(owner) {}
+        Result<std::size_t> read(std::span<char> buffer) override {
+            auto n = inner_->read(buffer);
+            if (n && *n > 0) {
+                read_.emplace_back(position_, position_ + *n);
+                position_ += *n;
+            }
+            return n;
+        }
+        Status write(std::span<const char> data) override { return inner_->write(data); }
+        Status seek(std::uint64_t offset) override {
+            position_ = offset;
+            return inner_->seek(offset);
+        }
+        Status set_length(std::uint64_t length) override { return inner_->set_length(length); }
+        Status flush() override { return inner_->flush(); }
+        Status close() override { return inner_->close(); }
+        void release_cache(std::uint64_t offset, std::uint64_t length) override {
+            owner_.releases.push_back({offset, length, covered(offset, offset + length)});
+            inner_->release_cache(offset, length);
+        }
+
+      private:
+        bool covered(std::uint64_t from, std::uint64_t to) {
+            std::sort(read_.begin(), read_.end());
+            for (auto [start, end] : read_) {
+                if (start <= from && end > from)
+                    from = end;
+            }
+            return from >= to;
+        }
+        std::unique_ptr<platform::File> inner_;
+        ReadTrackingFileSystem& owner_;
+        std::uint64_t position_ = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> read_;
+    };
+};
+
+class ZipArchiveReading : public ::testing::Test {
+  protected:
+    ZipArchiveReading() {
+        // Stored entries keep the archive as large as its content: several release steps.
+        ZipBuilder zip;
+        for (unsigned i = 0; i < 4; ++i) {
+            std::string name = "Tandril_Data/part" + std::to_string(i);
+            expected[name] = random_bytes((6u << 20) + i * 1000, i);
+            zip.add(name, expected[name], ZipMethod::store);
+        }
+        expected["Tandril_Data/notes.txt"] = std::string(300000, 'n');
+        zip.add("Tandril_Data/notes.txt", expected["Tandril_Data/notes.txt"]);
+        zip.write(package);
+    }
+
+    testing::TempDir dir;
+    platform::Path package = dir / "package.zip";
+    std::map<std::string, std::string> expected;
+};
+
+TEST_F(ZipArchiveReading, releases_only_the_cache_that_reading_has_passed) {
+    ReadTrackingFileSystem tracking(platform::default_file_system());
+    auto contents = read_all(tracking, package);
+    ASSERT_TRUE(contents) << contents.error().message;
+    EXPECT_EQ(*contents, expected);
+
+    std::uint64_t released = 0;
+    for (const auto& release : tracking.releases) {
+        EXPECT_TRUE(release.behind_reading) << release.offset << "+" << release.length;
+        released += release.length;
+    }
+    // Most of the 24 MiB of entries is let go as the reading moves on.
+    EXPECT_GE(released, 16u << 20);
+}
+
+TEST(ZipArchive, a_failed_read_of_the_archive_reports_the_file_systems_error) {
+    testing::TempDir dir;
+    platform::Path package = dir / "package.zip";
+    std::map<std::string, std::string> expected{{"a", random_bytes(300000, 1)},
+                                                {"b", std::string(500000, 'b')}};
+    ZipBuilder().add("a", expected["a"], ZipMethod::store).add("b", expected["b"]).write(package);
+
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        testing::FaultyFileSystem faulty(platform::default_file_system());
+        faulty.fail_nth(FsOp::read, n, Error{"disk read error"});
+        auto contents = read_all(faulty, package);
+        if (contents) {
+            EXPECT_EQ(*contents, expected);
+            break;
+        }
+        EXPECT_EQ(contents.error().message, "disk read error");
+        ++failures;
+    }
+    // The directory at the end, then each entry's header and data.
+    EXPECT_GE(failures, 4);
+}
+
+}  // namespace
+}  // namespace brenmoor::updater

@@ -306,6 +306,9 @@ int main(int argc, char** argv) {
                         curl_files / ours);
             std::printf("speed ratio ours / curl to /dev/null: %.2fx (target >= 0.5x)\n",
                         curl_null / ours);
+            // The flush of every object waits for the disk, which curl never does.
+            std::printf("without the flush: %.2fx curl to files, %.2fx curl to /dev/null\n",
+                        curl_files / ours_no_flush, curl_null / ours_no_flush);
         }
     }
     return status;

@@ -78,11 +78,13 @@ zip_int64_t ZipFileSource::handle(void* data, zip_uint64_t length, zip_source_cm
         }
         case ZIP_SOURCE_TELL:
             return static_cast<zip_int64_t>(position_);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0;  // an empty file is no archive, as libzip's own file reader says
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(
                 ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                 ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                ZIP_SOURCE_SUPPORTS, -1);
+                ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_SUPPORTS, -1);
         default:
             zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
             return -1;

@@ -319,6 +319,7 @@ const Refusal kRefusals[] = {
      "Enlace incorrecto en el paquete", 3},
     {"not_a_zip_archive", [](Install& i) { testing::write_file(i.package, std::string(200, 'z')); },
      "Not a zip archive", 0},
+    {"empty_file", [](Install& i) { testing::write_file(i.package, ""); }, "Not a zip archive", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapRefusal, ::testing::ValuesIn(kRefusals),

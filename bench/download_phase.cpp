@@ -2,9 +2,11 @@
 // mode: ours with 8 workers (SHA-256 while streaming, flush, staging copy) against
 // `curl --parallel --parallel-max 8` writing the same objects to files, and against the same
 // curl throwing the bodies away. Two more lines run our phase with the flush, then also the
-// staging copy, turned into no-ops, to show where its time goes.
+// staging copy, turned into no-ops, to show where its time goes, and two lines time the disk
+// alone holding the same bytes durably: the floor under any phase that flushes what it fetched.
 // Usage: bench_download_phase [--scale=F] [--runs=N]
-// (scale 1 is a tree of about 1.1 GiB; every figure is the best of N runs).
+// (scale 1 is a tree of about 1.1 GiB; every figure is the best of N rounds, and each round
+// runs every contender once).
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metadata/file_digest.hpp"
@@ -188,17 +191,68 @@ struct WorkDir {
     ~WorkDir() { fs::remove_all(path); }
 };
 
-double seconds_of(const std::function<bool()>& work, int runs, const std::function<void()>& reset) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        reset();
-        run_command("sync");
-        auto start = Clock::now();
-        if (!work())
-            return -1;
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+// Writes files of the given sizes from memory in 131072-byte chunks, `threads` at a time,
+// flushing each before its thread takes the next: what the disk alone needs to hold them.
+bool write_durably(const fs::path& folder, const std::vector<std::uint64_t>& sizes,
+                   unsigned threads) {
+    std::vector<char> chunk(131072);
+    std::mt19937_64 random(7);
+    for (auto& byte : chunk)
+        byte = static_cast<char>(random());
+    auto& files = platform::default_file_system();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto write_one = [&](std::size_t i) {
+        auto file = files.open(folder / std::to_string(i), platform::OpenMode::create_truncate);
+        if (!file)
+            return false;
+        for (std::uint64_t left = sizes[i]; left > 0;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            if (!(*file)->write(std::span(chunk.data(), n)))
+                return false;
+            left -= n;
+        }
+        return (*file)->flush() && (*file)->close();
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; !failed && (i = next++) < sizes.size();) {
+                if (!write_one(i))
+                    failed = true;
+            }
+        });
     }
-    return best;
+    for (auto& worker : workers)
+        worker.join();
+    return !failed;
+}
+
+// One contender of the comparison; every figure is its best run.
+struct Measure {
+    const char* name;
+    std::function<bool()> work;
+    std::function<void()> reset;
+    double best = 1e30;
+};
+
+// Runs every contender once per round, so a change in the machine's speed during the
+// benchmark touches all of them alike. Returns false when a run fails.
+bool measure_in_rounds(std::vector<Measure>& measures, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& measure : measures) {
+            measure.reset();
+            run_command("sync");
+            auto start = Clock::now();
+            if (!measure.work()) {
+                std::fprintf(stderr, "%s: a run failed\n", measure.name);
+                return false;
+            }
+            double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            measure.best = std::min(measure.best, seconds);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -246,62 +300,79 @@ int main(int argc, char** argv) {
             fs::create_directories(staging / "files");
         };
         auto our_phase = [&](platform::FileSystem& files) {
-            return seconds_of(
-                [&] {
-                    updater::DownloadPhase phase{files, **client,  base,    entries,
-                                                 total, downloads, staging, cancel};
-                    auto outcome = updater::run_download_phase(phase, [](const auto&) {});
-                    if (outcome.first_error) {
-                        std::fprintf(stderr, "%s\n", outcome.first_error->message.c_str());
-                        return false;
-                    }
-                    workers = outcome.workers_started;
-                    return true;
-                },
-                options.runs, reset_client);
+            return [&] {
+                updater::DownloadPhase phase{files, **client,  base,    entries,
+                                             total, downloads, staging, cancel};
+                auto outcome = updater::run_download_phase(phase, [](const auto&) {});
+                if (outcome.first_error) {
+                    std::fprintf(stderr, "%s\n", outcome.first_error->message.c_str());
+                    return false;
+                }
+                workers = outcome.workers_started;
+                return true;
+            };
         };
-        double ours = our_phase(platform::default_file_system());
         ShortcutFileSystem no_flush(false);
-        double ours_no_flush = our_phase(no_flush);
         ShortcutFileSystem no_flush_no_copy(true);
-        double ours_transfer_only = our_phase(no_flush_no_copy);
-        reset_client();
 
         fs::path curl_out = work / "curl-out";
-        auto curl_run = [&](bool to_files) {
-            fs::path config = work / (to_files ? "curl-files.cfg" : "curl-null.cfg");
-            {
-                std::ofstream out(config);
-                for (const auto& entry : entries) {
-                    out << "url = \"" << base << "objects/" << entry.sha256 << "\"\n";
-                    out << "output = \""
-                        << (to_files ? (curl_out / entry.sha256).string() : "/dev/null") << "\"\n";
-                }
+        auto write_curl_config = [&](const fs::path& config, bool to_files) {
+            std::ofstream out(config);
+            for (const auto& entry : entries) {
+                out << "url = \"" << base << "objects/" << entry.sha256 << "\"\n";
+                out << "output = \""
+                    << (to_files ? (curl_out / entry.sha256).string() : "/dev/null") << "\"\n";
             }
-            return run_command("curl --parallel --parallel-max 8 --no-progress-meter --fail -K " +
-                               quoted(config)) == 0;
+        };
+        write_curl_config(work / "curl-files.cfg", true);
+        write_curl_config(work / "curl-null.cfg", false);
+        auto curl_run = [&](const char* config) {
+            return [&work, config] {
+                return run_command(
+                           "curl --parallel --parallel-max 8 --no-progress-meter --fail "
+                           "-K " +
+                           quoted(work / config)) == 0;
+            };
         };
         auto reset_curl = [&] {
             fs::remove_all(curl_out);
             fs::create_directories(curl_out);
         };
-        double curl_files = seconds_of([&] { return curl_run(true); }, options.runs, reset_curl);
-        double curl_null = seconds_of([&] { return curl_run(false); }, options.runs, reset_curl);
 
-        if (std::min({ours, ours_no_flush, ours_transfer_only, curl_files, curl_null}) < 0) {
-            std::fprintf(stderr, "a measured run failed\n");
+        std::vector<std::uint64_t> sizes;
+        for (const auto& entry : entries)
+            sizes.push_back(entry.size);
+        std::vector<Measure> measures = {
+            {"ours: transfer, SHA-256, flush, staging copy",
+             our_phase(platform::default_file_system()), reset_client},
+            {"ours without the flush", our_phase(no_flush), reset_client},
+            {"ours without the flush and the staging copy", our_phase(no_flush_no_copy),
+             reset_client},
+            {"curl --parallel --parallel-max 8, to files", curl_run("curl-files.cfg"), reset_curl},
+            {"curl --parallel --parallel-max 8, to /dev/null", curl_run("curl-null.cfg"),
+             reset_curl},
+            {"disk alone: the objects from memory, each flushed",
+             [&] { return write_durably(curl_out, sizes, 8); }, reset_curl},
+            {"disk alone: the same bytes as one file, one flush",
+             [&] { return write_durably(curl_out, {total}, 1); }, reset_curl},
+        };
+        bool measured = measure_in_rounds(measures, options.runs);
+        reset_client();
+        reset_curl();
+
+        if (!measured) {
             status = 1;
         } else {
             double mib = static_cast<double>(total) / (1024 * 1024);
-            auto line = [&](const char* what, double seconds) {
-                std::printf("%-52s %7.2f s %8.1f MiB/s\n", what, seconds, mib / seconds);
-            };
             std::printf("our download phase ran %zu workers\n", workers);
-            line("ours: transfer, SHA-256, flush, staging copy", ours);
-            line("ours without the flush", ours_no_flush);
-            line("ours without the flush and the staging copy", ours_transfer_only);
-            line("curl --parallel --parallel-max 8, to files", curl_files);
-            line("curl --parallel --parallel-max 8, to /dev/null", curl_null);
+            for (const auto& measure : measures) {
+                std::printf("%-52s %7.2f s %8.1f MiB/s\n", measure.name, measure.best,
+                            mib / measure.best);
+            }
+            double ours = measures[0].best;
+            double ours_no_flush = measures[1].best;
+            double curl_files = measures[3].best;
+            double curl_null = measures[4].best;
             std::printf("speed ratio ours / curl to files:     %.2fx (target >= 2x)\n",
                         curl_files / ours);
             std::printf("speed ratio ours / curl to /dev/null: %.2fx (target >= 0.5x)\n",
@@ -309,6 +380,11 @@ int main(int argc, char** argv) {
             // The flush of every object waits for the disk, which curl never does.
             std::printf("without the flush: %.2fx curl to files, %.2fx curl to /dev/null\n",
                         curl_files / ours_no_flush, curl_null / ours_no_flush);
+            // No phase that flushes what it fetched can beat the disk holding the same bytes.
+            std::printf(
+                "the disk's ceiling vs curl to files: %.2fx flushing each object, "
+                "%.2fx with one flush\n",
+                curl_files / measures[5].best, curl_files / measures[6].best);
         }
     }
     return status;

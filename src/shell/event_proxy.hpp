@@ -11,7 +11,7 @@ namespace brenmoor::shell {
 class EventProxy {
 public:
     virtual ~EventProxy() = default;
-    virtual void post(LauncherEvent event) = 0;
+    virtual void post_event(LauncherEvent event) = 0;
 };
 
 using EventProxyPtr = std::shared_ptr<EventProxy>;

@@ -45,7 +45,7 @@ void watch_client(platform::Process process, EventProxyPtr proxy, platform::Inst
     else if (!status->success())
         message = std::string(kClientEndedPrefix) + status->description;
     { platform::InstallLock released = std::move(lock); }
-    proxy->post(GameExited{std::move(message)});
+    proxy->post_event(GameExited{std::move(message)});
 }
 
 }  // namespace brenmoor::shell

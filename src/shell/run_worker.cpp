@@ -14,7 +14,7 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientP
     }
     const EventProxyPtr& proxy = job.proxy;
     updater::ProgressSink sink = [proxy](const updater::ProgressUpdate& update) {
-        proxy->post(Progress{update.detail, update.phase, update.done, update.total});
+        proxy->post_event(Progress{update.detail, update.phase, update.done, update.total});
     };
     auto result = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink);
     if (!result)
@@ -25,7 +25,7 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientP
 RunStarter thread_run_starter(RunFunction run, ClientProbe present) {
     return [run = std::move(run), present = std::move(present)](RunJob job) {
         spawn_detached([job = std::move(job), run, present] {
-            job.proxy->post(perform_run(job, run, present));
+            job.proxy->post_event(perform_run(job, run, present));
         });
     };
 }

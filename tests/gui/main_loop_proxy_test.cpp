@@ -72,7 +72,7 @@ TEST_F(MainLoopProxyTest, events_from_many_threads_all_arrive_each_sender_in_ord
     for (int s = 0; s < kSenders; ++s) {
         senders.emplace_back([this, s] {
             for (int i = 0; i < kEach; ++i)
-                proxy_->post(numbered(s, i));
+                proxy_->post_event(numbered(s, i));
         });
     }
     run();
@@ -88,7 +88,7 @@ TEST_F(MainLoopProxyTest, events_from_many_threads_all_arrive_each_sender_in_ord
 }
 
 TEST_F(MainLoopProxyTest, events_wait_for_the_handler_and_are_dropped_after_close) {
-    proxy_->post(PageMessage{"early"});
+    proxy_->post_event(PageMessage{"early"});
     drain();  // no handler yet: the event stays queued
 
     std::vector<std::string> received;
@@ -97,9 +97,9 @@ TEST_F(MainLoopProxyTest, events_wait_for_the_handler_and_are_dropped_after_clos
     drain();
     EXPECT_EQ(received, std::vector<std::string>{"early"});
 
-    proxy_->post(PageMessage{"queued when the loop ends"});
+    proxy_->post_event(PageMessage{"queued when the loop ends"});
     proxy_->close();
-    std::jthread([this] { proxy_->post(PageMessage{"after the end"}); }).join();
+    std::jthread([this] { proxy_->post_event(PageMessage{"after the end"}); }).join();
     drain();
     EXPECT_EQ(received, std::vector<std::string>{"early"});
 }
@@ -110,8 +110,8 @@ TEST_F(MainLoopProxyTest, the_loop_can_stop_between_two_queued_events) {
         ++delivered;
         g_main_loop_quit(loop_);
     });
-    proxy_->post(RunFinished{false, "1"});
-    proxy_->post(RunFinished{false, "2"});
+    proxy_->post_event(RunFinished{false, "1"});
+    proxy_->post_event(RunFinished{false, "2"});
     run();
     EXPECT_EQ(delivered, 1);
 }

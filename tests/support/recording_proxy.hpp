@@ -13,7 +13,7 @@ namespace brenmoor::testing {
 // Keeps every posted event; safe to post from any thread.
 class RecordingProxy final : public shell::EventProxy {
   public:
-    void post(shell::LauncherEvent event) override {
+    void post_event(shell::LauncherEvent event) override {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
         posted_.notify_all();

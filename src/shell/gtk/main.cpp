@@ -54,7 +54,7 @@ int run_launcher() {
         [](const platform::Path& app) { return app / kWebViewFolderName; });
     auto page = gtk::PageView::open(
         **window, data_dir, launcher_page_html(),
-        [proxy](std::string text) { proxy->post(PageMessage{std::move(text)}); });
+        [proxy](std::string text) { proxy->post_event(PageMessage{std::move(text)}); });
     if (!page) {
         write_diagnostic(kWebViewFailure, page.error().message);
         return EXIT_FAILURE;

@@ -32,7 +32,7 @@ void MainLoopProxy::set_handler(Handler handler) {
     schedule();
 }
 
-void MainLoopProxy::post(LauncherEvent event) {
+void MainLoopProxy::post_event(LauncherEvent event) {
     {
         std::lock_guard lock(queue_->mutex);
         if (!queue_->alive)

@@ -23,7 +23,7 @@ class MainLoopProxy final : public EventProxy {
 
     // Called on the UI thread before the loop runs; events wait until then.
     void set_handler(Handler handler);
-    void post(LauncherEvent event) override;
+    void post_event(LauncherEvent event) override;
     // Called on the UI thread once its loop has ended.
     void close();
 

@@ -58,6 +58,7 @@ class JournalHandler {
     bool EndArray(rapidjson::SizeType) { return close(); }
 
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        at_bracket_ = false;
         if (skip_depth_ > 0)
             return true;
         std::string_view key(s, n);
@@ -76,9 +77,11 @@ class JournalHandler {
   private:
     enum class Level { root, list, element };
 
+    // Scalars and keys arrive after their last byte was read, brackets before theirs; a
+    // position always points just past the byte that made the error visible.
     bool error(std::string message) {
         message_ = std::move(message);
-        error_offset_ = stream_.Tell();
+        error_offset_ = stream_.Tell() + (at_bracket_ ? 1 : 0);
         return false;
     }
 
@@ -103,6 +106,7 @@ class JournalHandler {
     }
 
     bool scalar(Kind kind, bool flag = false, std::string_view text = {}) {
+        at_bracket_ = false;
         if (skip_depth_ > 0)
             return true;
         if (level_ == Level::root)
@@ -120,6 +124,7 @@ class JournalHandler {
     }
 
     bool open(Kind kind) {
+        at_bracket_ = true;
         if (skip_depth_ > 0) {
             ++skip_depth_;
             return true;
@@ -152,6 +157,7 @@ class JournalHandler {
     }
 
     bool close() {
+        at_bracket_ = true;
         if (skip_depth_ > 0) {
             --skip_depth_;
             return true;
@@ -177,6 +183,7 @@ class JournalHandler {
     int index_ = 0;
     int field_ = -1;
     int skip_depth_ = 0;
+    bool at_bracket_ = false;
     Operation current_;
     std::array<bool, 3> present_{};
     std::vector<std::string> keys_;
@@ -218,7 +225,10 @@ Result<std::vector<Operation>> parse_journal(std::string_view bytes) {
     rapidjson::MemoryStream stream(bytes.data(), bytes.size());
     JournalHandler handler(stream);
     rapidjson::Reader reader;
-    auto result = reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler);
+    // Iterative: an unknown member nested without end must not exhaust the stack.
+    auto result =
+        reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
+            stream, handler);
     if (result.IsError()) {
         if (handler.message())
             return fail(*handler.message() + position(bytes, handler.error_offset()));

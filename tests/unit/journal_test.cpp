@@ -31,6 +31,15 @@ TEST(Journal, accepts_value_arrays_unknown_keys_and_white_space) {
     EXPECT_EQ(*ops, (std::vector<Operation>{{"é/ü", true, false}, {"b", false, true}}));
 }
 
+TEST(Journal, an_unknown_member_nested_a_million_deep_is_skipped) {
+    constexpr std::size_t kDepth = 1'000'000;
+    std::string text = R"([{"x":)" + std::string(kDepth, '[') + std::string(kDepth, ']') +
+                       R"(,"path":"a","had_original":true,"staged":false}])";
+    auto ops = parse_journal(text);
+    ASSERT_TRUE(ops) << ops.error().message;
+    EXPECT_EQ(*ops, (std::vector<Operation>{{"a", true, false}}));
+}
+
 struct BadJournal {
     const char* text;
     const char* message;  // the whole expected error text

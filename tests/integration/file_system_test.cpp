@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -102,6 +103,20 @@ TEST(PosixFileSystem, reading_a_folder_as_a_file_fails) {
     auto content = platform::read_whole_file(platform::default_file_system(), dir.path());
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().code, std::errc::is_a_directory);
+}
+
+// Nothing of ours makes a named pipe, but one left in the client folder must not hang a run.
+TEST(PosixFileSystem, a_named_pipe_never_blocks_an_open) {
+    TempDir dir;
+    auto pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    auto& fs = platform::default_file_system();
+    auto content = platform::read_whole_file(fs, pipe);
+    ASSERT_TRUE(content) << content.error().message;
+    EXPECT_EQ(*content, "");
+    auto written = fs.open(pipe, platform::OpenMode::create_truncate);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, std::errc::no_such_device_or_address);
 }
 
 TEST(PosixFileSystem, remove_reports_missing_files_and_removes_links_not_targets) {

@@ -168,8 +168,11 @@ public:
             case OpenMode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
             case OpenMode::read_write: flags |= O_RDWR | O_CREAT; break;
         }
-        UniqueFd fd(::open(path.c_str(), flags, 0644));
+        // Opened without blocking, so a named pipe at the path cannot stall the open (for
+        // writing it fails at once, for reading it reads as empty); blocking again after.
+        UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK, 0644));
         if (!fd.valid()) return fail(path_error(errno, path));
+        if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail(path_error(errno, path));
         if (mode == OpenMode::read) {
             // Reading a folder "succeeds" on open; report it as the read error it is.
             struct stat st{};

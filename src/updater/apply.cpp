@@ -161,12 +161,6 @@ Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& stagi
     return {};
 }
 
-Status commit(FileSystem& fs, const Path& staging) {
-    if (auto s = fs.remove(staging / kJournalName); !s)
-        return s;
-    return fs.sync_directory(staging);
-}
-
 }  // namespace
 
 Status apply_update(FileSystem& fs, const Path& client_dir,
@@ -191,9 +185,10 @@ Status apply_update(FileSystem& fs, const Path& client_dir,
     if (auto s = write_journal(fs, staging, plan.operations); !s)
         return s;
 
+    // Deleting the journal is the commit.
     Status applied = move_into_place(fs, client_dir, staging, plan);
     if (applied)
-        applied = commit(fs, staging);
+        applied = fs.remove(staging / kJournalName);
     if (!applied) {
         Status recovered = recover_pending_update(fs, client_dir);
         if (!recovered)
@@ -202,6 +197,12 @@ Status apply_update(FileSystem& fs, const Path& client_dir,
         return applied;
     }
 
+    // Committed. Until the commit is known to be on disk the backups stay, for the recovery
+    // of a journal that comes back; the next run removes them.
+    if (auto synced = fs.sync_directory(staging); !synced) {
+        write_diagnostic_line(kUpdateCleanupDeferredPrefix, synced.error().message);
+        return {};
+    }
     if (auto removed = fs.remove_tree(staging); !removed)
         write_diagnostic_line(kUpdateCleanupDeferredPrefix, removed.error().message);
     return {};

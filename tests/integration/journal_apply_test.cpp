@@ -185,9 +185,17 @@ TEST(ApplyUpdate, a_crash_at_any_point_before_the_commit_recovers_the_old_build)
             StagedUpdate update;
             testing::FaultyFileSystem faulty(real_fs());
             faulty.crash_at(op, n);
+            bool committed = op == FsOp::sync_directory && n == calls[op];
+            ::testing::internal::CaptureStderr();
             auto applied = update.apply(faulty);
-            ASSERT_FALSE(applied);
-            EXPECT_TRUE(applied.error().message.starts_with("simulated crash"));
+            std::string err = ::testing::internal::GetCapturedStderr();
+            if (committed) {
+                EXPECT_TRUE(applied);
+                EXPECT_TRUE(err.starts_with("update cleanup deferred: simulated crash")) << err;
+            } else {
+                ASSERT_FALSE(applied);
+                EXPECT_TRUE(applied.error().message.starts_with("simulated crash"));
+            }
 
             // The recovery of the next run dies after its first rename, then runs through.
             testing::FaultyFileSystem second(real_fs());
@@ -195,7 +203,6 @@ TEST(ApplyUpdate, a_crash_at_any_point_before_the_commit_recovers_the_old_build)
             (void)recover_pending_update(second, update.dir.path());
             auto recovered = recover_pending_update(real_fs(), update.dir.path());
             ASSERT_TRUE(recovered) << recovered.error().message;
-            bool committed = op == FsOp::sync_directory && n == calls[op];
             EXPECT_EQ(testing::read_tree(update.dir.path()),
                       committed ? update.new_tree() : update.old_tree());
             EXPECT_FALSE(update.staging_exists());
@@ -354,6 +361,33 @@ TEST(ApplyUpdate, a_staging_folder_that_cannot_be_deleted_after_the_commit_is_le
 
     ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
     EXPECT_EQ(testing::read_tree(update.dir.path()), update.new_tree());
+}
+
+// Once the journal is gone the update is in place, whatever follows; the backups wait for
+// the next run until the commit is known to be on disk.
+TEST(ApplyUpdate, a_commit_that_cannot_be_made_durable_keeps_the_backups_for_later) {
+    StagedUpdate update;
+    int syncs = 0;
+    {
+        StagedUpdate dry_run;
+        testing::FaultyFileSystem counting(real_fs());
+        ASSERT_TRUE(dry_run.apply(counting));
+        syncs = counting.calls(FsOp::sync_directory);
+    }
+    testing::FaultyFileSystem faulty(real_fs());
+    faulty.fail_nth(FsOp::sync_directory, syncs, Error{"Input/output error"});
+    ::testing::internal::CaptureStderr();
+    auto applied = update.apply(faulty);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(err, "update cleanup deferred: Input/output error\n");
+    EXPECT_EQ(testing::read_tree(update.dir.path(), {".brenmoor-update"}), update.new_tree());
+    EXPECT_FALSE(fs::exists(update.dir / ".brenmoor-update/journal.json"));
+    EXPECT_FALSE(fs::is_empty(update.dir / ".brenmoor-update/backup"));
+
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.new_tree());
+    EXPECT_FALSE(update.staging_exists());
 }
 
 struct StagingCase {

@@ -26,13 +26,21 @@ struct FileTime {
     bool operator==(const FileTime&) const = default;
 };
 
+// Which file a path reaches: two paths with equal identities name one file.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // Attributes of a path as read without following a link (unless asked to follow).
 struct FileAttributes {
     FileKind kind = FileKind::other;
     std::uint64_t size = 0;
     FileTime modified;
-    std::optional<FileTime> created;  // absent when the file system keeps no birth time
-    std::uint32_t mode = 0;           // permission bits (07777)
+    std::optional<FileTime> created;       // absent when the file system keeps no birth time
+    std::uint32_t mode = 0;                // permission bits (07777)
+    std::optional<FileIdentity> identity;  // absent when the system does not report one
 
     bool is_regular() const { return kind == FileKind::regular; }
     bool is_directory() const { return kind == FileKind::directory; }

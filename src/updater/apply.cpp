@@ -58,8 +58,17 @@ Status add_fetched(FileSystem& fs, const Path& client_dir,
     return {};
 }
 
+// Whether two paths, links followed, reach one file.
+bool one_file(FileSystem& fs, const Path& a, const Path& b) {
+    auto first = fs.attributes_following(a);
+    auto second = fs.attributes_following(b);
+    return first && second && first->identity && first->identity == second->identity;
+}
+
 // On a file system that ignores case, a recorded path that the served build only spells in
-// another case is the served file itself; removing it would remove the new file.
+// another case is the served file itself; removing it would remove the new file. Where the
+// system's canonical path keeps the spelling it was asked for, the two canonical paths differ
+// in case alone and reach one file.
 bool same_file_in_other_case(FileSystem& fs, const Path& client_dir, const Path& recorded_local,
                              const std::vector<std::string>* served_spellings) {
     if (!served_spellings)
@@ -68,8 +77,14 @@ bool same_file_in_other_case(FileSystem& fs, const Path& client_dir, const Path&
     if (!recorded_canonical)
         return false;
     for (const auto& spelling : *served_spellings) {
-        auto served_canonical = fs.canonical(client_dir / spelling);
-        if (served_canonical && *served_canonical == *recorded_canonical)
+        Path served_local = client_dir / spelling;
+        auto served_canonical = fs.canonical(served_local);
+        if (!served_canonical)
+            continue;
+        if (*served_canonical == *recorded_canonical)
+            return true;
+        if (ascii_lower(served_canonical->native()) == ascii_lower(recorded_canonical->native()) &&
+            one_file(fs, recorded_local, served_local))
             return true;
     }
     return false;

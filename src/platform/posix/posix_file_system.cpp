@@ -29,7 +29,7 @@ Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
                                           const Path& shown) {
     struct statx st{};
     int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-    unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+    unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
     if (::statx(at, name, flags, mask, &st) != 0) return fail(path_error(errno, shown));
     FileAttributes a;
     a.kind = kind_of(st.stx_mode);
@@ -37,6 +37,10 @@ Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
     a.mode = st.stx_mode & 07777;
     a.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
     if (st.stx_mask & STATX_BTIME) a.created = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    if (st.stx_mask & STATX_INO) {
+        std::uint64_t volume = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+        a.identity = FileIdentity{volume, st.stx_ino};
+    }
     return a;
 }
 

@@ -28,12 +28,17 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
     if (auto checked = check_download_file(phase.fs, object); !checked) {
         return fail(checked.error());
     }
-    bool finished;
+    std::optional<std::uint64_t> finished_size;
     {
         std::lock_guard guard(pool.finished_mutex);
-        finished = pool.finished_objects.contains(job.sha256);
+        if (auto found = pool.finished_objects.find(job.sha256);
+            found != pool.finished_objects.end())
+            finished_size = found->second;
     }
-    if (finished) {
+    if (finished_size) {
+        // A list that gives one digest two sizes cannot be right for both files.
+        if (*finished_size != job.size)
+            return fail(std::string(kDigestMismatchMessage) + job.path);
         pool.done_bytes += job.size;
     } else {
         auto url = resolve_url(phase.base_url, "objects/" + job.sha256);
@@ -54,7 +59,7 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
             return done;
         }
         std::lock_guard guard(pool.finished_mutex);
-        pool.finished_objects.insert(job.sha256);
+        pool.finished_objects.emplace(job.sha256, job.size);
     }
     return phase.fs.copy_file(object, staged_file(phase.staging_dir, number));
 }

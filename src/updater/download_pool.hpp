@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,7 +60,8 @@ struct DownloadPool {
     // One lock per distinct digest, complete before the first worker starts, never changed.
     std::map<std::string, std::mutex, std::less<>> object_locks;
     std::mutex finished_mutex;
-    std::set<std::string, std::less<>> finished_objects;
+    // Each object fetched and verified in this phase, with the size it was verified at.
+    std::map<std::string, std::uint64_t, std::less<>> finished_objects;
     std::mutex error_mutex;
     std::optional<Error> first_error;
     std::atomic<bool> failed{false};

@@ -109,6 +109,19 @@ TEST_F(DownloadPhaseTest, shared_digest_is_downloaded_once_and_staged_for_each_j
     EXPECT_EQ(testing::read_file(downloads / jobs[0].sha256), "same content");
 }
 
+// Whichever of the two comes first, the other cannot be given the object verified for it.
+TEST_F(DownloadPhaseTest, one_digest_listed_with_two_sizes_fails_and_stages_neither_size_wrongly) {
+    add_job("a.bin", "same content");
+    add_job("b.bin", "same content");
+    jobs[1].size = 5000;
+    auto outcome = run();
+    ASSERT_TRUE(outcome.first_error);
+    EXPECT_TRUE(outcome.first_error->message == "Falló la verificación SHA-256: b.bin" ||
+                outcome.first_error->message == "Descarga interrumpida; se reanudará al reintentar")
+        << outcome.first_error->message;
+    EXPECT_FALSE(std::filesystem::exists(staging / "files/1"));
+}
+
 TEST_F(DownloadPhaseTest, workers_are_as_many_as_jobs_up_to_eight) {
     for (auto [count, workers] : {std::pair{0, 0}, {3, 3}, {20, 8}}) {
         SCOPED_TRACE(count);

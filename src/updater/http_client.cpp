@@ -29,6 +29,11 @@ class Exchange {
         return static_cast<Exchange*>(self)->write({data, count}) ? count : 0;
     }
 
+    // Non-zero ends the request.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Exchange*>(self)->wait() ? 0 : 1;
+    }
+
     // After curl_easy_perform: the handler's own error first, then the transport's.
     Status finish(CURLcode code, const char* error_buffer) {
         if (stop_)
@@ -46,6 +51,15 @@ class Exchange {
         Status status = head_delivered_ ? Status{} : deliver_head();
         if (status)
             status = handler_.on_body(chunk);
+        if (!status)
+            stop_ = std::move(status.error());
+        return status.has_value();
+    }
+
+    bool wait() {
+        if (stop_)
+            return false;
+        Status status = handler_.on_wait();
         if (!status)
             stop_ = std::move(status.error());
         return status.has_value();
@@ -99,6 +113,9 @@ bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& re
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_timeout.count()));
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     set(CURLOPT_WRITEDATA, &exchange);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+    set(CURLOPT_XFERINFODATA, &exchange);
     set(CURLOPT_ERRORBUFFER, error_buffer);
     return ok;
 }

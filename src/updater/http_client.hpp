@@ -54,6 +54,9 @@ class ResponseHandler {
     // get() reports as a status error without handing over the body.
     virtual Status on_head(const ResponseHead& head) = 0;
     virtual Status on_body(std::span<const char> chunk) = 0;
+    // Called between pieces and, while nothing arrives, about once a second: a stalled
+    // connection must not keep a set cancel flag waiting for the time-out.
+    virtual Status on_wait() { return {}; }
 };
 
 // The one HTTP client of a run, shared by the run's thread and its download workers; get()

@@ -47,6 +47,8 @@ class DownloadBody final : public ResponseHandler {
 
     Status on_body(std::span<const char> piece) override { return refused_unless(gather(piece)); }
 
+    Status on_wait() override { return refused_unless(stop_.set() ? cancelled() : Status{}); }
+
     // After the request: on success the whole body has arrived. On a transport failure the
     // bytes gathered so far still go to the file, so that the next attempt resumes after them.
     Status finish(Status fetched) {

@@ -107,8 +107,10 @@ TEST_F(PackageDownloadTest, missing_package_after_cancel_is_a_failure) {
         r.status = 404;
     });
     auto done = run(server, package);
+    // The client may see the cancel before the 404 arrives or after it; neither falls back.
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().http_status, 404);
+    EXPECT_TRUE(done.error().http_status == 404 || done.error().message == kCancelledMessage)
+        << done.error().message;
 }
 
 TEST_F(PackageDownloadTest, a_404_inside_the_url_is_not_a_missing_package) {

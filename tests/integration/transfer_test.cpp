@@ -399,6 +399,22 @@ TEST_F(Transfer, cancel_between_chunks_keeps_what_was_written) {
     EXPECT_EQ(kept, big.substr(0, kept.size()));
 }
 
+TEST_F(Transfer, cancel_ends_a_body_that_has_stalled) {
+    entry = entry_for("big", big);
+    server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
+        stream_slowly(response, server, big, 1000, std::chrono::hours(1));
+    });
+    server.start();
+    std::jthread canceller([&] {
+        while (server.count("/object") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel = true;
+    });
+    auto done = run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, kCancelledMessage);
+}
+
 TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
     server.start();
     auto& fs = platform::default_file_system();

@@ -147,6 +147,10 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
         recorded->record = *served;  // the apply compares the two builds entry by entry
     if (auto applied = apply_update(fs, game_dir, *fetch_list, recorded->record, *served); !applied)
         return fail(applied.error());
+    // The new build stands: the downloads go now, so that nothing failing after this point
+    // (a full disk at the cache, say) can keep a whole package's worth of space taken.
+    if (auto removed = fs.remove_tree(downloads); !removed)
+        write_diagnostic_line(kDownloadCleanupDeferredPrefix, removed.error().message);
 
     for (const auto& entry : *fetch_list) {
         auto local = resolve_client_path(fs, game_dir, entry.path, checked);
@@ -159,9 +163,6 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     }
     if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files); !saved)
         return fail(saved.error());
-
-    if (auto removed = fs.remove_tree(downloads); !removed)
-        write_diagnostic_line(kDownloadCleanupDeferredPrefix, removed.error().message);
     return served->version;
 }
 

@@ -306,6 +306,19 @@ TEST(UpdateRun, an_apply_cut_short_is_rolled_back_before_the_next_run_updates) {
     EXPECT_FALSE(f.exists(".brenmoor-update"));
 }
 
+// Once the update is in place the downloads have served their purpose, even when the run
+// then fails: a disk left full by a first installation must not stay full of its package.
+TEST(UpdateRun, the_downloads_are_gone_once_the_update_is_in_place_whatever_follows) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0", true);
+    fs::create_directory(f.dir / ".brenmoor-verified.tmp");  // the cache cannot be saved
+    auto version = f.run();
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message, "Caché de verificación inválida");
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_FALSE(f.exists(".brenmoor-downloads"));
+}
+
 TEST(UpdateRun, a_downloads_folder_that_cannot_be_deleted_does_not_fail_the_run) {
     RunFixture f;
     f.server.publish(kBuild1, "1.0");

@@ -109,6 +109,32 @@ Result<std::uint64_t> remaining_bytes(FileSystem& fs, const Path& partial, std::
     return size - std::min(size, **length);
 }
 
+// The staged copies of the fetch list's objects plus what is left to download of each.
+Result<std::uint64_t> object_space_needed(FileSystem& fs, const Path& downloads,
+                                          const std::vector<FileEntry>& fetch_list,
+                                          std::uint64_t total_bytes) {
+    std::uint64_t needed = total_bytes;
+    std::set<std::string_view> counted;
+    for (const auto& entry : fetch_list) {
+        if (entry.link || !counted.insert(entry.sha256).second)
+            continue;
+        auto left = remaining_bytes(fs, downloads / entry.sha256, entry.size);
+        if (!left)
+            return fail(left.error());
+        needed = saturating_add(needed, *left);
+    }
+    return needed;
+}
+
+Status check_free_space(FileSystem& fs, const Path& client_dir, std::uint64_t needed) {
+    auto free = fs.free_space(client_dir);
+    if (!free)
+        return fail(free.error());
+    if (saturating_add(needed, kFreeSpaceMargin) > *free)
+        return fail(std::string(kNotEnoughSpaceMessage));
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_dir,
@@ -161,31 +187,31 @@ Result<Preparation> prepare_update(FileSystem& fs, const Path& client_dir,
         !build_recorded && fetch_list.size() == served.files.size() && served.bootstrap.has_value();
 
     // The staged copies or extracted files, plus what is still to be downloaded.
-    prep.space_needed = prep.total_bytes;
     if (prep.use_package) {
         auto left =
             remaining_bytes(fs, package_file(downloads, *served.bootstrap), served.bootstrap->size);
         if (!left)
             return fail(left.error());
-        prep.space_needed = saturating_add(prep.space_needed, *left);
+        prep.space_needed = saturating_add(prep.total_bytes, *left);
     } else {
-        std::set<std::string_view> counted;
-        for (const auto& entry : fetch_list) {
-            if (entry.link || !counted.insert(entry.sha256).second)
-                continue;
-            auto left = remaining_bytes(fs, downloads / entry.sha256, entry.size);
-            if (!left)
-                return fail(left.error());
-            prep.space_needed = saturating_add(prep.space_needed, *left);
-        }
+        auto needed = object_space_needed(fs, downloads, fetch_list, prep.total_bytes);
+        if (!needed)
+            return fail(needed.error());
+        prep.space_needed = *needed;
     }
-
-    auto free = fs.free_space(client_dir);
-    if (!free)
-        return fail(free.error());
-    if (saturating_add(prep.space_needed, kFreeSpaceMargin) > *free)
-        return fail(std::string(kNotEnoughSpaceMessage));
+    if (auto room = check_free_space(fs, client_dir, prep.space_needed); !room)
+        return fail(room.error());
     return prep;
+}
+
+Status check_space_for_objects(FileSystem& fs, const Path& client_dir,
+                               const std::vector<FileEntry>& fetch_list,
+                               std::uint64_t total_bytes) {
+    auto needed =
+        object_space_needed(fs, client_dir / kDownloadsFolderName, fetch_list, total_bytes);
+    if (!needed)
+        return fail(needed.error());
+    return check_free_space(fs, client_dir, *needed);
 }
 
 }  // namespace brenmoor::updater

@@ -43,4 +43,10 @@ Result<Preparation> prepare_update(platform::FileSystem& fs, const platform::Pat
                                    const metadata::Manifest& served, bool build_recorded,
                                    const std::vector<metadata::FileEntry>& fetch_list);
 
+// The same test of room for fetching the list object by object, for when a prepared package
+// turns out to be missing from the server.
+Status check_space_for_objects(platform::FileSystem& fs, const platform::Path& client_dir,
+                               const std::vector<metadata::FileEntry>& fetch_list,
+                               std::uint64_t total_bytes);
+
 }  // namespace brenmoor::updater

@@ -62,6 +62,11 @@ Status fetch_content(const Fetch& f) {
             return install_bootstrap(f.fs, package_file(f.downloads, *f.served.bootstrap),
                                      f.staging, f.served.files, f.cancel, f.progress);
         }
+        // The room was judged for the package; the objects and their copies need more.
+        if (auto room = check_space_for_objects(f.fs, f.downloads.parent_path(), f.fetch_list,
+                                                f.prep.total_bytes);
+            !room)
+            return room;
     }
     return fetch_objects(f);
 }

@@ -10,11 +10,13 @@
 #include "metadata/manifest.hpp"
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/forwarding_file_system.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "updater/apply.hpp"
 #include "updater/install_lock.hpp"
+#include "updater/plan.hpp"
 #include "updater/update_run.hpp"
 
 namespace brenmoor::updater {
@@ -116,6 +118,34 @@ TEST(UpdateRun, a_package_the_server_does_not_have_falls_back_to_single_objects)
     ASSERT_TRUE(version) << version.error().message;
     EXPECT_EQ(client_files(f.dir.path()), kBuild1);
     EXPECT_EQ(f.object_requests(), kBuild1.size());
+}
+
+// A volume with a fixed amount of free space.
+class VolumeWithRoom final : public testing::ForwardingFileSystem {
+  public:
+    explicit VolumeWithRoom(std::uint64_t free) : ForwardingFileSystem(real_fs()), free_(free) {}
+    Result<std::uint64_t> free_space(const platform::Path&) override { return free_; }
+
+  private:
+    std::uint64_t free_;
+};
+
+// A package is much smaller than the files it holds; fetching those one by one needs room for
+// each object and its staged copy, which is tested again before the first object comes.
+TEST(UpdateRun, falling_back_from_a_missing_package_needs_room_for_the_objects) {
+    RunFixture f;
+    const Tree build{{"Tandril.x86_64", "client"}, {"big.bin", std::string(200'000, 'a')}};
+    auto manifest = f.server.publish(build, "1.0", true);
+    f.server.answer_status(UpdateServer::package_path(manifest), 404);
+    std::uint64_t total = 0;
+    for (const auto& [path, content] : build)
+        total += content.size();
+    VolumeWithRoom volume(kFreeSpaceMargin + total + manifest.bootstrap->size);
+    auto version = f.run(false, volume);
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message, kNotEnoughSpaceMessage);
+    EXPECT_EQ(f.object_requests(), 0u);
+    EXPECT_TRUE(client_files(f.dir.path()).empty());
 }
 
 TEST(UpdateRun, a_package_that_fails_otherwise_ends_the_run_and_keeps_the_downloads) {

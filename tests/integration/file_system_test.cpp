@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/file_system.hpp"
 #include "support/faulty_file_system.hpp"
@@ -117,6 +119,58 @@ TEST(PosixFileSystem, a_named_pipe_never_blocks_an_open) {
     auto written = fs.open(pipe, platform::OpenMode::create_truncate);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code, std::errc::no_such_device_or_address);
+}
+
+TEST(PosixFileSystem, a_copy_replaces_a_longer_file_exactly_and_takes_the_source_mode) {
+    TempDir dir;
+    auto& fs = platform::default_file_system();
+    const std::string content(platform::kChunkSize + 7, 'n');
+    testing::write_file(dir / "from", content);
+    testing::write_file(dir / "to", std::string(3 * platform::kChunkSize, 'o'));
+    ASSERT_EQ(::chmod((dir / "from").c_str(), 0751), 0);
+    ASSERT_EQ(::chmod((dir / "to").c_str(), 0600), 0);
+
+    for (const char* to : {"to", "new"}) {
+        SCOPED_TRACE(to);
+        auto copied = fs.copy_file(dir / "from", dir / to);
+        ASSERT_TRUE(copied) << copied.error().message;
+        EXPECT_EQ(testing::read_file(dir / to), content);
+        EXPECT_EQ(fs.attributes(dir / to)->mode, 0751u);
+    }
+    auto folder = fs.copy_file(dir.path(), dir / "to");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, dir.path().string() + ": Is a directory");
+}
+
+// A small tmpfs fills up part-way through both kinds of copy: a range copy within the volume
+// and the plain loop from another volume.
+TEST(PosixFileSystem, a_copy_into_a_full_volume_names_the_destination) {
+    TempDir dir;
+    struct Mount {
+        platform::Path at;
+        bool mounted = false;
+        ~Mount() {
+            if (mounted)
+                ::umount(at.c_str());
+        }
+    } small{dir / "small"};
+    std::filesystem::create_directory(small.at);
+    small.mounted = ::mount("tmpfs", small.at.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (!small.mounted)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+
+    const std::string content(600 * 1024, 'x');
+    testing::write_file(small.at / "object", content);
+    testing::write_file(dir / "object", content);
+    for (const auto& from : {small.at / "object", dir / "object"}) {
+        SCOPED_TRACE(from);
+        auto to = small.at / "staged";
+        auto copied = platform::default_file_system().copy_file(from, to);
+        ASSERT_FALSE(copied);
+        EXPECT_EQ(copied.error().code, std::errc::no_space_on_device);
+        EXPECT_EQ(copied.error().message, to.string() + ": No space left on device");
+        std::filesystem::remove(to);
+    }
 }
 
 TEST(PosixFileSystem, remove_reports_missing_files_and_removes_links_not_targets) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/file_system.hpp"
 #include "platform/posix/unique_fd.hpp"
@@ -46,6 +47,68 @@ Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
 
 Result<FileAttributes> read_attributes(const Path& path, bool follow) {
     return read_attributes_at(AT_FDCWD, path.c_str(), follow, path);
+}
+
+// Opened without blocking, so a named pipe at the path cannot stall the open (for writing it
+// fails at once, for reading it reads as empty); blocking again after.
+Result<UniqueFd> open_unblocked(const Path& path, int flags, mode_t mode) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+    if (!fd.valid())
+        return fail(path_error(errno, path));
+    if (::fcntl(fd.get(), F_SETFL, 0) != 0)
+        return fail(path_error(errno, path));
+    return fd;
+}
+
+// The plain loop, for when the kernel cannot copy between the two files itself.
+Status copy_by_buffer(int in, const Path& from, int out, const Path& to) {
+    std::vector<char> buffer(kChunkSize);
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(path_error(errno, from));
+        }
+        if (got == 0)
+            return {};
+        for (ssize_t put = 0; put < got;) {
+            ssize_t n = ::write(out, buffer.data() + put, static_cast<std::size_t>(got - put));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(path_error(errno, to));
+            }
+            put += n;
+        }
+    }
+}
+
+Status copy_content(int in, const Path& from, int out, const Path& to) {
+    for (;;) {
+        // Asks for far more than a file holds; the kernel copies what it will per call.
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return {};
+        switch (errno) {
+            case EINTR:
+                continue;
+            // No range copy between these files (or none on this kernel); both offsets stay
+            // where the last range ended, so the plain loop carries on from there.
+            case EXDEV:
+            case ENOSYS:
+            case EOPNOTSUPP:
+            case EINVAL:
+            // Either file may have failed; the plain loop tells which.
+            case EIO:
+                return copy_by_buffer(in, from, out, to);
+            // What remains (no room, too large, not permitted) concerns the file being written.
+            default:
+                return fail(path_error(errno, to));
+        }
+    }
 }
 
 // The folder is reached through its descriptor: a look-up resolves one name, not the whole path.
@@ -166,24 +229,22 @@ public:
     }
 
     Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
-        int flags = O_CLOEXEC;
+        int flags = 0;
         switch (mode) {
             case OpenMode::read: flags |= O_RDONLY; break;
             case OpenMode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
             case OpenMode::read_write: flags |= O_RDWR | O_CREAT; break;
         }
-        // Opened without blocking, so a named pipe at the path cannot stall the open (for
-        // writing it fails at once, for reading it reads as empty); blocking again after.
-        UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK, 0644));
-        if (!fd.valid()) return fail(path_error(errno, path));
-        if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail(path_error(errno, path));
+        auto fd = open_unblocked(path, flags, 0644);
+        if (!fd)
+            return fail(fd.error());
         if (mode == OpenMode::read) {
             // Reading a folder "succeeds" on open; report it as the read error it is.
             struct stat st{};
-            if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (::fstat(fd->get(), &st) == 0 && S_ISDIR(st.st_mode))
                 return fail(path_error(EISDIR, path));
         }
-        return std::make_unique<PosixFile>(std::move(fd), path);
+        return std::make_unique<PosixFile>(std::move(*fd), path);
     }
 
     Status rename(const Path& from, const Path& to) override {
@@ -191,10 +252,36 @@ public:
         return {};
     }
 
+    // Written out rather than left to std::filesystem, which reports a volume that fills up
+    // part-way as an input/output error, and every error against the source.
     Status copy_file(const Path& from, const Path& to) override {
-        std::error_code ec;
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return fail(Error{from.string() + ": " + ec.message(), ec});
+        auto in = open_unblocked(from, O_RDONLY, 0);
+        if (!in)
+            return fail(in.error());
+        struct stat st {};
+        if (::fstat(in->get(), &st) != 0)
+            return fail(path_error(errno, from));
+        if (!S_ISREG(st.st_mode))
+            return fail(path_error(S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP, from));
+        struct stat target {};
+        if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev &&
+            target.st_ino == st.st_ino)
+            return fail(path_error(EEXIST, to));  // truncating it would empty the source
+        auto out = open_unblocked(to, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+        if (!out)
+            return fail(out.error());
+        // Only a file takes a copy: a device or pipe would keep neither content nor mode.
+        if (::fstat(out->get(), &target) != 0)
+            return fail(path_error(errno, to));
+        if (!S_ISREG(target.st_mode))
+            return fail(path_error(EOPNOTSUPP, to));
+        // The copy takes the source's permission bits, new or replaced, as std::filesystem did.
+        if (::fchmod(out->get(), st.st_mode & 07777) != 0)
+            return fail(path_error(errno, to));
+        if (auto s = copy_content(in->get(), from, out->get(), to); !s)
+            return s;
+        if (::close(out->release()) != 0)
+            return fail(path_error(errno, to));
         return {};
     }
 

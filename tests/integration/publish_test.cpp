@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -214,6 +215,29 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
         auto published = publish::publish_build(platform::default_file_system(), request);
         ASSERT_FALSE(published);
         EXPECT_NE(published.error().message.find(c.message), std::string::npos)
+            << published.error().message;
+        EXPECT_FALSE(fs::exists(dir / "server"));
+    }
+}
+
+// Long paths make a manifest past what a client reads out of a few thousand empty files.
+TEST(Publish, a_manifest_larger_than_a_client_reads_is_refused_before_anything_is_written) {
+    TempDir dir;
+    write_build(dir / "build");
+    fs::path deep = dir / "build/Tandril_Data";
+    for (int level = 0; level < 15; ++level)
+        deep /= std::string(250, static_cast<char>('a' + level));
+    fs::create_directories(deep);
+    for (int i = 0; i < 8700; ++i)
+        std::ofstream(deep / ("f" + std::to_string(i)));
+    for (bool package : {false, true}) {
+        SCOPED_TRACE(package);
+        auto request = request_for(dir);
+        request.package = package;
+        auto published = publish::publish_build(platform::default_file_system(), request);
+        ASSERT_FALSE(published);
+        EXPECT_TRUE(published.error().message.starts_with(
+            "the manifest would take more bytes than a client reads (33554432): "))
             << published.error().message;
         EXPECT_FALSE(fs::exists(dir / "server"));
     }

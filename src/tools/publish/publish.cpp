@@ -1,6 +1,7 @@
 #include "tools/publish/publish.hpp"
 
 #include <atomic>
+#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -11,12 +12,16 @@
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/parallel_jobs.hpp"
 #include "updater/bootstrap.hpp"
+#include "updater/manifest_fetch.hpp"
 
 namespace brenmoor::publish {
 namespace {
 
 constexpr std::string_view kInvalidPlatformKey = "invalid platform key: ";
 constexpr std::string_view kVersionNotUtf8 = "the version text is not valid UTF-8";
+constexpr std::string_view kManifestTooLarge =
+    "the manifest would take more bytes than a "
+    "client reads (33554432): ";
 constexpr std::uint32_t kAnyExecuteBit = 0111;
 constexpr std::string_view kNotInstallableFromPackage =
     ": a first installation from the package would not install this file";
@@ -115,6 +120,24 @@ Result<metadata::Package> store_package(platform::FileSystem& fs, const platform
     return package;
 }
 
+// A client reads no more of a manifest than its limit: publishing a larger one would cut every
+// installation off. The package, added later, takes at most the bytes of the largest one.
+Status check_manifest_size(const metadata::Manifest& manifest, bool package) {
+    std::uint64_t bytes = metadata::serialize_manifest(manifest).size();
+    if (package) {
+        metadata::Manifest without;
+        metadata::Manifest with;
+        with.bootstrap =
+            metadata::Package{metadata::bootstrap_package_path(std::string(64, '0')),
+                              std::numeric_limits<std::uint64_t>::max(), std::string(64, '0')};
+        bytes += metadata::serialize_manifest(with).size() -
+                 metadata::serialize_manifest(without).size();
+    }
+    if (bytes > updater::kManifestSizeLimit)
+        return fail(std::string(kManifestTooLarge) + std::to_string(bytes) + " bytes");
+    return {};
+}
+
 Status write_manifest(platform::FileSystem& fs, const platform::Path& server_dir,
                       const metadata::Manifest& manifest) {
     platform::Path folder = server_dir / "v1" / manifest.platform;
@@ -163,6 +186,8 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     manifest.version = request.version;
     manifest.files = std::move(*entries);
     if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
+        return fail(s.error());
+    if (auto s = check_manifest_size(manifest, request.package); !s)
         return fail(s.error());
 
     platform::Path objects_dir = request.server_dir / "objects";

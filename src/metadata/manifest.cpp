@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -134,21 +135,99 @@ class LoweredSet {
     std::vector<LoweredKey> keys_;
 };
 
+// The hash of a key: its ASCII-folded text mixed in eight bytes at a time, then finished with
+// its partial last word and its length. A prefix shares the whole words before its end, so
+// one pass over a folder gives the hash of every folder above it as well, at each "/".
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
+// Up to 8 bytes as one word, the first byte lowest, ASCII letters turned to lower case.
+std::uint64_t folded_word(const char* bytes, std::size_t count) {
+    std::uint64_t word = 0;
+    if (count != 0)
+        std::memcpy(&word, bytes, count);
+    if constexpr (std::endian::native == std::endian::big)
+        word = std::byteswap(word);
+    // Per byte without carries between bytes: the high bit of `upper` marks "A" to "Z".
+    const std::uint64_t low = word & (0x7F * kEveryByte);
+    const std::uint64_t upper = (low + (0x80 - 'A') * kEveryByte) &
+                                ~(low + (0x80 - 'Z' - 1) * kEveryByte) & ~word &
+                                (0x80 * kEveryByte);
+    return word | (upper >> 2);
+}
+
+// The high bit of each byte of the word that is "/".
+std::uint64_t separators_in(std::uint64_t word) {
+    const std::uint64_t other = word ^ ('/' * kEveryByte);
+    const std::uint64_t low = 0x7F * kEveryByte;
+    return ~(((other & low) + low) | other | low);
+}
+
+std::uint64_t mixed(std::uint64_t state, std::uint64_t word) {
+    state = (state ^ word) * 0x9E3779B97F4A7C15;
+    return state ^ (state >> 32);
+}
+
+// The slot comes from the low bits and the fragment from the top ones, so every bit must
+// depend on every byte: the finalizer of MurmurHash3.
+std::size_t finished(std::uint64_t state, std::uint64_t tail, std::size_t length) {
+    std::uint64_t hash = mixed(state, tail) ^ length;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCD;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53;
+    hash ^= hash >> 33;
+    return static_cast<std::size_t>(hash);
+}
+
+// The hash of `text`; `at_separator(end, hash)` receives the hash of text[0, end) for the
+// "/" at each `end`, in order.
+template <typename AtSeparator>
+std::size_t key_hash(std::string_view text, AtSeparator&& at_separator) {
+    std::uint64_t state = 0;
+    std::size_t start = 0;
+    for (;; start += 8) {
+        const std::size_t count = std::min<std::size_t>(8, text.size() - start);
+        const std::uint64_t word = folded_word(text.data() + start, count);
+        for (std::uint64_t marks = separators_in(word); marks != 0; marks &= marks - 1) {
+            const int bytes = std::countr_zero(marks) / 8;
+            const std::uint64_t kept =
+                bytes == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * bytes));
+            at_separator(start + bytes, finished(state, kept, start + bytes));
+        }
+        if (count < 8)
+            return finished(state, word, text.size());
+        state = mixed(state, word);
+    }
+}
+
 // Makes keys; ICU mappings live in `mapped_`, whose elements never move.
 class LoweredPaths {
   public:
     LoweredKey of(std::string_view text, bool ascii) {
-        if (!ascii)
-            text = mapped_.emplace_back(to_unicode_lower(text));
-        folded_.resize(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i)
-            folded_[i] = ascii_lower(text[i]);
-        return {text, std::hash<std::string_view>{}(folded_)};
+        text = lowered(text, ascii);
+        return {text, key_hash(text, [](std::size_t, std::size_t) {})};
+    }
+
+    // The keys of `folder` and of every folder above it, outermost first. The lower-case
+    // mapping neither makes nor reaches across a "/" (final sigma, its only context, stops at
+    // one), so each folder above is a prefix of the one mapping of the whole.
+    void folders_of(std::string_view folder, bool ascii, std::vector<LoweredKey>& keys) {
+        folder = lowered(folder, ascii);
+        keys.clear();
+        const std::size_t hash = key_hash(folder, [&](std::size_t end, std::size_t above) {
+            keys.push_back({folder.substr(0, end), above});
+        });
+        keys.push_back({folder, hash});
     }
 
   private:
+    std::string_view lowered(std::string_view text, bool ascii) {
+        if (ascii)
+            return text;
+        return mapped_.emplace_back(to_unicode_lower(text));
+    }
+
     std::deque<std::string> mapped_;
-    std::string folded_;
 };
 
 Status check_entries(const Manifest& manifest, std::string_view key, LoweredPaths& lowered,
@@ -175,24 +254,22 @@ Status check_files_and_folders(const Manifest& manifest, LoweredPaths& lowered,
     // folder by folder, so the previous entry's folder settles most of them without a look-up.
     LoweredSet checked;
     LoweredKey previous{{}, 0};
+    std::vector<LoweredKey> folders;
     for (const FileEntry& entry : manifest.files) {
         const std::string_view path = entry.path;
-        std::size_t end = path.rfind('/');
+        const std::size_t end = path.rfind('/');
         if (end == std::string_view::npos)
             continue;
-        const bool ascii = is_ascii(path);
-        const LoweredKey nearest = lowered.of(path.substr(0, end), ascii);
+        lowered.folders_of(path.substr(0, end), is_ascii(path), folders);
+        const LoweredKey nearest = folders.back();
         if (same_key(nearest, previous))
             continue;
-        for (LoweredKey folder = nearest; !checked.contains(folder);) {
-            if (seen.contains(folder))
-                return fail(std::string(kFileAndFolderMessage));
-            checked.insert(folder);
-            // Paths never begin with "/", so every separator stands after some text.
-            end = path.rfind('/', end - 1);
-            if (end == std::string_view::npos)
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+            if (checked.contains(*folder))
                 break;
-            folder = lowered.of(path.substr(0, end), ascii);
+            if (seen.contains(*folder))
+                return fail(std::string(kFileAndFolderMessage));
+            checked.insert(*folder);
         }
         previous = nearest;
     }

@@ -368,6 +368,35 @@ TEST(ManifestValidation, duplicates_and_folder_clashes_are_found_in_long_lists) 
               "Una ruta es archivo y directorio a la vez");
 }
 
+TEST(ManifestValidation, very_deep_paths_are_checked_once_per_level) {
+    // 100,000 levels: keying each folder above an entry from scratch cost time and memory that
+    // grew with the square of the depth (most of a minute, or tens of gigabytes where ICU maps
+    // the folders). Each "ΑΣ" ends in a sigma that lower-cases to its final form because "/"
+    // follows it, just as at the end of a folder on its own.
+    struct Level {
+        std::string upper;
+        std::string lower;
+    };
+    for (const Level& level : {Level{"A", "a"}, Level{"\xce\x91\xce\xa3", "\xce\xb1\xcf\x82"}}) {
+        std::string folder;
+        std::string half_lower;
+        for (int i = 0; i < 100'000; ++i) {
+            folder += level.upper + "/";
+            if (i < 50'000)
+                half_lower += (i == 0 ? "" : "/") + level.lower;
+        }
+        Manifest deep = valid_manifest();
+        deep.files.push_back(file(folder + "f.bin"));
+        deep.files.push_back(file(folder + "g.bin"));
+        EXPECT_EQ(error_of(validate_manifest(deep, "linux-x86_64")), "ok") << level.lower;
+
+        deep.files.push_back(file(half_lower));
+        EXPECT_EQ(error_of(validate_manifest(deep, "linux-x86_64")),
+                  "Una ruta es archivo y directorio a la vez")
+            << level.lower;
+    }
+}
+
 TEST(ManifestValidation, windows_manifest_with_its_executable_passes) {
     EXPECT_EQ(error_of(validate_manifest(valid_manifest("windows-x86_64"), "windows-x86_64")),
               "ok");

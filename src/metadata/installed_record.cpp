@@ -14,12 +14,18 @@ Status check_installed_record_path(platform::FileSystem& fs, const platform::Pat
 
 namespace {
 
+// The record is the written form of a manifest that a client read whole, so twice that is
+// plenty; a damaged or foreign file must fail the run, not take all memory.
+constexpr std::uint64_t kMaxRecordBytes = 67'108'864;
+
 // The record's bytes, or nothing when there is no record. A record normally holds the
 // served bytes, whose size sizes the buffer.
 Result<std::optional<std::string>> read_record_bytes(platform::FileSystem& fs,
                                                      const platform::Path& client_dir,
                                                      std::size_t expected_size) {
-    auto bytes = platform::read_whole_file(fs, client_dir / kInstalledRecordName, expected_size);
+    const platform::Path path = client_dir / kInstalledRecordName;
+    auto bytes = platform::read_whole_file(fs, path, expected_size, kMaxRecordBytes,
+                                           platform::file_too_large(path));
     if (!bytes) {
         if (bytes.error().not_found())
             return std::nullopt;

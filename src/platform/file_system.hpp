@@ -129,6 +129,9 @@ Result<std::string> read_whole_file(FileSystem& fs, const Path& path,
 Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint64_t expected_size,
                                     std::uint64_t limit, const Error& too_large);
 
+// The error of a file that holds more than its reader takes, named by its path.
+Error file_too_large(const Path& path);
+
 // Creates (or replaces) the file, writes all bytes, flushes them to disk and closes it.
 Status write_file_durably(FileSystem& fs, const Path& path, std::string_view bytes);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <system_error>
 
 #include "platform/file_system.hpp"
 
@@ -49,6 +50,11 @@ Result<std::string> read_whole_file(FileSystem& fs, const Path& path,
                                     std::uint64_t expected_size) {
     return read_whole_file(fs, path, expected_size, std::numeric_limits<std::uint64_t>::max(),
                            Error{});
+}
+
+Error file_too_large(const Path& path) {
+    auto code = std::make_error_code(std::errc::file_too_large);
+    return Error{path.string() + ": " + code.message(), code};
 }
 
 Status write_file_durably(FileSystem& fs, const Path& path, std::string_view bytes) {

@@ -7,6 +7,10 @@
 namespace brenmoor::updater {
 namespace {
 
+// Far more than any journal an apply writes (one short record per file of two builds): a
+// damaged or foreign file must fail the run, not take all memory.
+constexpr std::uint64_t kMaxJournalBytes = 268'435'456;
+
 // Removes a file; one that is already gone is fine.
 Status remove_if_present(platform::FileSystem& fs, const platform::Path& path) {
     auto removed = fs.remove(path);
@@ -59,7 +63,8 @@ Status recover_pending_update(platform::FileSystem& fs, const platform::Path& cl
         return {};
     }
 
-    auto bytes = platform::read_whole_file(fs, journal);
+    auto bytes = platform::read_whole_file(fs, journal, journal_attributes->size, kMaxJournalBytes,
+                                           platform::file_too_large(journal));
     if (!bytes)
         return fail(bytes.error());
     auto operations = parse_journal(*bytes);

@@ -114,6 +114,12 @@ TEST(InstalledRecord, unreadable_malformed_or_foreign_records_stop_the_run) {
     testing::write_file(f.record(), serialize_manifest(foreign));
     EXPECT_EQ(read_installed_record(f.fs, f.dir.path(), platform_key()).error().message,
               "Manifiesto incompatible o vacío");
+
+    // Far larger than any manifest a client reads: refused before it fills the memory.
+    std::filesystem::resize_file(f.record(), 65 * 1024 * 1024);
+    auto huge = read_installed_record(f.fs, f.dir.path(), platform_key());
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message, f.record().string() + ": File too large");
 }
 
 TEST(InstalledRecord, staging_writes_the_written_form_and_reports_an_existing_record) {

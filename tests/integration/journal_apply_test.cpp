@@ -421,6 +421,19 @@ TEST(ApplyUpdate, a_commit_that_cannot_be_made_durable_keeps_the_backups_for_lat
     EXPECT_FALSE(update.staging_exists());
 }
 
+// A damaged or foreign journal far larger than any apply writes fails the run instead of
+// taking all memory; it stays until someone removes it.
+TEST(RecoverPendingUpdate, a_journal_larger_than_any_apply_writes_is_refused) {
+    TempDir dir;
+    fs::path journal = dir / ".brenmoor-update/journal.json";
+    testing::write_file(journal, "[");
+    fs::resize_file(journal, 257 * 1024 * 1024);
+    auto recovered = recover_pending_update(real_fs(), dir.path());
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error().message, journal.string() + ": File too large");
+    EXPECT_TRUE(fs::exists(journal));
+}
+
 struct StagingCase {
     const char* name;
     void (*prepare)(const fs::path& staging);

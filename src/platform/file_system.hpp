@@ -41,6 +41,7 @@ struct FileAttributes {
     std::optional<FileTime> created;       // absent when the file system keeps no birth time
     std::uint32_t mode = 0;                // permission bits (07777)
     std::optional<FileIdentity> identity;  // absent when the system does not report one
+    std::uint64_t links = 1;               // names the file has (hard links)
 
     bool is_regular() const { return kind == FileKind::regular; }
     bool is_directory() const { return kind == FileKind::directory; }
@@ -50,7 +51,7 @@ struct FileAttributes {
 
 enum class OpenMode {
     read,
-    create_truncate,  // write; create when missing, empty it otherwise
+    create_truncate,  // write a new empty file; a link or shared file there is replaced
     read_write,       // read and write; create when missing, never truncate
 };
 

@@ -210,7 +210,8 @@ Result<std::optional<std::uint64_t>> check_download_file(FileSystem& fs, const P
             return std::nullopt;
         return fail(attributes.error());
     }
-    if (!attributes->is_regular())
+    // A file that another name shares may lie outside the folder: resuming would write there.
+    if (!attributes->is_regular() || attributes->links > 1)
         return fail(std::string(kInvalidDownloadFileMessage));
     return attributes->size;
 }

@@ -173,6 +173,34 @@ TEST(PosixFileSystem, a_copy_into_a_full_volume_names_the_destination) {
     }
 }
 
+// Writing a file anew never writes through what stood at its path into a file elsewhere.
+TEST(PosixFileSystem, a_new_file_replaces_a_link_or_a_shared_file_at_its_path) {
+    TempDir dir;
+    auto& fs = platform::default_file_system();
+    testing::write_file(dir / "source", "new");
+    for (bool by_copy : {false, true}) {
+        SCOPED_TRACE(by_copy);
+        testing::write_file(dir / "elsewhere", "keep me");
+        std::filesystem::remove(dir / "link");
+        std::filesystem::remove(dir / "shared");
+        std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+        std::filesystem::create_hard_link(dir / "elsewhere", dir / "shared");
+        for (const char* name : {"link", "shared"}) {
+            SCOPED_TRACE(name);
+            if (by_copy) {
+                ASSERT_TRUE(fs.copy_file(dir / "source", dir / name));
+            } else {
+                ASSERT_TRUE(platform::write_file_durably(fs, dir / name, "new"));
+            }
+            EXPECT_EQ(std::filesystem::symlink_status(dir / name).type(),
+                      std::filesystem::file_type::regular);
+            EXPECT_EQ(testing::read_file(dir / name), "new");
+        }
+        EXPECT_EQ(testing::read_file(dir / "elsewhere"), "keep me");
+        EXPECT_EQ(fs.attributes(dir / "elsewhere")->links, 1u);
+    }
+}
+
 TEST(PosixFileSystem, remove_reports_missing_files_and_removes_links_not_targets) {
     TempDir dir;
     auto& fs = platform::default_file_system();

@@ -421,7 +421,9 @@ TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
     std::filesystem::create_directory(dir / "folder");
     testing::write_file(dir / "target", body);
     std::filesystem::create_symlink(dir / "target", dir / "link");
-    for (const char* name : {"folder", "link"}) {
+    testing::write_file(dir / "elsewhere", body.substr(0, 100));
+    std::filesystem::create_hard_link(dir / "elsewhere", dir / "shared");
+    for (const char* name : {"folder", "link", "shared"}) {
         SCOPED_TRACE(name);
         partial = dir / name;
         auto checked = check_download_file(fs, partial);
@@ -432,6 +434,7 @@ TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
         EXPECT_EQ(done.error().message, kInvalidDownloadFileMessage);
     }
     EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(testing::read_file(dir / "elsewhere"), body.substr(0, 100));
     EXPECT_EQ(check_download_file(fs, dir / "missing").value(), std::nullopt);
     EXPECT_EQ(check_download_file(fs, dir / "target").value(), 200u);
 }

@@ -30,12 +30,15 @@ Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
                                           const Path& shown) {
     struct statx st{};
     int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-    unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+    unsigned mask =
+        STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_NLINK;
     if (::statx(at, name, flags, mask, &st) != 0) return fail(path_error(errno, shown));
     FileAttributes a;
     a.kind = kind_of(st.stx_mode);
     a.size = st.stx_size;
     a.mode = st.stx_mode & 07777;
+    if (st.stx_mask & STATX_NLINK)
+        a.links = st.stx_nlink;
     a.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
     if (st.stx_mask & STATX_BTIME) a.created = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
     if (st.stx_mask & STATX_INO) {
@@ -58,6 +61,20 @@ Result<UniqueFd> open_unblocked(const Path& path, int flags, mode_t mode) {
     if (::fcntl(fd.get(), F_SETFL, 0) != 0)
         return fail(path_error(errno, path));
     return fd;
+}
+
+// A file about to be written anew replaces whatever stands at its path: a link, or a file
+// that another name shares, is removed rather than written through, so that no write meant
+// for this folder lands in a file elsewhere.
+Status clear_for_new_file(const Path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};  // nothing there, or the open says why
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return fail(path_error(errno, path));
+    }
+    return {};
 }
 
 // The plain loop, for when the kernel cannot copy between the two files itself.
@@ -232,8 +249,14 @@ public:
         int flags = 0;
         switch (mode) {
             case OpenMode::read: flags |= O_RDONLY; break;
-            case OpenMode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+            case OpenMode::create_truncate:
+                flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+                break;
             case OpenMode::read_write: flags |= O_RDWR | O_CREAT; break;
+        }
+        if (mode == OpenMode::create_truncate) {
+            if (auto cleared = clear_for_new_file(path); !cleared)
+                return fail(cleared.error());
         }
         auto fd = open_unblocked(path, flags, 0644);
         if (!fd)
@@ -263,11 +286,13 @@ public:
             return fail(path_error(errno, from));
         if (!S_ISREG(st.st_mode))
             return fail(path_error(S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP, from));
+        if (auto cleared = clear_for_new_file(to); !cleared)
+            return fail(cleared.error());
         struct stat target {};
         if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev &&
             target.st_ino == st.st_ino)
             return fail(path_error(EEXIST, to));  // truncating it would empty the source
-        auto out = open_unblocked(to, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+        auto out = open_unblocked(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
         if (!out)
             return fail(out.error());
         // Only a file takes a copy: a device or pipe would keep neither content nor mode.

@@ -183,6 +183,8 @@ Status apply_update(FileSystem& fs, const Path& client_dir,
                     const std::optional<metadata::Manifest>& recorded,
                     const metadata::Manifest& served) {
     Path staging = staging_folder(client_dir);
+    if (auto own = check_staging_subfolders(fs, staging); !own)
+        return own;
     Plan plan;
     if (auto s = add_fetched(fs, client_dir, fetch_list, plan); !s)
         return s;

@@ -47,6 +47,17 @@ Status undo(platform::FileSystem& fs, const platform::Path& client_dir,
 
 }  // namespace
 
+Status check_staging_subfolders(platform::FileSystem& fs, const platform::Path& staging) {
+    for (std::string_view folder : {kStagedFilesFolderName, kBackupFolderName}) {
+        auto attributes = fs.attributes(staging / folder);
+        if (!attributes && !attributes.error().not_found())
+            return fail(attributes.error());
+        if (attributes && !attributes->is_directory())
+            return fail(std::string(kInvalidStagingMessage));
+    }
+    return {};
+}
+
 Status recover_pending_update(platform::FileSystem& fs, const platform::Path& client_dir) {
     platform::Path staging = staging_folder(client_dir);
     auto staging_attributes = fs.attributes(staging);
@@ -62,6 +73,9 @@ Status recover_pending_update(platform::FileSystem& fs, const platform::Path& cl
             return fs.remove_tree(staging);
         return {};
     }
+
+    if (auto own = check_staging_subfolders(fs, staging); !own)
+        return own;
 
     auto bytes = platform::read_whole_file(fs, journal, journal_attributes->size, kMaxJournalBytes,
                                            platform::file_too_large(journal));

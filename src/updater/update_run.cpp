@@ -137,6 +137,8 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     Path staging = staging_folder(game_dir);
     if (auto created = fs.create_directories(staging / kStagedFilesFolderName); !created)
         return fail(created.error());
+    if (auto own = check_staging_subfolders(fs, staging); !own)
+        return fail(own.error());
 
     Path downloads = game_dir / kDownloadsFolderName;
     Fetch fetch{fs,    **client,  *base,   *served, *fetch_list,

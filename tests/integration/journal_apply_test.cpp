@@ -421,6 +421,25 @@ TEST(ApplyUpdate, a_commit_that_cannot_be_made_durable_keeps_the_backups_for_lat
     EXPECT_FALSE(update.staging_exists());
 }
 
+TEST(ApplyUpdate, a_staging_folder_reached_through_a_link_fails_before_any_journal) {
+    for (const char* folder : {"files", "backup"}) {
+        SCOPED_TRACE(folder);
+        StagedUpdate update;
+        fs::path staging = update.dir / ".brenmoor-update";
+        fs::path elsewhere = update.dir.path().parent_path() /
+                             (update.dir.path().filename().string() + "-elsewhere");
+        fs::create_directories(staging / folder);
+        fs::rename(staging / folder, elsewhere);
+        fs::create_directory_symlink(elsewhere, staging / folder);
+        auto applied = update.apply(real_fs());
+        fs::remove_all(elsewhere);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().message, "Carpeta temporal inválida");
+        EXPECT_FALSE(fs::exists(staging / "journal.json"));
+        EXPECT_EQ(testing::read_tree(update.dir.path(), {".brenmoor-update"}), update.old_tree());
+    }
+}
+
 // A damaged or foreign journal far larger than any apply writes fails the run instead of
 // taking all memory; it stays until someone removes it.
 TEST(RecoverPendingUpdate, a_journal_larger_than_any_apply_writes_is_refused) {
@@ -478,6 +497,16 @@ INSTANTIATE_TEST_SUITE_P(
                         testing::write_file(s / "journal.json", R"([{"path":"a","had_)");
                     },
                     "Missing a closing quotation mark in string. at line 1 column 19"},
+        StagingCase{"backups_through_a_link",
+                    [](const fs::path& s) {
+                        testing::write_file(s.parent_path() / "elsewhere/0", "foreign");
+                        fs::create_directories(s);
+                        fs::create_directory_symlink(s.parent_path() / "elsewhere", s / "backup");
+                        testing::write_file(
+                            s / "journal.json",
+                            R"([{"path":"Tandril.x86_64","had_original":true,"staged":true}])");
+                    },
+                    "Carpeta temporal inválida"},
         StagingCase{"staging_is_a_file",
                     [](const fs::path& s) { testing::write_file(s, "not a folder"); },
                     "Carpeta temporal inválida"},

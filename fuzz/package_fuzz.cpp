@@ -1,7 +1,7 @@
 // Any bytes read as a ZIP archive through the file system give exactly what libzip's own
 // file reader gives: the same entries, the same contents and the same refusals.
-#include <zip.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -57,7 +57,7 @@ enum class OpenMode {
 
 // An open file. Closing happens on destruction too; close() reports what the system says.
 class File {
-public:
+  public:
     virtual ~File() = default;
     // Reads up to buffer.size() bytes; 0 at the end of the file.
     virtual Result<std::size_t> read(std::span<char> buffer) = 0;
@@ -79,7 +79,7 @@ public:
 // A folder held open, so that looking at the names inside it does not walk the folder's own
 // path again each time.
 class Folder {
-public:
+  public:
     virtual ~Folder() = default;
     // Attributes of `path`, which names an entry directly inside this folder (the folder's
     // path, a separator and a name), as attributes() reads them.
@@ -89,7 +89,7 @@ public:
 // Every OS call the update code makes goes through this interface, so tests can make any
 // single call fail.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     virtual Result<FileAttributes> attributes(const Path& path) = 0;  // does not follow links

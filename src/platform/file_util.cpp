@@ -10,11 +10,11 @@ namespace brenmoor::platform {
 namespace {
 
 class PathFolder final : public Folder {
-public:
+  public:
     explicit PathFolder(FileSystem& fs) : fs_(fs) {}
     Result<FileAttributes> attributes(const Path& path) override { return fs_.attributes(path); }
 
-private:
+  private:
     FileSystem& fs_;
 };
 
@@ -27,7 +27,8 @@ Result<std::unique_ptr<Folder>> FileSystem::open_folder(const Path&) {
 Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint64_t expected_size,
                                     std::uint64_t limit, const Error& too_large) {
     auto file = fs.open(path, OpenMode::read);
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     // Chunks are read straight into the text, which grows at most a few times.
     std::string content;
     content.reserve(static_cast<std::size_t>(std::min(expected_size, limit)) + kChunkSize);
@@ -38,16 +39,19 @@ Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint6
             n = (*file)->read(std::span(data + used, kChunkSize));
             return used + (n ? *n : 0);
         });
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        if (content.size() > limit) return fail(too_large);
+        if (!n)
+            return fail(n.error());
+        if (*n == 0)
+            break;
+        if (content.size() > limit)
+            return fail(too_large);
     }
-    if (auto closed = (*file)->close(); !closed) return fail(closed.error());
+    if (auto closed = (*file)->close(); !closed)
+        return fail(closed.error());
     return content;
 }
 
-Result<std::string> read_whole_file(FileSystem& fs, const Path& path,
-                                    std::uint64_t expected_size) {
+Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint64_t expected_size) {
     return read_whole_file(fs, path, expected_size, std::numeric_limits<std::uint64_t>::max(),
                            Error{});
 }
@@ -59,9 +63,12 @@ Error file_too_large(const Path& path) {
 
 Status write_file_durably(FileSystem& fs, const Path& path, std::string_view bytes) {
     auto file = fs.open(path, OpenMode::create_truncate);
-    if (!file) return fail(file.error());
-    if (auto s = (*file)->write(bytes); !s) return s;
-    if (auto s = (*file)->flush(); !s) return s;
+    if (!file)
+        return fail(file.error());
+    if (auto s = (*file)->write(bytes); !s)
+        return s;
+    if (auto s = (*file)->flush(); !s)
+        return s;
     return (*file)->close();
 }
 

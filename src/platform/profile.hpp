@@ -7,25 +7,31 @@
 namespace brenmoor::platform {
 
 struct Profile {
-    std::string_view key;             // manifest platform key
+    std::string_view key;  // manifest platform key
     std::string_view client_executable;
     std::string_view client_data_folder;
     std::string_view player_library;
-    std::string_view label;           // shown in the page
-    std::string_view data_base_env;   // per-user data base folder
+    std::string_view label;                    // shown in the page
+    std::string_view data_base_env;            // per-user data base folder
     std::string_view data_base_home_fallback;  // below $HOME when data_base_env is unset
     std::optional<std::string_view> development_build_folder;
 };
 
 #if defined(_WIN32)
 inline constexpr Profile kProfile{
-    "windows-x86_64", "Tandril.exe",  "Tandril_Data", "UnityPlayer.dll", "Windows",
-    "LOCALAPPDATA",   "",             "D:\\Unity\\Tandril\\Builds\\Windows",
+    "windows-x86_64",
+    "Tandril.exe",
+    "Tandril_Data",
+    "UnityPlayer.dll",
+    "Windows",
+    "LOCALAPPDATA",
+    "",
+    "D:\\Unity\\Tandril\\Builds\\Windows",
 };
 #else
 inline constexpr Profile kProfile{
-    "linux-x86_64", "Tandril.x86_64", "Tandril_Data", "UnityPlayer.so", "Linux",
-    "XDG_DATA_HOME", ".local/share",  std::nullopt,
+    "linux-x86_64", "Tandril.x86_64", "Tandril_Data", "UnityPlayer.so",
+    "Linux",        "XDG_DATA_HOME",  ".local/share", std::nullopt,
 };
 #endif
 

@@ -9,7 +9,7 @@ namespace brenmoor::shell {
 // A sending handle to the UI thread's queue: unbounded, never blocks, keeps each sender's
 // order, and drops what is sent after the loop has ended.
 class EventProxy {
-public:
+  public:
     virtual ~EventProxy() = default;
     virtual void post_event(LauncherEvent event) = 0;
 };

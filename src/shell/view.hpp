@@ -8,7 +8,7 @@ namespace brenmoor::shell {
 
 // What the launcher's state machine needs from the window and its page.
 class View {
-public:
+  public:
     virtual ~View() = default;
     // Evaluates a script in the page; not awaited, errors ignored.
     virtual void run_page_script(const std::string& script) = 0;

@@ -5,36 +5,42 @@ namespace {
 
 // A file whose reads, writes and flushes go through the same fault counters.
 class FaultyFile final : public platform::File {
-public:
+  public:
     FaultyFile(std::unique_ptr<platform::File> inner, FaultyFileSystem& fs)
         : inner_(std::move(inner)), fs_(fs) {}
 
     Result<std::size_t> read(std::span<char> buffer) override {
-        if (auto e = fs_.intercept(FsOp::read)) return fail(*e);
+        if (auto e = fs_.intercept(FsOp::read))
+            return fail(*e);
         return inner_->read(buffer);
     }
     Status write(std::span<const char> data) override {
-        if (auto e = fs_.intercept(FsOp::write)) return fail(*e);
+        if (auto e = fs_.intercept(FsOp::write))
+            return fail(*e);
         return inner_->write(data);
     }
     Status seek(std::uint64_t offset) override {
-        if (auto e = fs_.intercept(FsOp::seek)) return fail(*e);
+        if (auto e = fs_.intercept(FsOp::seek))
+            return fail(*e);
         return inner_->seek(offset);
     }
     Status set_length(std::uint64_t length) override {
-        if (auto e = fs_.intercept(FsOp::set_length)) return fail(*e);
+        if (auto e = fs_.intercept(FsOp::set_length))
+            return fail(*e);
         return inner_->set_length(length);
     }
     Status flush() override {
-        if (auto e = fs_.intercept(FsOp::flush)) return fail(*e);
+        if (auto e = fs_.intercept(FsOp::flush))
+            return fail(*e);
         return inner_->flush();
     }
     Status close() override {
-        if (auto e = fs_.intercept(FsOp::close)) return fail(*e);
+        if (auto e = fs_.intercept(FsOp::close))
+            return fail(*e);
         return inner_->close();
     }
 
-private:
+  private:
     std::unique_ptr<platform::File> inner_;
     FaultyFileSystem& fs_;
 };
@@ -68,16 +74,19 @@ bool FaultyFileSystem::crashed() const {
 std::optional<Error> FaultyFileSystem::intercept(FsOp op) {
     std::lock_guard lock(mutex_);
     int call = ++calls_[static_cast<std::size_t>(op)];
-    if (crashed_) return error_;
+    if (crashed_)
+        return error_;
     if (target_ == op && call == target_call_) {
-        if (crash_) crashed_ = true;
+        if (crash_)
+            crashed_ = true;
         return error_;
     }
     return std::nullopt;
 }
 
-#define BRENMOOR_FORWARD(op, call)                          \
-    if (auto e = intercept(FsOp::op)) return fail(*e); \
+#define BRENMOOR_FORWARD(op, call)    \
+    if (auto e = intercept(FsOp::op)) \
+        return fail(*e);              \
     return inner_.call
 
 Result<platform::FileAttributes> FaultyFileSystem::attributes(const platform::Path& p) {
@@ -94,9 +103,11 @@ Status FaultyFileSystem::create_directories(const platform::Path& p) {
 }
 Result<std::unique_ptr<platform::File>> FaultyFileSystem::open(const platform::Path& p,
                                                                platform::OpenMode mode) {
-    if (auto e = intercept(FsOp::open)) return fail(*e);
+    if (auto e = intercept(FsOp::open))
+        return fail(*e);
     auto file = inner_.open(p, mode);
-    if (!file) return fail(file.error());
+    if (!file)
+        return fail(file.error());
     return std::make_unique<FaultyFile>(std::move(*file), *this);
 }
 Status FaultyFileSystem::rename(const platform::Path& from, const platform::Path& to) {
@@ -105,7 +116,9 @@ Status FaultyFileSystem::rename(const platform::Path& from, const platform::Path
 Status FaultyFileSystem::copy_file(const platform::Path& from, const platform::Path& to) {
     BRENMOOR_FORWARD(copy_file, copy_file(from, to));
 }
-Status FaultyFileSystem::remove(const platform::Path& p) { BRENMOOR_FORWARD(remove, remove(p)); }
+Status FaultyFileSystem::remove(const platform::Path& p) {
+    BRENMOOR_FORWARD(remove, remove(p));
+}
 Status FaultyFileSystem::remove_tree(const platform::Path& p) {
     BRENMOOR_FORWARD(remove_tree, remove_tree(p));
 }

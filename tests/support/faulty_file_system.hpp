@@ -36,7 +36,7 @@ enum class FsOp {
 // given error. With crash(), that call and every later call of any operation fail, as if
 // the process had died there: nothing after it reaches the disk.
 class FaultyFileSystem final : public platform::FileSystem {
-public:
+  public:
     explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
 
     void fail_nth(FsOp op, int n, Error error = Error{"injected failure"});
@@ -64,7 +64,7 @@ public:
     // Counts a call of op; returns the error to report instead of calling through, if any.
     std::optional<Error> intercept(FsOp op);
 
-private:
+  private:
     platform::FileSystem& inner_;
     mutable std::mutex mutex_;
     std::array<int, static_cast<std::size_t>(FsOp::count_)> calls_{};

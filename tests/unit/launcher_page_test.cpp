@@ -39,13 +39,11 @@ TEST(LauncherPage, carries_every_font_face_inline) {
     const struct {
         const char* family;
         int weight;
-    } faces[] = {{"Cinzel", 600},   {"Cinzel", 700},   {"Inter", 400},
-                 {"Inter", 500},    {"Inter", 600},    {"Rajdhani", 500},
-                 {"Rajdhani", 600}, {"Rajdhani", 700}};
+    } faces[] = {{"Cinzel", 600}, {"Cinzel", 700},   {"Inter", 400},    {"Inter", 500},
+                 {"Inter", 600},  {"Rajdhani", 500}, {"Rajdhani", 600}, {"Rajdhani", 700}};
     for (const auto& face : faces) {
         const std::string rule = std::string("font-family:\"") + face.family +
-                                 "\";font-style:normal;font-weight:" +
-                                 std::to_string(face.weight) +
+                                 "\";font-style:normal;font-weight:" + std::to_string(face.weight) +
                                  ";font-display:swap;src:url(data:font/woff2;base64,";
         EXPECT_NE(page.find(rule), std::string_view::npos) << face.family << ' ' << face.weight;
     }
@@ -58,7 +56,8 @@ TEST(LauncherPage, references_nothing_outside_itself) {
     EXPECT_EQ(page.find("https://"), std::string_view::npos);
     EXPECT_EQ(page.find("<link"), std::string_view::npos);
     EXPECT_EQ(page.find("src=\""), std::string_view::npos);
-    for (auto at = page.find("url("); at != std::string_view::npos; at = page.find("url(", at + 1)) {
+    for (auto at = page.find("url("); at != std::string_view::npos;
+         at = page.find("url(", at + 1)) {
         const std::string_view target = page.substr(at + 4, 5);
         EXPECT_TRUE(target == "data:" || target.starts_with('#')) << page.substr(at, 40);
     }

@@ -6,17 +6,17 @@
 #include <optional>
 #include <string>
 
-#include "support/temp_dir.hpp"
 #include "metadata/unicode_text.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/cp437.hpp"
 #include "updater/zip_archive.hpp"
 
 namespace brenmoor {
 namespace {
 
+using metadata::is_valid_utf8;
 using updater::cp437_to_utf8;
 using updater::entry_unix_mode;
-using metadata::is_valid_utf8;
 
 TEST(Cp437, every_byte_decodes_as_pythons_cp437_codec_does) {
     testing::TempDir dir;

@@ -15,12 +15,17 @@
 namespace brenmoor::platform {
 namespace {
 
-Error path_error(int err, const Path& path) { return system_error(err, path.string()); }
+Error path_error(int err, const Path& path) {
+    return system_error(err, path.string());
+}
 
 FileKind kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return FileKind::regular;
-    if (S_ISDIR(mode)) return FileKind::directory;
-    if (S_ISLNK(mode)) return FileKind::symlink;
+    if (S_ISREG(mode))
+        return FileKind::regular;
+    if (S_ISDIR(mode))
+        return FileKind::directory;
+    if (S_ISLNK(mode))
+        return FileKind::symlink;
     return FileKind::other;
 }
 
@@ -28,11 +33,12 @@ FileKind kind_of(mode_t mode) {
 // errors.
 Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
                                           const Path& shown) {
-    struct statx st{};
+    struct statx st {};
     int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
     unsigned mask =
         STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_NLINK;
-    if (::statx(at, name, flags, mask, &st) != 0) return fail(path_error(errno, shown));
+    if (::statx(at, name, flags, mask, &st) != 0)
+        return fail(path_error(errno, shown));
     FileAttributes a;
     a.kind = kind_of(st.stx_mode);
     a.size = st.stx_size;
@@ -40,7 +46,8 @@ Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
     if (st.stx_mask & STATX_NLINK)
         a.links = st.stx_nlink;
     a.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
-    if (st.stx_mask & STATX_BTIME) a.created = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    if (st.stx_mask & STATX_BTIME)
+        a.created = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
     if (st.stx_mask & STATX_INO) {
         std::uint64_t volume = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
         a.identity = FileIdentity{volume, st.stx_ino};
@@ -130,7 +137,7 @@ Status copy_content(int in, const Path& from, int out, const Path& to) {
 
 // The folder is reached through its descriptor: a look-up resolves one name, not the whole path.
 class PosixFolder final : public Folder {
-public:
+  public:
     explicit PosixFolder(UniqueFd fd) : fd_(std::move(fd)) {}
 
     Result<FileAttributes> attributes(const Path& path) override {
@@ -139,19 +146,21 @@ public:
         return read_attributes_at(fd_.get(), name, false, path);
     }
 
-private:
+  private:
     UniqueFd fd_;
 };
 
 class PosixFile final : public File {
-public:
+  public:
     PosixFile(UniqueFd fd, Path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
     Result<std::size_t> read(std::span<char> buffer) override {
         for (;;) {
             ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return fail(path_error(errno, path_));
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                return fail(path_error(errno, path_));
         }
     }
 
@@ -159,7 +168,8 @@ public:
         while (!data.empty()) {
             ssize_t n = ::write(fd_.get(), data.data(), data.size());
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return fail(path_error(errno, path_));
             }
             data = data.subspan(static_cast<std::size_t>(n));
@@ -180,7 +190,8 @@ public:
     }
 
     Status flush() override {
-        if (::fsync(fd_.get()) != 0) return fail(path_error(errno, path_));
+        if (::fsync(fd_.get()) != 0)
+            return fail(path_error(errno, path_));
         return {};
     }
 
@@ -191,26 +202,30 @@ public:
     }
 
     Status close() override {
-        if (!fd_.valid()) return {};
-        if (::close(fd_.release()) != 0) return fail(path_error(errno, path_));
+        if (!fd_.valid())
+            return {};
+        if (::close(fd_.release()) != 0)
+            return fail(path_error(errno, path_));
         return {};
     }
 
-private:
+  private:
     UniqueFd fd_;
     Path path_;
 };
 
 Status sync_path(const Path& path, bool whole_volume) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (whole_volume ? 0 : O_DIRECTORY)));
-    if (!fd.valid()) return fail(path_error(errno, path));
+    if (!fd.valid())
+        return fail(path_error(errno, path));
     int rc = whole_volume ? ::syncfs(fd.get()) : ::fsync(fd.get());
-    if (rc != 0) return fail(path_error(errno, path));
+    if (rc != 0)
+        return fail(path_error(errno, path));
     return {};
 }
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     Result<FileAttributes> attributes(const Path& path) override {
         return read_attributes(path, false);
     }
@@ -221,7 +236,8 @@ public:
 
     Result<std::unique_ptr<Folder>> open_folder(const Path& path) override {
         UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!fd.valid()) return fail(path_error(errno, path));
+        if (!fd.valid())
+            return fail(path_error(errno, path));
         return std::make_unique<PosixFolder>(std::move(fd));
     }
 
@@ -229,7 +245,8 @@ public:
         std::string target(256, '\0');
         for (;;) {
             ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-            if (n < 0) return fail(path_error(errno, path));
+            if (n < 0)
+                return fail(path_error(errno, path));
             if (static_cast<std::size_t>(n) < target.size()) {
                 target.resize(static_cast<std::size_t>(n));
                 return target;
@@ -241,18 +258,23 @@ public:
     Status create_directories(const Path& path) override {
         std::error_code ec;
         std::filesystem::create_directories(path, ec);
-        if (ec) return fail(Error{path.string() + ": " + ec.message(), ec});
+        if (ec)
+            return fail(Error{path.string() + ": " + ec.message(), ec});
         return {};
     }
 
     Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
         int flags = 0;
         switch (mode) {
-            case OpenMode::read: flags |= O_RDONLY; break;
+            case OpenMode::read:
+                flags |= O_RDONLY;
+                break;
             case OpenMode::create_truncate:
                 flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
                 break;
-            case OpenMode::read_write: flags |= O_RDWR | O_CREAT; break;
+            case OpenMode::read_write:
+                flags |= O_RDWR | O_CREAT;
+                break;
         }
         if (mode == OpenMode::create_truncate) {
             if (auto cleared = clear_for_new_file(path); !cleared)
@@ -263,7 +285,7 @@ public:
             return fail(fd.error());
         if (mode == OpenMode::read) {
             // Reading a folder "succeeds" on open; report it as the read error it is.
-            struct stat st{};
+            struct stat st {};
             if (::fstat(fd->get(), &st) == 0 && S_ISDIR(st.st_mode))
                 return fail(path_error(EISDIR, path));
         }
@@ -271,7 +293,8 @@ public:
     }
 
     Status rename(const Path& from, const Path& to) override {
-        if (::rename(from.c_str(), to.c_str()) != 0) return fail(path_error(errno, from));
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return fail(path_error(errno, from));
         return {};
     }
 
@@ -311,10 +334,12 @@ public:
     }
 
     Status remove(const Path& path) override {
-        if (::unlink(path.c_str()) == 0) return {};
+        if (::unlink(path.c_str()) == 0)
+            return {};
         int err = errno;
         if (err == EISDIR || err == EPERM) {
-            if (::rmdir(path.c_str()) == 0) return {};
+            if (::rmdir(path.c_str()) == 0)
+                return {};
             err = errno;
         }
         return fail(path_error(err, path));
@@ -323,26 +348,30 @@ public:
     Status remove_tree(const Path& path) override {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
-        if (ec) return fail(Error{path.string() + ": " + ec.message(), ec});
+        if (ec)
+            return fail(Error{path.string() + ": " + ec.message(), ec});
         return {};
     }
 
     Result<Path> canonical(const Path& path) override {
         char* resolved = ::realpath(path.c_str(), nullptr);
-        if (!resolved) return fail(path_error(errno, path));
+        if (!resolved)
+            return fail(path_error(errno, path));
         Path result(resolved);
         std::free(resolved);
         return result;
     }
 
     Result<std::uint64_t> free_space(const Path& path) override {
-        struct statvfs st{};
-        if (::statvfs(path.c_str(), &st) != 0) return fail(path_error(errno, path));
+        struct statvfs st {};
+        if (::statvfs(path.c_str(), &st) != 0)
+            return fail(path_error(errno, path));
         return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
     }
 
     Status set_permissions(const Path& path, std::uint32_t mode) override {
-        if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(path_error(errno, path));
+        if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+            return fail(path_error(errno, path));
         return {};
     }
 

@@ -53,31 +53,21 @@ bool code_points_allowed(std::string_view path) {
     return true;
 }
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool names_device(std::string_view component) {
     std::string_view stem = component.substr(0, component.find('.'));
     if (stem.size() != 3 && stem.size() != 4)
         return false;
-    std::string upper;
+    std::string lower;
     for (char c : stem)
-        upper.push_back(ascii_upper(c));
-    if (upper.size() == 3)
-        return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
-    return (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-           upper[3] <= '9';
+        lower.push_back(ascii_lower(c));
+    if (lower.size() == 3)
+        return lower == "con" || lower == "prn" || lower == "aux" || lower == "nul";
+    return (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
+           lower[3] <= '9';
 }
 
 bool has_reserved_prefix(std::string_view component) {
-    bool ascii = true;
-    for (char c : component)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii)
+    if (!is_ascii(component))
         return to_unicode_lower(component).starts_with(kReservedPrefix);
     if (component.size() < kReservedPrefix.size())
         return false;

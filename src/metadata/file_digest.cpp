@@ -56,14 +56,9 @@ Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& 
         return fail(file.error());
     Sha256 hash;
     std::vector<char> buffer(platform::kChunkSize);
-    for (;;) {
-        auto n = (*file)->read(buffer);
-        if (!n)
-            return fail(n.error());
-        if (*n == 0)
-            break;
-        hash.update(std::span(buffer.data(), *n));
-    }
+    auto read = hash_chunks(**file, buffer, hash, [](std::span<const char>) { return Status{}; });
+    if (!read)
+        return fail(std::move(read.error()));
     // A read-only descriptor has nothing to lose on close; its error does not change the digest.
     (void)(*file)->close();
     return hash.hex_digest();

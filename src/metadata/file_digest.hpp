@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,30 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::span<const char> bytes);
+
+// Reads `source` (a file, an archive member: anything with `Result<std::size_t>
+// read(std::span<char>)`) to its end through `buffer`, adding every chunk to `hash`; returns
+// the number of bytes read. Before each read, `before_read` receives the chunk read last
+// (empty at first): a cancel flag checked there is checked before every chunk, and an error
+// it returns ends the reading.
+template <typename Source, typename BeforeRead>
+Result<std::uint64_t> hash_chunks(Source& source, std::span<char> buffer, Sha256& hash,
+                                  BeforeRead&& before_read) {
+    std::uint64_t total = 0;
+    std::span<const char> chunk;
+    for (;;) {
+        if (Status s = before_read(chunk); !s)
+            return fail(std::move(s.error()));
+        auto n = source.read(buffer);
+        if (!n)
+            return fail(std::move(n.error()));
+        if (*n == 0)
+            return total;
+        chunk = buffer.first(*n);
+        hash.update(chunk);
+        total += *n;
+    }
+}
 
 // The SHA-256 of a file's content through one 131072-byte buffer.
 Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path);

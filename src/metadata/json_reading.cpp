@@ -339,13 +339,6 @@ Result<Frame*> ArrayFrame::Slot::take(const Value& value) {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-    unsigned char any = 0;
-    for (char c : text)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
 template <unsigned kFlags>
 Status read_with(std::string_view text, Target& root) {
     rapidjson::MemoryStream stream(text.data(), text.size());

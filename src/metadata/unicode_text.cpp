@@ -10,11 +10,6 @@
 namespace brenmoor::metadata {
 namespace {
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::u16string to_utf16(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t length = 0;
@@ -45,10 +40,8 @@ std::string to_unicode_lower(std::string_view utf8) {
     // The root mapping of ASCII is ASCII's own; most client paths never reach ICU.
     if (is_ascii(utf8)) {
         std::string out(utf8);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
+        for (char& c : out)
+            c = ascii_lower(c);
         return out;
     }
     // ICU counts in int32_t; a text beyond that is far past any manifest cap.
@@ -63,6 +56,15 @@ std::string to_unicode_lower(std::string_view utf8) {
     u_strToLower(lower.data(), length, source.data(), static_cast<int32_t>(source.size()), "",
                  &status);
     return to_utf8(lower);
+}
+
+bool same_unicode_lower(std::string_view a, std::string_view b) {
+    if (is_ascii(a) && is_ascii(b)) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    }
+    return to_unicode_lower(a) == to_unicode_lower(b);
 }
 
 bool is_unicode_blank(std::string_view utf8) {

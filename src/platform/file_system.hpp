@@ -136,4 +136,7 @@ Error file_too_large(const Path& path);
 // Creates (or replaces) the file, writes all bytes, flushes them to disk and closes it.
 Status write_file_durably(FileSystem& fs, const Path& path, std::string_view bytes);
 
+// Removes a file; one that is already gone is fine.
+Status remove_if_present(FileSystem& fs, const Path& path);
+
 }  // namespace brenmoor::platform

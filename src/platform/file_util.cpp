@@ -72,4 +72,11 @@ Status write_file_durably(FileSystem& fs, const Path& path, std::string_view byt
     return (*file)->close();
 }
 
+Status remove_if_present(FileSystem& fs, const Path& path) {
+    auto removed = fs.remove(path);
+    if (!removed && !removed.error().not_found())
+        return removed;
+    return {};
+}
+
 }  // namespace brenmoor::platform

@@ -6,6 +6,12 @@
 // What differs between the platforms this launcher is built for; fixed at build time.
 namespace brenmoor::platform {
 
+// The client's executable per platform: the profile's own, and the one a manifest for
+// another platform must list.
+inline constexpr std::string_view kWindowsClientExecutable = "Tandril.exe";
+inline constexpr std::string_view kLinuxClientExecutable = "Tandril.x86_64";
+inline constexpr std::string_view kMacosClientExecutable = "Tandril.app/Contents/MacOS/Tandril";
+
 struct Profile {
     std::string_view key;  // manifest platform key
     std::string_view client_executable;
@@ -20,7 +26,7 @@ struct Profile {
 #if defined(_WIN32)
 inline constexpr Profile kProfile{
     "windows-x86_64",
-    "Tandril.exe",
+    kWindowsClientExecutable,
     "Tandril_Data",
     "UnityPlayer.dll",
     "Windows",
@@ -30,8 +36,8 @@ inline constexpr Profile kProfile{
 };
 #else
 inline constexpr Profile kProfile{
-    "linux-x86_64", "Tandril.x86_64", "Tandril_Data", "UnityPlayer.so",
-    "Linux",        "XDG_DATA_HOME",  ".local/share", std::nullopt,
+    "linux-x86_64", kLinuxClientExecutable, "Tandril_Data", "UnityPlayer.so",
+    "Linux",        "XDG_DATA_HOME",        ".local/share", std::nullopt,
 };
 #endif
 

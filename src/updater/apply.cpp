@@ -5,6 +5,7 @@
 #include <string>
 
 #include "metadata/installed_record.hpp"
+#include "metadata/unicode_text.hpp"
 #include "updater/client_guard.hpp"
 #include "updater/diagnostics.hpp"
 #include "updater/journal.hpp"
@@ -23,14 +24,6 @@ using platform::Path;
 Result<Path> resolve(FileSystem& fs, const Path& client_dir, std::string_view relative) {
     CheckedFolders checked;  // a fresh set for every path of the apply
     return resolve_client_path(fs, client_dir, relative, checked);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
 }
 
 // The operations and, for each staged one, the mode its file gets before it moves in.
@@ -83,7 +76,8 @@ bool same_file_in_other_case(FileSystem& fs, const Path& client_dir, const Path&
             continue;
         if (*served_canonical == *recorded_canonical)
             return true;
-        if (ascii_lower(served_canonical->native()) == ascii_lower(recorded_canonical->native()) &&
+        if (metadata::same_unicode_lower(served_canonical->native(),
+                                         recorded_canonical->native()) &&
             one_file(fs, recorded_local, served_local))
             return true;
     }
@@ -96,7 +90,7 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
     std::map<std::string, std::vector<std::string>> served_by_lower;
     for (const auto& entry : served.files) {
         served_paths.insert(entry.path);
-        served_by_lower[ascii_lower(entry.path)].push_back(entry.path);
+        served_by_lower[metadata::to_unicode_lower(entry.path)].push_back(entry.path);
     }
     for (const auto& entry : recorded.files) {
         if (served_paths.contains(entry.path))
@@ -104,7 +98,7 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
         auto path = resolve(fs, client_dir, entry.path);
         if (!path)
             return fail(path.error());
-        auto spellings = served_by_lower.find(ascii_lower(entry.path));
+        auto spellings = served_by_lower.find(metadata::to_unicode_lower(entry.path));
         if (same_file_in_other_case(
                 fs, client_dir, *path,
                 spellings == served_by_lower.end() ? nullptr : &spellings->second))

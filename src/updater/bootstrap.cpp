@@ -123,22 +123,19 @@ class Extraction {
             return fail(file.error());
         metadata::Sha256 digest;
         std::uint64_t sum = 0;
-        for (;;) {
-            if (cancelled())
-                return fail(std::string(kCancelledMessage));
-            auto n = reader.read(buffer_);
-            if (!n)
-                return fail(n.error());
-            if (*n == 0)
-                break;
-            sum += *n;
-            if (sum > entry.size)
-                return fail(std::string(kTooLargeMessage));
-            std::span<const char> bytes(buffer_.data(), *n);
-            digest.update(bytes);
-            if (auto s = (*file)->write(bytes); !s)
-                return s;
-        }
+        auto read =
+            metadata::hash_chunks(reader, buffer_, digest, [&](std::span<const char> bytes) {
+                sum += bytes.size();
+                if (sum > entry.size)
+                    return Status(fail(std::string(kTooLargeMessage)));
+                if (auto s = bytes.empty() ? Status{} : (*file)->write(bytes); !s)
+                    return s;
+                if (cancelled())
+                    return Status(fail(std::string(kCancelledMessage)));
+                return Status{};
+            });
+        if (!read)
+            return fail(std::move(read.error()));
         if (sum != entry.size || digest.hex_digest() != entry.sha256)
             return fail(std::string(kDigestMismatchMessage) + entry.path);
         return (*file)->close();

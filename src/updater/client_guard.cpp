@@ -5,23 +5,11 @@
 
 #include "metadata/client_path.hpp"
 #include "metadata/installed_record.hpp"
+#include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
 
 namespace brenmoor::updater {
 namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
 
 // `name` is the last component of `path`.
 // Appends UTF-8 text to a path's native text; where that is not UTF-8 bytes, through the
@@ -37,7 +25,7 @@ bool is_launcher(platform::FileSystem& fs, const platform::Path& path, std::stri
                  const std::optional<platform::Path>& launcher) {
     if (!launcher)
         return false;
-    if (!equal_ascii_ignoring_case(name, launcher->filename().native()))
+    if (!metadata::same_unicode_lower(name, launcher->filename().native()))
         return false;
     auto canonical = fs.canonical(path);
     return canonical && *canonical == *launcher;

@@ -11,14 +11,6 @@ namespace {
 // damaged or foreign file must fail the run, not take all memory.
 constexpr std::uint64_t kMaxJournalBytes = 268'435'456;
 
-// Removes a file; one that is already gone is fine.
-Status remove_if_present(platform::FileSystem& fs, const platform::Path& path) {
-    auto removed = fs.remove(path);
-    if (!removed && !removed.error().not_found())
-        return removed;
-    return {};
-}
-
 Status undo(platform::FileSystem& fs, const platform::Path& client_dir,
             const platform::Path& staging, const Operation& op, std::size_t number) {
     CheckedFolders checked;
@@ -34,11 +26,11 @@ Status undo(platform::FileSystem& fs, const platform::Path& client_dir,
             return fail(backup_attributes.error());
         // No backup and nothing was there before: the apply created the target.
         if (!op.had_original)
-            return remove_if_present(fs, *target);
+            return platform::remove_if_present(fs, *target);
         // No backup of an original: the apply never reached this operation.
         return {};
     }
-    if (auto s = remove_if_present(fs, *target); !s)
+    if (auto s = platform::remove_if_present(fs, *target); !s)
         return s;
     if (auto s = fs.create_directories(target->parent_path()); !s)
         return s;

@@ -15,13 +15,6 @@ using platform::File;
 using platform::FileSystem;
 using platform::Path;
 
-Status remove_if_present(FileSystem& fs, const Path& path) {
-    auto removed = fs.remove(path);
-    if (!removed && !removed.error().not_found())
-        return removed;
-    return {};
-}
-
 std::unexpected<Error> cancelled() {
     return fail(std::string(kCancelledMessage));
 }
@@ -146,16 +139,11 @@ class DownloadBody final : public ResponseHandler {
         auto file = fs_.open(partial_, platform::OpenMode::read);
         if (!file)
             return fail(file.error());
-        for (;;) {
-            if (stop_.set())
-                return cancelled();
-            auto n = (*file)->read(buffer_);
-            if (!n)
-                return fail(n.error());
-            if (*n == 0)
-                break;
-            digest_.update(std::span(buffer_.data(), *n));
-        }
+        auto read = metadata::hash_chunks(**file, buffer_, digest_, [&](std::span<const char>) {
+            return stop_.set() ? Status(cancelled()) : Status{};
+        });
+        if (!read)
+            return fail(std::move(read.error()));
         if (auto closed = (*file)->close(); !closed)
             return closed;
         progress_(offset_);
@@ -165,7 +153,7 @@ class DownloadBody final : public ResponseHandler {
     // Closes and deletes the partial file; a deletion error replaces the message.
     Status discard(std::string message) {
         file_.reset();
-        if (auto removed = remove_if_present(fs_, partial_); !removed)
+        if (auto removed = platform::remove_if_present(fs_, partial_); !removed)
             return removed;
         return fail(std::move(message));
     }
@@ -233,7 +221,7 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
         }
     }
     if (*existing && offset >= entry.size) {
-        if (auto removed = remove_if_present(fs, partial); !removed)
+        if (auto removed = platform::remove_if_present(fs, partial); !removed)
             return removed;
         offset = 0;
     }

@@ -349,33 +349,38 @@ TEST(ApplyUpdate, a_name_that_only_changes_case_is_not_removed) {
 
 // Where a file system ignores case but the canonical path keeps the spelling it was given,
 // the old and the new spelling have canonical paths that differ in case alone and reach one
-// file; a hard link stands in for such a file system here. A file that only looks alike
-// under another case is still removed.
+// file; a hard link stands in for such a file system here. Case is folded by the same
+// Unicode rule that manifest validation uses, so "RÉADME.TXT" and "réadme.txt" are one name. A
+// file that only looks alike under another case is still removed.
 TEST(ApplyUpdate, canonical_paths_that_differ_only_in_case_are_one_file_when_they_reach_one) {
-    TempDir dir;
-    Tree old_files{{"Tandril.x86_64", "client"}, {"README.TXT", "old readme"}, {"Notes.txt", "a"}};
-    Tree new_files{{"Tandril.x86_64", "client"}, {"readme.txt", "new readme"}, {"notes.txt", "b"}};
-    auto recorded = testing::manifest_of(old_files, "1");
-    auto served = testing::manifest_of(new_files, "2");
-    testing::write_tree(
-        dir.path(),
-        {{"Tandril.x86_64", "client"}, {"readme.txt", "old readme"}, {"Notes.txt", "a"}});
-    fs::create_hard_link(dir / "readme.txt", dir / "README.TXT");
-    testing::write_file(dir / ".brenmoor-update/files/0", "b");
-    testing::write_file(dir / ".brenmoor-update/files/1", "new readme");
-    std::vector<metadata::FileEntry> fetch_list{served.files[1], served.files[2]};
-    ASSERT_EQ(fetch_list[0].path, "notes.txt");
-    ASSERT_EQ(fetch_list[1].path, "readme.txt");
+    for (auto [old_name, new_name] :
+         {std::pair{"README.TXT", "readme.txt"}, std::pair{"RÉADME.TXT", "réadme.txt"}}) {
+        SCOPED_TRACE(old_name);
+        TempDir dir;
+        Tree old_files{{"Tandril.x86_64", "client"}, {old_name, "old readme"}, {"Notes.txt", "a"}};
+        Tree new_files{{"Tandril.x86_64", "client"}, {new_name, "new readme"}, {"notes.txt", "b"}};
+        auto recorded = testing::manifest_of(old_files, "1");
+        auto served = testing::manifest_of(new_files, "2");
+        testing::write_tree(
+            dir.path(),
+            {{"Tandril.x86_64", "client"}, {new_name, "old readme"}, {"Notes.txt", "a"}});
+        fs::create_hard_link(dir / new_name, dir / old_name);
+        testing::write_file(dir / ".brenmoor-update/files/0", "b");
+        testing::write_file(dir / ".brenmoor-update/files/1", "new readme");
+        std::vector<metadata::FileEntry> fetch_list{served.files[1], served.files[2]};
+        ASSERT_EQ(fetch_list[0].path, "notes.txt");
+        ASSERT_EQ(fetch_list[1].path, new_name);
 
-    testing::FaultyFileSystem faulty(real_fs());
-    faulty.crash_at(FsOp::remove, 1);  // dies at the commit, leaving the journal to read
-    ASSERT_FALSE(apply_update(faulty, dir.path(), fetch_list, recorded, served));
-    auto journal = parse_journal(testing::read_file(dir / ".brenmoor-update/journal.json"));
-    ASSERT_TRUE(journal) << journal.error().message;
-    EXPECT_EQ(*journal, (std::vector<Operation>{{"notes.txt", false, true},
-                                                {"readme.txt", true, true},
-                                                {"Notes.txt", true, false},
-                                                {".brenmoor-installed.json", false, true}}));
+        testing::FaultyFileSystem faulty(real_fs());
+        faulty.crash_at(FsOp::remove, 1);  // dies at the commit, leaving the journal to read
+        ASSERT_FALSE(apply_update(faulty, dir.path(), fetch_list, recorded, served));
+        auto journal = parse_journal(testing::read_file(dir / ".brenmoor-update/journal.json"));
+        ASSERT_TRUE(journal) << journal.error().message;
+        EXPECT_EQ(*journal, (std::vector<Operation>{{"notes.txt", false, true},
+                                                    {new_name, true, true},
+                                                    {"Notes.txt", true, false},
+                                                    {".brenmoor-installed.json", false, true}}));
+    }
 }
 
 TEST(ApplyUpdate, a_staging_folder_that_cannot_be_deleted_after_the_commit_is_left_for_later) {

@@ -18,21 +18,13 @@ Result<Digest> copy_and_hash(platform::FileSystem& fs, const platform::Path& sou
     if (!file)
         return fail(file.error());
     metadata::Sha256 sha;
+    auto size = metadata::hash_chunks(**file, buffer, sha, [&](std::span<const char> chunk) {
+        return destination && !chunk.empty() ? destination->write(chunk) : Status{};
+    });
+    if (!size)
+        return fail(std::move(size.error()));
     Digest digest;
-    for (;;) {
-        auto n = (*file)->read(buffer);
-        if (!n)
-            return fail(n.error());
-        if (*n == 0)
-            break;
-        auto chunk = buffer.first(*n);
-        sha.update(chunk);
-        digest.size += *n;
-        if (destination) {
-            if (auto s = destination->write(chunk); !s)
-                return fail(s.error());
-        }
-    }
+    digest.size = *size;
     if (auto s = (*file)->close(); !s)
         return fail(s.error());
     digest.sha256 = sha.hex_digest();

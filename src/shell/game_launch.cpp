@@ -5,7 +5,7 @@
 
 #include "platform/profile.hpp"
 #include "shell/thread_spawn.hpp"
-#include "updater/install_lock.hpp"
+#include "updater/client_folder_lock.hpp"
 
 namespace brenmoor::shell {
 

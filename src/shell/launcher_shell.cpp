@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "platform/profile.hpp"
-#include "shell/diagnostics.hpp"
+#include "shell/fatal_stop.hpp"
 #include "shell/msg.hpp"
+#include "updater/diagnostic_line.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -51,7 +52,7 @@ void LauncherShell::on_resized(int width, int height) {
     if (width <= 0 || height <= 0)
         return;
     if (auto shaped = view_.apply_shape(); !shaped)
-        write_diagnostic(kWindowShapeDiagnostic, shaped.error().message);
+        updater::write_diagnostic_line(kWindowShapeDiagnostic, shaped.error().message);
 }
 
 void LauncherShell::on_close_requested() {

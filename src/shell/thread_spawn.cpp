@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/diagnostics.hpp"
+#include "shell/fatal_stop.hpp"
 
 namespace brenmoor::shell {
 

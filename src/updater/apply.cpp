@@ -7,7 +7,7 @@
 #include "metadata/installed_record.hpp"
 #include "metadata/unicode_text.hpp"
 #include "updater/client_guard.hpp"
-#include "updater/diagnostics.hpp"
+#include "updater/diagnostic_line.hpp"
 #include "updater/journal.hpp"
 #include "updater/recovery.hpp"
 #include "updater/staging.hpp"

@@ -8,7 +8,7 @@
 #include "support/other_process.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/install_lock.hpp"
+#include "updater/client_folder_lock.hpp"
 
 namespace brenmoor::shell {
 namespace {

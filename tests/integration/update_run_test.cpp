@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "updater/apply.hpp"
-#include "updater/install_lock.hpp"
+#include "updater/client_folder_lock.hpp"
 #include "updater/plan.hpp"
 #include "updater/update_run.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/diagnostics.hpp"
+#include "shell/fatal_stop.hpp"
 #include "shell/run_worker.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/recording_view.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/file_system.hpp"
-#include "shell/diagnostics.hpp"
+#include "shell/fatal_stop.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/gtk_view.hpp"
 #include "shell/gtk/launcher_window.hpp"
@@ -21,6 +21,7 @@
 #include "shell/page/launcher_page.hpp"
 #include "shell/settings.hpp"
 #include "shell/shell_services.hpp"
+#include "updater/diagnostic_line.hpp"
 #include "updater/update_run.hpp"
 
 namespace {
@@ -56,7 +57,7 @@ int run_launcher() {
         **window, data_dir, launcher_page_html(),
         [proxy](std::string text) { proxy->post_event(PageMessage{std::move(text)}); });
     if (!page) {
-        write_diagnostic(kWebViewFailure, page.error().message);
+        updater::write_diagnostic_line(kWebViewFailure, page.error().message);
         return EXIT_FAILURE;
     }
     (*window)->set_shown(true);

@@ -1,4 +1,4 @@
-#include "updater/install_lock.hpp"
+#include "updater/client_folder_lock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,6 @@ namespace brenmoor::shell {
 
 inline constexpr std::string_view kThreadSpawnFailure = "failed to spawn thread";
 
-// One line on standard error: prefix, text, line feed.
-void write_diagnostic(std::string_view prefix, std::string_view text);
-
 // The stop for what the launcher cannot go on without (its window, its shape, a thread):
 // the message on standard error, then the process ends at once with exit status 1.
 [[noreturn]] void fatal_stop(std::string_view message);

@@ -1,4 +1,4 @@
-#include "updater/diagnostics.hpp"
+#include "updater/diagnostic_line.hpp"
 
 #include <iostream>
 #include <string>

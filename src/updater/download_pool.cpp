@@ -1,6 +1,8 @@
 #include "updater/download_pool.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -10,90 +12,136 @@
 #include "updater/transfer.hpp"
 
 namespace brenmoor::updater {
+
+class DownloadPool {
+  public:
+    // One lock per distinct digest, made before the first worker starts and never changed
+    // after, so that looking one up needs no lock of its own.
+    explicit DownloadPool(const DownloadPhase& phase) : phase_(phase) {
+        for (const auto& job : phase.jobs)
+            object_locks_.try_emplace(job.sha256);
+    }
+
+    const DownloadPhase& phase() const { return phase_; }
+    const std::atomic<bool>& failed() const { return failed_; }
+
+    // The next job's number, or nothing when every job is claimed.
+    std::optional<std::size_t> claim() {
+        std::size_t number = next_job_.fetch_add(1);
+        if (number >= phase_.jobs.size())
+            return std::nullopt;
+        return number;
+    }
+
+    // Held while one object is fetched or reused, so that each is fetched once.
+    std::mutex* object_lock(std::string_view digest) {
+        auto found = object_locks_.find(digest);
+        return found == object_locks_.end() ? nullptr : &found->second;
+    }
+
+    // The size an object was verified at in this phase, if it was.
+    std::optional<std::uint64_t> finished_size(std::string_view digest) {
+        std::lock_guard guard(finished_mutex_);
+        auto found = finished_objects_.find(digest);
+        if (found == finished_objects_.end())
+            return std::nullopt;
+        return found->second;
+    }
+    void finish(const std::string& digest, std::uint64_t size) {
+        std::lock_guard guard(finished_mutex_);
+        finished_objects_.emplace(digest, size);
+    }
+
+    // Adds to the bytes done; returns the new total.
+    std::uint64_t add_done(std::uint64_t count) { return done_bytes_.fetch_add(count) + count; }
+
+    // Keeps the first failure only; tells the other workers to stop.
+    void record_failure(Error error) {
+        std::lock_guard guard(error_mutex_);
+        if (!first_error_)
+            first_error_ = std::move(error);
+        failed_ = true;
+    }
+
+    // Once every worker has ended.
+    DownloadPhaseOutcome outcome(std::size_t workers_started) {
+        std::lock_guard guard(error_mutex_);
+        return DownloadPhaseOutcome{first_error_, workers_started, done_bytes_.load()};
+    }
+
+  private:
+    const DownloadPhase& phase_;
+    std::atomic<std::size_t> next_job_{0};
+    std::map<std::string, std::mutex, std::less<>> object_locks_;
+    std::mutex finished_mutex_;
+    std::map<std::string, std::uint64_t, std::less<>> finished_objects_;
+    std::mutex error_mutex_;
+    std::optional<Error> first_error_;
+    std::atomic<bool> failed_{false};
+    std::atomic<std::uint64_t> done_bytes_{0};
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // One job: the object is fetched unless this phase already has it, then staged.
 Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t number) {
-    const DownloadPhase& phase = pool.phase;
+    const DownloadPhase& phase = pool.phase();
     const metadata::FileEntry& job = phase.jobs[number];
-    auto object_lock = pool.object_locks.find(job.sha256);
-    if (object_lock == pool.object_locks.end()) {
+    std::mutex* object_lock = pool.object_lock(job.sha256);
+    if (!object_lock)
         return fail("internal error: no lock for object " + job.sha256);
-    }
-    std::lock_guard hold(object_lock->second);
+    std::lock_guard hold(*object_lock);
 
     platform::Path object = phase.downloads_dir / job.sha256;
     if (auto checked = check_download_file(phase.fs, object); !checked) {
         return fail(checked.error());
     }
-    std::optional<std::uint64_t> finished_size;
-    {
-        std::lock_guard guard(pool.finished_mutex);
-        if (auto found = pool.finished_objects.find(job.sha256);
-            found != pool.finished_objects.end())
-            finished_size = found->second;
-    }
-    if (finished_size) {
+    if (auto finished_size = pool.finished_size(job.sha256)) {
         // A list that gives one digest two sizes cannot be right for both files.
         if (*finished_size != job.size)
             return fail(std::string(kDigestMismatchMessage) + job.path);
-        pool.done_bytes += job.size;
+        pool.add_done(job.size);
     } else {
         auto url = resolve_url(phase.base_url, "objects/" + job.sha256);
         if (!url)
             return fail(url.error());
         auto last_message = Clock::now();
         auto progress = [&](std::uint64_t count) {
-            std::uint64_t done = pool.done_bytes.fetch_add(count) + count;
+            std::uint64_t done = pool.add_done(count);
             auto now = Clock::now();
             if (now - last_message > kProgressInterval) {
                 sender.send(ProgressUpdate{job.path, "downloading", done, phase.total_bytes});
                 last_message = now;
             }
         };
-        StopFlags stop(phase.cancel, pool.failed);
+        StopFlags stop(phase.cancel, pool.failed());
         if (auto done = transfer_object(phase.fs, phase.client, job, *url, object, stop, progress);
             !done) {
             return done;
         }
-        std::lock_guard guard(pool.finished_mutex);
-        pool.finished_objects.emplace(job.sha256, job.size);
+        pool.finish(job.sha256, job.size);
     }
     return phase.fs.copy_file(object, staged_file(phase.staging_dir, number));
 }
 
-}  // namespace
-
-DownloadPool::DownloadPool(const DownloadPhase& phase) : phase(phase) {
-    for (const auto& job : phase.jobs)
-        object_locks.try_emplace(job.sha256);
-}
-
-void DownloadPool::record_failure(Error error) {
-    std::lock_guard guard(error_mutex);
-    if (!first_error)
-        first_error = std::move(error);
-    failed = true;
-}
-
 void download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
-    const DownloadPhase& phase = pool.phase;
-    StopFlags stop(phase.cancel, pool.failed);
+    const DownloadPhase& phase = pool.phase();
+    StopFlags stop(phase.cancel, pool.failed());
     for (;;) {
         if (stop.set())
             return;
-        std::size_t number = pool.next_job.fetch_add(1);
-        if (number >= phase.jobs.size())
+        auto number = pool.claim();
+        if (!number)
             return;
         Status done;
-        if (phase.jobs[number].link) {
+        if (phase.jobs[*number].link) {
             done = fail(std::string(kLinkNotSupportedMessage));
         } else if (stop.set()) {
             done = fail(std::string(kCancelledMessage));
         } else {
-            done = run_job(pool, sender, number);
+            done = run_job(pool, sender, *number);
         }
         if (!done) {
             pool.record_failure(std::move(done.error()));
@@ -101,6 +149,8 @@ void download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
         }
     }
 }
+
+}  // namespace
 
 std::jthread start_download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
     return std::jthread(download_worker, std::ref(pool), std::move(sender));
@@ -139,8 +189,7 @@ DownloadPhaseOutcome run_download_phase(const DownloadPhase& phase, const Progre
     for (auto& worker : workers)
         worker.join();
 
-    std::lock_guard guard(pool.error_mutex);
-    return DownloadPhaseOutcome{pool.first_error, workers.size(), pool.done_bytes.load()};
+    return pool.outcome(workers.size());
 }
 
 }  // namespace brenmoor::updater

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,9 +26,12 @@ inline constexpr std::chrono::milliseconds kProgressInterval{150};
 
 using ProgressChannel = BoundedChannel<ProgressUpdate>;
 
-struct DownloadPool;
+// The state the workers of one phase share; only the pool's source sees inside.
+class DownloadPool;
 
-// Starts one worker thread; throws std::system_error when the system refuses a thread.
+// Starts one worker thread, which claims jobs until none is left, a stop flag is set or a job
+// fails: it downloads each object once per phase into the downloads folder and copies it to
+// the job's staged file. Throws std::system_error when the system refuses a thread.
 using WorkerStarter = std::jthread (*)(DownloadPool& pool, ProgressChannel::Sender sender);
 std::jthread start_download_worker(DownloadPool& pool, ProgressChannel::Sender sender);
 
@@ -47,30 +48,6 @@ struct DownloadPhase {
     const std::atomic<bool>& cancel;
     WorkerStarter start_worker = &start_download_worker;
 };
-
-// The state the workers of one phase share.
-struct DownloadPool {
-    explicit DownloadPool(const DownloadPhase& phase);
-
-    // Keeps the first failure only; tells the other workers to stop.
-    void record_failure(Error error);
-
-    const DownloadPhase& phase;
-    std::atomic<std::size_t> next_job{0};
-    // One lock per distinct digest, complete before the first worker starts, never changed.
-    std::map<std::string, std::mutex, std::less<>> object_locks;
-    std::mutex finished_mutex;
-    // Each object fetched and verified in this phase, with the size it was verified at.
-    std::map<std::string, std::uint64_t, std::less<>> finished_objects;
-    std::mutex error_mutex;
-    std::optional<Error> first_error;
-    std::atomic<bool> failed{false};
-    std::atomic<std::uint64_t> done_bytes{0};
-};
-
-// Claims jobs until none is left, a stop flag is set or a job fails: downloads each object
-// once per phase into the downloads folder and copies it to the job's staged file.
-void download_worker(DownloadPool& pool, ProgressChannel::Sender sender);
 
 struct DownloadPhaseOutcome {
     std::optional<Error> first_error;  // nothing also when the cancel flag stopped the claims

@@ -1,9 +1,11 @@
 #include "updater/http_client.hpp"
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/file_system.hpp"
+#include "updater/curl_handle.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -19,6 +21,17 @@ Error status_error(int status, const std::string& url) {
     error.http_status = status;
     return error;
 }
+
+class CurlResponseHead final : public ResponseHead {
+  public:
+    CurlResponseHead(CURL* easy, int status) : easy_(easy), status_(status) {}
+    int status() const override { return status_; }
+    std::vector<std::string> header(const std::string& name) const override;
+
+  private:
+    CURL* easy_;
+    int status_;
+};
 
 // The state of one request while libcurl runs it.
 class Exchange {
@@ -74,7 +87,7 @@ class Exchange {
             curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
             return fail(status_error(static_cast<int>(status), url ? url : ""));
         }
-        return handler_.on_head(ResponseHead(easy_, static_cast<int>(status)));
+        return handler_.on_head(CurlResponseHead(easy_, static_cast<int>(status)));
     }
 
     CURL* easy_;
@@ -120,9 +133,7 @@ bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& re
     return ok;
 }
 
-}  // namespace
-
-std::vector<std::string> ResponseHead::header(const std::string& name) const {
+std::vector<std::string> CurlResponseHead::header(const std::string& name) const {
     std::vector<std::string> values;
     curl_header* found = nullptr;
     for (size_t index = 0;; ++index) {
@@ -136,57 +147,73 @@ std::vector<std::string> ResponseHead::header(const std::string& name) const {
     return values;
 }
 
+}  // namespace
+
+// Connections, DNS answers and TLS sessions shared by every request, and the easy handles
+// that wait between requests.
+struct HttpClient::Shared {
+    // Locking for the share handle; one lock per kind of shared data.
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Shared*>(self)->share_locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Shared*>(self)->share_locks[data].unlock();
+    }
+
+    Result<UniqueCurlEasy> borrow_easy() {
+        {
+            std::lock_guard guard(idle_mutex);
+            if (!idle.empty()) {
+                UniqueCurlEasy easy = std::move(idle.back());
+                idle.pop_back();
+                return easy;
+            }
+        }
+        UniqueCurlEasy easy(curl_easy_init());
+        if (!easy)
+            return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+        return easy;
+    }
+
+    void give_back(UniqueCurlEasy easy) {
+        std::lock_guard guard(idle_mutex);
+        idle.push_back(std::move(easy));
+    }
+
+    std::mutex share_locks[CURL_LOCK_DATA_LAST];
+    UniqueCurlShare share;
+    std::mutex idle_mutex;
+    std::vector<UniqueCurlEasy> idle;  // released before the share handle they point to
+};
+
+HttpClient::HttpClient(ClientSettings settings, std::unique_ptr<Shared> shared)
+    : settings_(settings), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
 Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings) {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (global != CURLE_OK)
         return fail(curl_easy_strerror(global));
 
-    std::unique_ptr<HttpClient> client(new HttpClient(settings));
-    client->share_.reset(curl_share_init());
-    CURLSH* share = client->share_.get();
+    auto shared = std::make_unique<Shared>();
+    shared->share.reset(curl_share_init());
+    CURLSH* share = shared->share.get();
     if (!share)
         return fail(curl_share_strerror(CURLSHE_NOMEM));
-    // The client owns the share handle, so the handle may point back at the client.
-    CURLSHcode rc = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &HttpClient::lock);
+    // The shared state owns the share handle, so the handle may point back at it.
+    CURLSHcode rc = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     if (rc == CURLSHE_OK)
-        rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock);
+        rc = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     if (rc == CURLSHE_OK)
-        rc = curl_share_setopt(share, CURLSHOPT_USERDATA, client.get());
+        rc = curl_share_setopt(share, CURLSHOPT_USERDATA, shared.get());
     for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (rc == CURLSHE_OK)
             rc = curl_share_setopt(share, CURLSHOPT_SHARE, data);
     }
     if (rc != CURLSHE_OK)
         return fail(curl_share_strerror(rc));
-    return client;
-}
-
-void HttpClient::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<HttpClient*>(self)->share_locks_[data].lock();
-}
-
-void HttpClient::unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<HttpClient*>(self)->share_locks_[data].unlock();
-}
-
-Result<UniqueCurlEasy> HttpClient::borrow_easy() {
-    {
-        std::lock_guard guard(idle_mutex_);
-        if (!idle_.empty()) {
-            UniqueCurlEasy easy = std::move(idle_.back());
-            idle_.pop_back();
-            return easy;
-        }
-    }
-    UniqueCurlEasy easy(curl_easy_init());
-    if (!easy)
-        return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-    return easy;
-}
-
-void HttpClient::give_back(UniqueCurlEasy easy) {
-    std::lock_guard guard(idle_mutex_);
-    idle_.push_back(std::move(easy));
+    return std::unique_ptr<HttpClient>(new HttpClient(settings, std::move(shared)));
 }
 
 Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
@@ -200,12 +227,12 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     if (!list)
         return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
-    auto easy = borrow_easy();
+    auto easy = shared_->borrow_easy();
     if (!easy)
         return fail(easy.error());
     Exchange exchange(easy->get(), handler);
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (!configure(easy->get(), settings_, request, headers.get(), share_.get(), exchange,
+    if (!configure(easy->get(), settings_, request, headers.get(), shared_->share.get(), exchange,
                    error_buffer)) {
         return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     }
@@ -213,7 +240,7 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     Status outcome = exchange.finish(code, error_buffer);
     // The handle must not keep pointers into this call's buffers while it waits in the pool.
     curl_easy_reset(easy->get());
-    give_back(std::move(*easy));
+    shared_->give_back(std::move(*easy));
     return outcome;
 }
 

@@ -2,14 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
-#include "updater/curl_handle.hpp"
 
 namespace brenmoor::updater {
 
@@ -33,14 +31,12 @@ struct HttpRequest {
 // The final response (after redirects) as its handler sees it before the body.
 class ResponseHead {
   public:
-    ResponseHead(CURL* easy, int status) : easy_(easy), status_(status) {}
-    int status() const { return status_; }
+    virtual int status() const = 0;
     // Every value of the named header in the final response, in the order received.
-    std::vector<std::string> header(const std::string& name) const;
+    virtual std::vector<std::string> header(const std::string& name) const = 0;
 
-  private:
-    CURL* easy_;
-    int status_;
+  protected:
+    ~ResponseHead() = default;
 };
 
 // Receives one response. The body arrives in chunks of at most 131072 bytes, each straight
@@ -74,19 +70,15 @@ class HttpClient {
     // fails with a status error that names the code and the URL and sets Error::http_status.
     Status get(const HttpRequest& request, ResponseHandler& handler);
 
+    ~HttpClient();
+
   private:
-    explicit HttpClient(ClientSettings settings) : settings_(settings) {}
-    // Locking for the share handle; one lock per kind of shared data.
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
-    static void unlock(CURL*, curl_lock_data data, void* self);
-    Result<UniqueCurlEasy> borrow_easy();
-    void give_back(UniqueCurlEasy easy);
+    // The libcurl handles and their locks, which only the client's source file sees.
+    struct Shared;
+    HttpClient(ClientSettings settings, std::unique_ptr<Shared> shared);
 
     ClientSettings settings_;
-    std::mutex share_locks_[CURL_LOCK_DATA_LAST];
-    UniqueCurlShare share_;
-    std::mutex idle_mutex_;
-    std::vector<UniqueCurlEasy> idle_;  // released before the share handle they point to
+    std::unique_ptr<Shared> shared_;
 };
 
 // Creates the run's client: user agent, Accept "*/*", up to 10 redirects, the process's proxy

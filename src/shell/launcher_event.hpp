@@ -5,18 +5,13 @@
 #include <string>
 #include <variant>
 
+#include "updater/progress.hpp"
+
 namespace brenmoor::shell {
 
 // The one message type any thread posts to the UI thread.
 struct PageMessage {
     std::string text;  // the raw string the page posted
-};
-
-struct Progress {
-    std::string detail;
-    std::string phase;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
 };
 
 struct RunFinished {
@@ -28,6 +23,7 @@ struct GameExited {
     std::optional<std::string> message;  // absent for a clean exit
 };
 
-using LauncherEvent = std::variant<PageMessage, Progress, RunFinished, GameExited>;
+// A run's progress arrives as the run reported it.
+using LauncherEvent = std::variant<PageMessage, updater::ProgressUpdate, RunFinished, GameExited>;
 
 }  // namespace brenmoor::shell

@@ -41,7 +41,7 @@ LauncherShell::LauncherShell(View& view, EventProxyPtr proxy, std::optional<std:
       game_dir_(std::make_shared<const platform::Path>(std::move(game_dir))),
       cancel_(std::make_shared<std::atomic<bool>>(false)),
       services_(std::move(services)),
-      state_{std::string(kPhaseChecking),
+      state_{LauncherPhase::checking,
              std::string(kDetailPreparing),
              std::string(platform::kProfile.label),
              {},
@@ -62,7 +62,7 @@ void LauncherShell::on_close_requested() {
 void LauncherShell::on_event(LauncherEvent event) {
     std::visit(Overloaded{
                    [&](PageMessage& m) { on_page_message(m.text); },
-                   [&](Progress& p) { on_progress(std::move(p)); },
+                   [&](updater::ProgressUpdate& p) { on_progress(std::move(p)); },
                    [&](RunFinished& f) { on_run_finished(f); },
                    [&](GameExited& g) { on_game_exited(g); },
                },
@@ -93,7 +93,7 @@ void LauncherShell::on_page_message(const std::string& text) {
         if (!busy())
             begin_run(kDetailRepairing, true);
     } else if (cmd == kCmdLaunch) {
-        if (state_.phase != kPhaseReady)
+        if (state_.phase != LauncherPhase::ready)
             return;
         if (!update_url_) {
             launch_now();
@@ -107,8 +107,8 @@ void LauncherShell::on_page_message(const std::string& text) {
     }
 }
 
-void LauncherShell::on_progress(Progress progress) {
-    state_.phase = std::move(progress.phase);
+void LauncherShell::on_progress(updater::ProgressUpdate progress) {
+    state_.phase = launcher_phase(progress.phase);
     state_.detail = std::move(progress.detail);
     state_.done = progress.done;
     state_.total = progress.total;
@@ -121,14 +121,14 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         return;
     }
     if (finished.is_error) {
-        state_.phase = kPhaseError;
+        state_.phase = LauncherPhase::error;
         state_.detail = finished.result_text;
     } else if (!services_.client_present(*game_dir_)) {
         // The reported version is not what the folder holds: keep showing the old one.
-        state_.phase = kPhaseMissing;
+        state_.phase = LauncherPhase::missing;
         state_.detail = kDetailIncompleteBuild;
     } else {
-        state_.phase = kPhaseReady;
+        state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
         state_.detail = kDetailUpdated;
         if (launch_pending_)
@@ -145,7 +145,7 @@ void LauncherShell::on_game_exited(const GameExited& exited) {
         view_.request_exit(0);
         return;
     }
-    state_.phase = kPhaseReady;
+    state_.phase = LauncherPhase::ready;
     state_.detail = exited.message.value_or(std::string(kDetailReadyToOpen));
     view_.set_minimized(false);
     push_state();
@@ -164,17 +164,17 @@ void LauncherShell::close() {
 
 void LauncherShell::launch_now() {
     if (auto launched = services_.launch(*game_dir_, proxy_); launched) {
-        state_.phase = kPhaseRunning;
+        state_.phase = LauncherPhase::running;
         state_.detail = kDetailClientOpen;
         view_.set_minimized(true);
     } else {
-        state_.phase = kPhaseError;
+        state_.phase = LauncherPhase::error;
         state_.detail = launched.error().message;
     }
 }
 
 void LauncherShell::begin_run(std::string_view detail, bool repair) {
-    state_.phase = kPhaseChecking;
+    state_.phase = LauncherPhase::checking;
     state_.detail = detail;
     state_.done = 0;
     state_.total = 0;

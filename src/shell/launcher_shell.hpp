@@ -47,7 +47,7 @@ class LauncherShell {
 
   private:
     void on_page_message(const std::string& text);
-    void on_progress(Progress progress);
+    void on_progress(updater::ProgressUpdate progress);
     void on_run_finished(const RunFinished& finished);
     void on_game_exited(const GameExited& exited);
     void close();

@@ -3,29 +3,67 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
-#include <array>
-
 #include "shell/utf8_text.hpp"
 
 namespace brenmoor::shell {
 
-bool is_busy_phase(std::string_view phase) {
-    static constexpr std::array kBusy{kPhaseChecking, kPhaseDownloading, kPhaseInstalling,
-                                      kPhaseRunning};
-    return std::ranges::find(kBusy, phase) != kBusy.end();
+std::string_view phase_text(LauncherPhase phase) {
+    switch (phase) {
+        case LauncherPhase::checking:
+            return "checking";
+        case LauncherPhase::downloading:
+            return "downloading";
+        case LauncherPhase::installing:
+            return "installing";
+        case LauncherPhase::running:
+            return "running";
+        case LauncherPhase::ready:
+            return "ready";
+        case LauncherPhase::missing:
+            return "missing";
+        case LauncherPhase::error:
+            return "error";
+    }
+    return {};
+}
+
+LauncherPhase launcher_phase(updater::RunPhase phase) {
+    switch (phase) {
+        case updater::RunPhase::checking:
+            return LauncherPhase::checking;
+        case updater::RunPhase::downloading:
+            return LauncherPhase::downloading;
+        case updater::RunPhase::installing:
+            return LauncherPhase::installing;
+    }
+    return LauncherPhase::checking;
+}
+
+bool is_busy_phase(LauncherPhase phase) {
+    switch (phase) {
+        case LauncherPhase::checking:
+        case LauncherPhase::downloading:
+        case LauncherPhase::installing:
+        case LauncherPhase::running:
+            return true;
+        case LauncherPhase::ready:
+        case LauncherPhase::missing:
+        case LauncherPhase::error:
+            return false;
+    }
+    return false;
 }
 
 std::string to_json(const LauncherState& state) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    auto text = [&](const char* key, const std::string& value) {
+    auto text = [&](const char* key, std::string_view value) {
         writer.Key(key);
         const std::string valid = to_valid_utf8(value);
         writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
     };
     writer.StartObject();
-    text("phase", state.phase);
+    text("phase", phase_text(state.phase));
     text("detail", state.detail);
     text("platform", state.platform);
     text("version", state.version);

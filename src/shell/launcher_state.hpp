@@ -4,22 +4,25 @@
 #include <string>
 #include <string_view>
 
+#include "updater/progress.hpp"
+
 namespace brenmoor::shell {
 
-inline constexpr std::string_view kPhaseChecking = "checking";
-inline constexpr std::string_view kPhaseDownloading = "downloading";
-inline constexpr std::string_view kPhaseInstalling = "installing";
-inline constexpr std::string_view kPhaseRunning = "running";
-inline constexpr std::string_view kPhaseReady = "ready";
-inline constexpr std::string_view kPhaseMissing = "missing";
-inline constexpr std::string_view kPhaseError = "error";
+// What the launcher is doing: a run's phases, then the game running and the three rests.
+enum class LauncherPhase { checking, downloading, installing, running, ready, missing, error };
+
+// The phase's name as the page and the command-line tool show it: "checking", "ready", ...
+std::string_view phase_text(LauncherPhase phase);
+
+// The launcher's phase while a run is in `phase`.
+LauncherPhase launcher_phase(updater::RunPhase phase);
 
 // checking, downloading, installing and running are busy: no run or launch may start.
-bool is_busy_phase(std::string_view phase);
+bool is_busy_phase(LauncherPhase phase);
 
 // What the page displays; pushed whole after every change.
 struct LauncherState {
-    std::string phase;
+    LauncherPhase phase = LauncherPhase::checking;
     std::string detail;
     std::string platform;
     std::string version;

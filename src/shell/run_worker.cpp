@@ -14,7 +14,7 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientP
     }
     const EventProxyPtr& proxy = job.proxy;
     updater::ProgressSink sink = [proxy](const updater::ProgressUpdate& update) {
-        proxy->post_event(Progress{update.detail, update.phase, update.done, update.total});
+        proxy->post_event(update);
     };
     auto result = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink);
     if (!result)

@@ -12,7 +12,7 @@ inline constexpr std::string_view kClientNotFoundMessage =
     "No se encontró el cliente Tandril en la carpeta de instalación";
 
 // One run, on the calling thread: in local mode only the presence check, otherwise `run`
-// with a progress sink that posts Progress events through the job's proxy.
+// with a progress sink that posts each progress report through the job's proxy.
 RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientProbe& present);
 
 // Starts each job on a detached thread that ends by posting the job's RunFinished.

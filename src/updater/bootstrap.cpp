@@ -25,7 +25,6 @@ constexpr std::string_view kUnexpectedLinkMessage = "Enlace inesperado en el paq
 constexpr std::string_view kTooLargeMessage = "Contenido descomprimido demasiado grande";
 constexpr std::string_view kWrongLinkMessage = "Enlace incorrecto en el paquete";
 constexpr std::string_view kProgressDetail = "Verificando instalación inicial";
-constexpr std::string_view kInstallingPhase = "installing";
 
 constexpr std::string_view kPackagePrefix = "BrenmoorGarden/";
 constexpr std::uint64_t kMaxExtraEntries = 64;
@@ -110,8 +109,8 @@ class Extraction {
         if (auto s = write_file(*reader, target); !s)
             return s;
         if (index % kProgressEvery == 0)
-            progress_(ProgressUpdate{std::string(kProgressDetail), std::string(kInstallingPhase),
-                                     index, files_.size()});
+            progress_(ProgressUpdate{std::string(kProgressDetail), RunPhase::installing, index,
+                                     files_.size()});
         return {};
     }
 

@@ -112,7 +112,8 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
             std::uint64_t done = pool.add_done(count);
             auto now = Clock::now();
             if (now - last_message > kProgressInterval) {
-                sender.send(ProgressUpdate{job.path, "downloading", done, phase.total_bytes});
+                sender.send(
+                    ProgressUpdate{job.path, RunPhase::downloading, done, phase.total_bytes});
                 last_message = now;
             }
         };

@@ -54,8 +54,8 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
         done += count;
         auto now = Clock::now();
         if (now - last_message >= kPackageProgressInterval) {
-            progress(ProgressUpdate{std::string(kPackageProgressDetail), "downloading", done,
-                                    package.size});
+            progress(ProgressUpdate{std::string(kPackageProgressDetail), RunPhase::downloading,
+                                    done, package.size});
             last_message = now;
         }
     };

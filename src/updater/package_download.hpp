@@ -22,7 +22,7 @@ enum class PackageDownload {
 platform::Path package_file(const platform::Path& downloads_dir, const metadata::Package& package);
 
 // Checks the package record again, then downloads and verifies the package into the downloads
-// folder, reporting "downloading" progress. A package the server answers with 404, while the
+// folder, reporting download progress. A package the server answers with 404, while the
 // cancel flag is clear, is not an error: the caller falls back to single objects.
 Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& client,
                                          std::string_view base_url,

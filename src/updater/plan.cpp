@@ -151,7 +151,7 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
         if (i % kScanProgressStep == 0) {
             progress(ProgressUpdate{std::string(kScanProgressDetail) + std::to_string(i + 1) +
                                         " / " + std::to_string(count),
-                                    "checking", i, count});
+                                    RunPhase::checking, i, count});
         }
         auto local = resolve_client_path(fs, client_dir, entry.path, checked);
         if (!local)

@@ -6,10 +6,13 @@
 
 namespace brenmoor::updater {
 
-// One progress report of a run; the phase is one of "checking", "downloading", "installing".
+// What a run is doing; the shell gives each its text.
+enum class RunPhase { checking, downloading, installing };
+
+// One progress report of a run.
 struct ProgressUpdate {
     std::string detail;
-    std::string phase;
+    RunPhase phase = RunPhase::checking;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     bool operator==(const ProgressUpdate&) const = default;

@@ -148,8 +148,8 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     if (cancel.load())
         return fail(failure_cleanup(fs, game_dir, Error{std::string(kCancelledMessage)}));
 
-    progress(ProgressUpdate{std::string(kApplyProgressDetail), "installing", prep->total_bytes,
-                            prep->total_bytes});
+    progress(ProgressUpdate{std::string(kApplyProgressDetail), RunPhase::installing,
+                            prep->total_bytes, prep->total_bytes});
     if (recorded->is_served)
         recorded->record = *served;  // the apply compares the two builds entry by entry
     if (auto applied = apply_update(fs, game_dir, *fetch_list, recorded->record, *served); !applied)

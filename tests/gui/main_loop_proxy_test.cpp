@@ -46,9 +46,9 @@ class MainLoopProxyTest : public ::testing::Test {
         }
     }
 
-    static Progress numbered(int sender, int index) {
-        return Progress{std::to_string(sender), "downloading", static_cast<std::uint64_t>(index),
-                        0};
+    static updater::ProgressUpdate numbered(int sender, int index) {
+        return updater::ProgressUpdate{std::to_string(sender), updater::RunPhase::downloading,
+                                       static_cast<std::uint64_t>(index), 0};
     }
 
     GMainContext* context_;
@@ -62,7 +62,7 @@ TEST_F(MainLoopProxyTest, events_from_many_threads_all_arrive_each_sender_in_ord
     std::map<std::string, std::vector<std::uint64_t>> received;
     int count = 0;
     proxy_->set_handler([&](LauncherEvent event) {
-        const auto& progress = std::get<Progress>(event);
+        const auto& progress = std::get<updater::ProgressUpdate>(event);
         received[progress.detail].push_back(progress.done);
         if (++count == kSenders * kEach)
             g_main_loop_quit(loop_);

@@ -340,9 +340,10 @@ TEST(Bootstrap, reports_every_hundredth_entry) {
 
     ASSERT_TRUE(install.run());
     const std::string detail = "Verificando instalación inicial";
-    EXPECT_EQ(install.progress, (std::vector<ProgressUpdate>{{detail, "installing", 0, 250},
-                                                             {detail, "installing", 100, 250},
-                                                             {detail, "installing", 200, 250}}));
+    EXPECT_EQ(install.progress,
+              (std::vector<ProgressUpdate>{{detail, updater::RunPhase::installing, 0, 250},
+                                           {detail, updater::RunPhase::installing, 100, 250},
+                                           {detail, updater::RunPhase::installing, 200, 250}}));
 }
 
 TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {

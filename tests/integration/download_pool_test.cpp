@@ -215,7 +215,7 @@ TEST_F(DownloadPhaseTest, cancel_stops_every_worker_and_progress_reaches_the_sin
     EXPECT_EQ(outcome.first_error->message, kCancelledMessage);
     EXPECT_EQ(outcome.workers_started, 8u);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0].phase, "downloading");
+    EXPECT_EQ(messages[0].phase, RunPhase::downloading);
     EXPECT_EQ(messages[0].detail.substr(0, 4), "slow");
     EXPECT_EQ(messages[0].total, 8 * endless_body().size());
     EXPECT_GT(messages[0].done, 0u);

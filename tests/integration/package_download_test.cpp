@@ -70,7 +70,7 @@ TEST_F(PackageDownloadTest, package_is_downloaded_verified_and_reported) {
     // The first byte count always goes out.
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0].detail, "Descargando instalación inicial");
-    EXPECT_EQ(messages[0].phase, "downloading");
+    EXPECT_EQ(messages[0].phase, RunPhase::downloading);
     EXPECT_EQ(messages[0].total, content.size());
     EXPECT_GT(messages[0].done, 0u);
 }

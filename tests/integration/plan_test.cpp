@@ -207,10 +207,11 @@ TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) 
 
     Scan scan{real_fs(), dir.path()};
     ASSERT_TRUE(scan.run(manifest));
-    EXPECT_EQ(scan.progress, (std::vector<ProgressUpdate>{
-                                 {"Verificando archivos · 1 / 250", "checking", 0, 250},
-                                 {"Verificando archivos · 101 / 250", "checking", 100, 250},
-                                 {"Verificando archivos · 201 / 250", "checking", 200, 250}}));
+    EXPECT_EQ(scan.progress,
+              (std::vector<ProgressUpdate>{
+                  {"Verificando archivos · 1 / 250", RunPhase::checking, 0, 250},
+                  {"Verificando archivos · 101 / 250", RunPhase::checking, 100, 250},
+                  {"Verificando archivos · 201 / 250", RunPhase::checking, 200, 250}}));
 
     testing::FaultyFileSystem counting(real_fs());
     Scan counted{counting, dir.path()};

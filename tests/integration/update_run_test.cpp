@@ -71,8 +71,8 @@ struct RunFixture {
             return r.path.starts_with("/objects/");
         });
     }
-    std::vector<std::string> phases() const {
-        std::vector<std::string> result;
+    std::vector<RunPhase> phases() const {
+        std::vector<RunPhase> result;
         for (const auto& p : progress)
             if (result.empty() || result.back() != p.phase)
                 result.push_back(p.phase);
@@ -102,12 +102,13 @@ TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     EXPECT_TRUE(f.exists(".brenmoor-verified.json"));
     EXPECT_EQ(f.server.http().count(UpdateServer::package_path(manifest)), 1u);
     EXPECT_EQ(f.object_requests(), 0u);
-    EXPECT_EQ(f.phases(), (std::vector<std::string>{"checking", "downloading", "installing"}));
+    EXPECT_EQ(f.phases(), (std::vector<RunPhase>{RunPhase::checking, RunPhase::downloading,
+                                                 RunPhase::installing}));
     std::uint64_t bytes = 0;
     for (const auto& [path, content] : kBuild1)
         bytes += content.size();
-    EXPECT_EQ(f.progress.back(),
-              (ProgressUpdate{"Aplicando actualización verificada", "installing", bytes, bytes}));
+    EXPECT_EQ(f.progress.back(), (ProgressUpdate{"Aplicando actualización verificada",
+                                                 RunPhase::installing, bytes, bytes}));
 }
 
 TEST(UpdateRun, a_package_the_server_does_not_have_falls_back_to_single_objects) {
@@ -194,9 +195,9 @@ TEST(UpdateRun, an_up_to_date_folder_only_reports_the_scan_and_creates_nothing) 
     ASSERT_TRUE(version) << version.error().message;
     EXPECT_EQ(*version, "3.1");
     EXPECT_EQ(f.progress, (std::vector<ProgressUpdate>{
-                              {"Verificando archivos · 1 / 250", "checking", 0, 250},
-                              {"Verificando archivos · 101 / 250", "checking", 100, 250},
-                              {"Verificando archivos · 201 / 250", "checking", 200, 250}}));
+                              {"Verificando archivos · 1 / 250", RunPhase::checking, 0, 250},
+                              {"Verificando archivos · 101 / 250", RunPhase::checking, 100, 250},
+                              {"Verificando archivos · 201 / 250", RunPhase::checking, 200, 250}}));
     // One manifest request, and no change but the lock file's opening.
     EXPECT_EQ(f.server.http().requests().size(), requests_before + 1);
     for (const auto& call : recording.calls())
@@ -269,7 +270,7 @@ TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
         UpdateServer::object_path(metadata::sha256_hex(build["Tandril_Data/big.bin"]));
     f.server.stream_slowly(big, 65536, std::chrono::milliseconds(10));
     f.on_progress = [&](const ProgressUpdate& u) {
-        if (u.phase == "downloading")
+        if (u.phase == RunPhase::downloading)
             f.cancel = true;
     };
     auto version = f.run();

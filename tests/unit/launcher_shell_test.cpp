@@ -84,8 +84,8 @@ Step ok(std::string version) {
 Step failed(std::string text) {
     return [text](Harness& h) { h.shell.on_event(RunFinished{true, text}); };
 }
-Step progress(std::string phase, std::string detail) {
-    return [=](Harness& h) { h.shell.on_event(Progress{detail, phase, 5, 10}); };
+Step progress(updater::RunPhase phase, std::string detail) {
+    return [=](Harness& h) { h.shell.on_event(updater::ProgressUpdate{detail, phase, 5, 10}); };
 }
 Step exited(std::optional<std::string> message = std::nullopt) {
     return [message](Harness& h) { h.shell.on_event(GameExited{message}); };
@@ -113,7 +113,7 @@ struct Row {
     std::vector<Step> setup;
     Step step;
     Log calls;  // what the step alone made the view and the services do
-    std::string phase;
+    LauncherPhase phase;
     std::string detail;
 };
 
@@ -146,126 +146,126 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             cmd("get_state"),
             {"push checking: Preparando cliente", "run"},
-            "checking",
+            LauncherPhase::checking,
             "Preparando cliente"},
         Row{"second_get_state_only_pushes",
             true,
             kReady,
             cmd("get_state"),
             {"push ready: Cliente actualizado"},
-            "ready",
+            LauncherPhase::ready,
             "Cliente actualizado"},
         Row{"get_state_during_the_first_run_starts_no_second",
             true,
             {cmd("get_state")},
             cmd("get_state"),
             {"push checking: Preparando cliente"},
-            "checking",
+            LauncherPhase::checking,
             "Preparando cliente"},
         Row{"check_update_from_ready",
             true,
             kReady,
             cmd("check_update"),
             {kCheckingUpdates, "run"},
-            "checking",
+            LauncherPhase::checking,
             "Buscando actualizaciones"},
         Row{"check_update_from_error",
             true,
             kError,
             cmd("check_update"),
             {kCheckingUpdates, "run"},
-            "checking",
+            LauncherPhase::checking,
             "Buscando actualizaciones"},
         Row{"check_update_from_missing",
             true,
             kMissing,
             cmd("check_update"),
             {kCheckingUpdates, "run"},
-            "checking",
+            LauncherPhase::checking,
             "Buscando actualizaciones"},
         Row{"repair_from_ready",
             true,
             kReady,
             cmd("repair"),
             {kRepairing, "run repair"},
-            "checking",
+            LauncherPhase::checking,
             "Verificando y reparando todos los archivos"},
         Row{"repair_from_error",
             true,
             kError,
             cmd("repair"),
             {kRepairing, "run repair"},
-            "checking",
+            LauncherPhase::checking,
             "Verificando y reparando todos los archivos"},
         Row{"repair_from_missing",
             true,
             kMissing,
             cmd("repair"),
             {kRepairing, "run repair"},
-            "checking",
+            LauncherPhase::checking,
             "Verificando y reparando todos los archivos"},
         Row{"launch_with_a_server_checks_first",
             true,
             kReady,
             cmd("launch"),
             {"push checking: Comprobando la última versión antes de abrir Tandril", "run"},
-            "checking",
+            LauncherPhase::checking,
             "Comprobando la última versión antes de abrir Tandril"},
         Row{"launch_in_local_mode_starts_the_client",
             false,
             kReady,
             cmd("launch"),
             {"launch", "minimize", "push running: Tandril está abierto"},
-            "running",
+            LauncherPhase::running,
             "Tandril está abierto"},
         Row{"failed_local_launch_shows_its_message",
             false,
             then(kReady, {launch_fails("No se pudo abrir Tandril: sin permiso")}),
             cmd("launch"),
             {"launch", "push error: No se pudo abrir Tandril: sin permiso"},
-            "error",
+            LauncherPhase::error,
             "No se pudo abrir Tandril: sin permiso"},
         Row{"failed_run_shows_its_error",
             true,
             {cmd("get_state")},
             failed("Servidor caído"),
             {"push error: Servidor caído"},
-            "error",
+            LauncherPhase::error,
             "Servidor caído"},
         Row{"failed_run_while_downloading",
             true,
-            {cmd("get_state"), progress("downloading", "Descargando")},
+            {cmd("get_state"), progress(updater::RunPhase::downloading, "Descargando")},
             failed("Sin espacio"),
             {"push error: Sin espacio"},
-            "error",
+            LauncherPhase::error,
             "Sin espacio"},
         Row{"local_run_without_client_shows_its_error",
             false,
             {cmd("get_state")},
             failed("No se encontró el cliente Tandril en la carpeta de instalación"),
             {"push error: No se encontró el cliente Tandril en la carpeta de instalación"},
-            "error",
+            LauncherPhase::error,
             "No se encontró el cliente Tandril en la carpeta de instalación"},
         Row{"successful_run_without_client_is_missing",
             true,
             {cmd("get_state"), client_absent()},
             ok("1.0"),
             {"push missing: El build publicado está incompleto"},
-            "missing",
+            LauncherPhase::missing,
             "El build publicado está incompleto"},
         Row{"successful_run_while_installing_is_ready",
             true,
-            {cmd("get_state"), progress("installing", "Instalando")},
+            {cmd("get_state"), progress(updater::RunPhase::installing, "Instalando")},
             ok("1.0"),
             {"push ready: Cliente actualizado"},
-            "ready",
+            LauncherPhase::ready,
             "Cliente actualizado"},
         Row{"successful_pre_launch_check_starts_the_client",
             true,
             then(kReady, {cmd("launch")}),
             ok("1.1"),
             {"launch", "minimize", "push running: Tandril está abierto"},
-            "running",
+            LauncherPhase::running,
             "Tandril está abierto"},
         Row{"failed_launch_after_a_successful_check",
             true,
@@ -273,35 +273,35 @@ INSTANTIATE_TEST_SUITE_P(
                           launch_fails("El juego o una actualización ya están en ejecución")}),
             ok("1.1"),
             {"launch", "push error: El juego o una actualización ya están en ejecución"},
-            "error",
+            LauncherPhase::error,
             "El juego o una actualización ya están en ejecución"},
         Row{"failed_pre_launch_check_does_not_launch",
             true,
             then(kReady, {cmd("launch")}),
             failed("Servidor caído"),
             {"push error: Servidor caído"},
-            "error",
+            LauncherPhase::error,
             "Servidor caído"},
         Row{"client_exit_with_code_zero_restores_the_window",
             false,
             kRunning,
             exited(),
             {"restore", "push ready: Cliente listo para abrir"},
-            "ready",
+            LauncherPhase::ready,
             "Cliente listo para abrir"},
         Row{"client_exit_with_a_message_shows_it_as_ready",
             false,
             kRunning,
             exited("Tandril terminó con exit code: 3"),
             {"restore", "push ready: Tandril terminó con exit code: 3"},
-            "ready",
+            LauncherPhase::ready,
             "Tandril terminó con exit code: 3"},
         Row{"progress_replaces_phase_and_detail",
             true,
             {cmd("get_state")},
-            progress("downloading", "Descargando · 1/2"),
+            progress(updater::RunPhase::downloading, "Descargando · 1/2"),
             {"push downloading: Descargando · 1/2"},
-            "downloading",
+            LauncherPhase::downloading,
             "Descargando · 1/2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -333,8 +333,10 @@ TEST_P(DroppedMessages, make_no_call_and_keep_the_state) {
     EXPECT_EQ(h.shell.launch_pending(), pending);
 }
 
-const std::vector<Step> kDownloading{cmd("get_state"), progress("downloading", "Descargando")};
-const std::vector<Step> kInstalling{cmd("get_state"), progress("installing", "Instalando")};
+const std::vector<Step> kDownloading{cmd("get_state"),
+                                     progress(updater::RunPhase::downloading, "Descargando")};
+const std::vector<Step> kInstalling{cmd("get_state"),
+                                    progress(updater::RunPhase::installing, "Instalando")};
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, DroppedMessages,
@@ -385,7 +387,7 @@ TEST(Shell, launch_with_an_extra_member_and_repair_as_an_array_are_accepted) {
         step(h);
     h.log.clear();
     h.page(R"( {"cmd":"launch","source":{"button":1}} )");
-    EXPECT_EQ(h.shell.state().phase, "running");
+    EXPECT_EQ(h.shell.state().phase, LauncherPhase::running);
 
     Harness r(true);
     for (const auto& step : kReady)
@@ -438,12 +440,13 @@ TEST(Shell, progress_counts_are_shown_and_a_finished_run_clears_them) {
     for (const auto& step : kReady)
         step(h);
     h.cmd("check_update");
-    h.shell.on_event(Progress{"Descargando · 1/2", "downloading", 5, 10});
-    EXPECT_EQ(h.shell.state(),
-              (LauncherState{"downloading", "Descargando · 1/2", "Linux", "1.0", 5, 10}));
+    h.shell.on_event(
+        updater::ProgressUpdate{"Descargando · 1/2", updater::RunPhase::downloading, 5, 10});
+    EXPECT_EQ(h.shell.state(), (LauncherState{LauncherPhase::downloading, "Descargando · 1/2",
+                                              "Linux", "1.0", 5, 10}));
     h.shell.on_event(RunFinished{false, "1.1"});
     EXPECT_EQ(h.shell.state(),
-              (LauncherState{"ready", "Cliente actualizado", "Linux", "1.1", 0, 0}));
+              (LauncherState{LauncherPhase::ready, "Cliente actualizado", "Linux", "1.1", 0, 0}));
 }
 
 TEST(Shell, a_run_that_leaves_no_client_keeps_the_previous_version) {
@@ -453,7 +456,7 @@ TEST(Shell, a_run_that_leaves_no_client_keeps_the_previous_version) {
     h.cmd("check_update");
     h.client_present = false;
     h.shell.on_event(RunFinished{false, "2.0"});
-    EXPECT_EQ(h.shell.state().phase, "missing");
+    EXPECT_EQ(h.shell.state().phase, LauncherPhase::missing);
     EXPECT_EQ(h.shell.state().version, "1.0");
 }
 
@@ -466,7 +469,7 @@ TEST(Shell, a_failed_launch_after_the_check_needs_ready_again) {
     h.launch_result = fail("No se pudo abrir Tandril: No such file or directory");
     h.shell.on_event(RunFinished{false, "1.1"});
     EXPECT_FALSE(h.shell.launch_pending());
-    EXPECT_EQ(h.shell.state().phase, "error");
+    EXPECT_EQ(h.shell.state().phase, LauncherPhase::error);
     EXPECT_EQ(h.shell.state().version, "1.1");
 
     h.log.clear();
@@ -566,7 +569,7 @@ TEST(Shell, a_failed_reshape_is_reported_on_standard_error) {
     ::testing::internal::CaptureStderr();
     h.shell.on_resized(1060, 740);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "window shape: region rejected\n");
-    EXPECT_EQ(h.shell.state().phase, "checking");
+    EXPECT_EQ(h.shell.state().phase, LauncherPhase::checking);
 }
 
 }  // namespace
@@ -621,8 +624,8 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
                           const std::atomic<bool>& cancel, bool repair,
                           const updater::ProgressSink& progress) -> Result<std::string> {
         call = {dir, url, repair, cancel.load()};
-        progress({"Verificando archivos · 100/200", "checking", 100, 200});
-        progress({"Descargando", "downloading", 7, 9});
+        progress({"Verificando archivos · 100/200", updater::RunPhase::checking, 100, 200});
+        progress({"Descargando", updater::RunPhase::downloading, 7, 9});
         return "2.3.1";
     };
     RunFinished finished = perform_run(job, run, [](const platform::Path&) { return false; });
@@ -635,12 +638,12 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
 
     auto events = std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events();
     ASSERT_EQ(events.size(), 2u);
-    auto& first = std::get<Progress>(events[0]);
+    auto& first = std::get<updater::ProgressUpdate>(events[0]);
     EXPECT_EQ(first.detail, "Verificando archivos · 100/200");
-    EXPECT_EQ(first.phase, "checking");
+    EXPECT_EQ(first.phase, updater::RunPhase::checking);
     EXPECT_EQ(first.done, 100u);
     EXPECT_EQ(first.total, 200u);
-    EXPECT_EQ(std::get<Progress>(events[1]).phase, "downloading");
+    EXPECT_EQ(std::get<updater::ProgressUpdate>(events[1]).phase, updater::RunPhase::downloading);
 
     RunFunction failing = [](auto&&...) -> Result<std::string> {
         return fail("Actualización cancelada");
@@ -656,14 +659,14 @@ TEST(RunWorker, the_thread_posts_progress_before_its_finish) {
     RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&, bool,
                          const updater::ProgressSink& progress) -> Result<std::string> {
         for (std::uint64_t i = 1; i <= 50; ++i)
-            progress({"Descargando", "downloading", i, 50});
+            progress({"Descargando", updater::RunPhase::downloading, i, 50});
         return "1.0";
     };
     thread_run_starter(run, [](const platform::Path&) { return true; })(job);
     auto events = proxy->wait_for(51);
     ASSERT_EQ(events.size(), 51u);
     for (std::uint64_t i = 0; i < 50; ++i)
-        EXPECT_EQ(std::get<Progress>(events[i]).done, i + 1);
+        EXPECT_EQ(std::get<updater::ProgressUpdate>(events[i]).done, i + 1);
     EXPECT_EQ(std::get<RunFinished>(events[50]).result_text, "1.0");
 }
 

@@ -9,7 +9,7 @@ namespace brenmoor::shell {
 namespace {
 
 TEST(LauncherStateJson, is_compact_with_members_in_order) {
-    LauncherState state{"downloading",
+    LauncherState state{LauncherPhase::downloading,
                         "Descargando",
                         "Linux",
                         "1.4.2",
@@ -36,18 +36,35 @@ TEST(LauncherStateJson, escapes_quotes_backslashes_and_control_characters_only) 
         {"ruta \xff\xfe.bin", "ruta \xef\xbf\xbd\xef\xbf\xbd.bin"},
     };
     for (const Case& c : cases) {
-        LauncherState state{"error", c.detail, "Linux", "", 0, 0};
+        LauncherState state{LauncherPhase::error, c.detail, "Linux", "", 0, 0};
         EXPECT_EQ(to_json(state), R"({"phase":"error","detail":")" + c.json +
                                       R"(","platform":"Linux","version":"","done":0,"total":0})")
             << c.json;
     }
 }
 
-TEST(LauncherStatePhases, only_the_four_working_phases_are_busy) {
-    for (auto phase : {"checking", "downloading", "installing", "running"})
-        EXPECT_TRUE(is_busy_phase(phase)) << phase;
-    for (auto phase : {"ready", "missing", "error", "Checking", "checking ", ""})
-        EXPECT_FALSE(is_busy_phase(phase)) << phase;
+TEST(LauncherStatePhases, have_the_page_names_and_only_the_four_working_ones_are_busy) {
+    struct Case {
+        LauncherPhase phase;
+        std::string_view text;
+        bool busy;
+    };
+    const Case cases[] = {
+        {LauncherPhase::checking, "checking", true},
+        {LauncherPhase::downloading, "downloading", true},
+        {LauncherPhase::installing, "installing", true},
+        {LauncherPhase::running, "running", true},
+        {LauncherPhase::ready, "ready", false},
+        {LauncherPhase::missing, "missing", false},
+        {LauncherPhase::error, "error", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(phase_text(c.phase), c.text);
+        EXPECT_EQ(is_busy_phase(c.phase), c.busy) << c.text;
+    }
+    EXPECT_EQ(launcher_phase(updater::RunPhase::checking), LauncherPhase::checking);
+    EXPECT_EQ(launcher_phase(updater::RunPhase::downloading), LauncherPhase::downloading);
+    EXPECT_EQ(launcher_phase(updater::RunPhase::installing), LauncherPhase::installing);
 }
 
 }  // namespace

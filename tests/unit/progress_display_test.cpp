@@ -16,8 +16,9 @@ TEST(ProgressDisplay, writes_one_plain_line_per_report_when_not_a_terminal) {
     std::ostringstream out;
     ProgressDisplay display(out, false);
     Clock::time_point t0;
-    display.show({"Verificando archivos · 1 / 250", "checking", 0, 250}, t0);
-    display.show({"Tandril_Data/level0", "downloading", 1048576, 4194304}, t0 + 1s);
+    display.show({"Verificando archivos · 1 / 250", updater::RunPhase::checking, 0, 250}, t0);
+    display.show({"Tandril_Data/level0", updater::RunPhase::downloading, 1048576, 4194304},
+                 t0 + 1s);
     display.finish();
     EXPECT_EQ(out.str(),
               "[checking] 0/250 Verificando archivos · 1 / 250\n"
@@ -28,10 +29,11 @@ TEST(ProgressDisplay, redraws_one_line_with_percentage_rate_and_time_left) {
     std::ostringstream out;
     ProgressDisplay display(out, true);
     Clock::time_point t0;
-    display.show({"a.bin", "downloading", 0, 40'000'000}, t0);
-    display.show({"b.bin", "downloading", 10'000'000, 40'000'000}, t0 + 2s);
+    display.show({"a.bin", updater::RunPhase::downloading, 0, 40'000'000}, t0);
+    display.show({"b.bin", updater::RunPhase::downloading, 10'000'000, 40'000'000}, t0 + 2s);
     // A new phase measures its rate afresh.
-    display.show({"Aplicando actualización verificada", "installing", 40'000'000, 40'000'000},
+    display.show({"Aplicando actualización verificada", updater::RunPhase::installing, 40'000'000,
+                  40'000'000},
                  t0 + 3s);
     display.finish();
     EXPECT_EQ(out.str(),
@@ -46,7 +48,7 @@ TEST(ProgressDisplay, shortens_long_details_between_characters) {
     std::string detail;
     for (int i = 0; i < 60; ++i)
         detail += "é";
-    display.show({detail, "downloading", 1, 2}, Clock::time_point{});
+    display.show({detail, updater::RunPhase::downloading, 1, 2}, Clock::time_point{});
     std::string expected_tail;
     for (int i = 0; i < 48; ++i)
         expected_tail += "é";

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/launcher_state.hpp"
+
 namespace brenmoor::update_tool {
 namespace {
 
@@ -57,12 +59,17 @@ std::string duration(double seconds) {
     return text.data();
 }
 
+// "[downloading] ", the phase as the page names it.
+std::string phase_label(updater::RunPhase phase) {
+    return '[' + std::string(shell::phase_text(shell::launcher_phase(phase))) + "] ";
+}
+
 }  // namespace
 
 void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_point now) {
     if (!redraw_) {
         // One write a line: the error stream is unbuffered.
-        std::string line = '[' + update.phase + "] " + std::to_string(update.done) + '/' +
+        std::string line = phase_label(update.phase) + std::to_string(update.done) + '/' +
                            std::to_string(update.total) + ' ' + update.detail + '\n';
         out_.write(line.data(), static_cast<std::streamsize>(line.size()));
         return;
@@ -89,11 +96,12 @@ std::string ProgressDisplay::status_line(const updater::ProgressUpdate& update,
     std::chrono::duration<double> elapsed = now - stage_->start;
     if (elapsed >= kRateWindow && update.done > stage_->done) {
         double per_second = static_cast<double>(update.done - stage_->done) / elapsed.count();
-        rate = update.phase == "downloading" ? byte_rate(per_second) : count_rate(per_second);
+        rate = update.phase == updater::RunPhase::downloading ? byte_rate(per_second)
+                                                              : count_rate(per_second);
         std::uint64_t remaining = update.total > update.done ? update.total - update.done : 0;
         left = duration(static_cast<double>(remaining) / per_second);
     }
-    return '[' + update.phase + "] " + head.data() + "  " + rate + "  " + left + " left  " +
+    return phase_label(update.phase) + head.data() + "  " + rate + "  " + left + " left  " +
            shortened(update.detail);
 }
 

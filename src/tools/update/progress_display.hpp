@@ -26,7 +26,7 @@ class ProgressDisplay {
   private:
     // Where the rate of the current stage is measured from; a new phase or total is a new stage.
     struct Stage {
-        std::string phase;
+        updater::RunPhase phase = updater::RunPhase::checking;
         std::uint64_t total = 0;
         std::uint64_t done = 0;
         Clock::time_point start;

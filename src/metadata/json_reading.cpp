@@ -337,6 +337,35 @@ Result<Frame*> ArrayFrame::Slot::take(const Value& value) {
     return &frame_;
 }
 
+Result<Frame*> TupleFrame::Slot::take(const Value& value) {
+    if (value.kind != Value::Kind::array)
+        return fail(invalid_type(value, frame_.expected_));
+    frame_.count_ = 0;
+    frame_.begin();
+    return &frame_;
+}
+
+Target* TupleFrame::element() {
+    const std::size_t index = count_++;
+    return index < elements_.size() ? elements_[index] : &extra_;
+}
+
+Status TupleFrame::close() {
+    if (count_ != elements_.size()) {
+        return fail("invalid length " + std::to_string(count_) + ", expected " +
+                    std::string(expected_));
+    }
+    return complete();
+}
+
+Result<Frame*> RecordOrTupleSlot::take(const Value& value) {
+    if (value.kind == Value::Kind::object)
+        return record_.take(value);
+    if (value.kind == Value::Kind::array)
+        return tuple_.take(value);
+    return fail(invalid_type(value, expected_));
+}
+
 namespace {
 
 template <unsigned kFlags>

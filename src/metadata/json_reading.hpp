@@ -158,6 +158,60 @@ class ArrayFrame final : public Frame {
     Target& element_;
 };
 
+// An array of a fixed number of values, each to its own target in order, as a record may
+// also be written. Elements past the last target are counted and skipped, and a different
+// number of elements is refused at the closing bracket.
+class TupleFrame : public Frame {
+  public:
+    class Slot final : public Target {
+      public:
+        explicit Slot(TupleFrame& frame) : frame_(frame) {}
+        Result<Frame*> take(const Value& value) override;
+
+      private:
+        TupleFrame& frame_;
+    };
+
+    Target* element() override;
+    Status close() override;
+
+  protected:
+    // `expected` completes "invalid length N, expected ...".
+    explicit TupleFrame(std::string_view expected) : expected_(expected) {}
+    // Called once from the derived constructor, whose members the targets are.
+    void use_elements(std::span<Target* const> elements) { elements_ = elements; }
+    // Starts a new value: clears what the previous one left.
+    virtual void begin() = 0;
+    // Called when the array held exactly one value per target.
+    virtual Status complete() { return {}; }
+
+  private:
+    // What takes an element past the last target: nothing, so containers are skipped.
+    class Extra final : public Target {
+      public:
+        Result<Frame*> take(const Value&) override { return nullptr; }
+    };
+
+    std::string_view expected_;
+    std::span<Target* const> elements_;
+    std::size_t count_ = 0;
+    Extra extra_;
+};
+
+// A value that may be written as an object (a record) or as an array (a tuple); anything
+// else is refused as not being `expected`.
+class RecordOrTupleSlot final : public Target {
+  public:
+    RecordOrTupleSlot(RecordFrame& record, TupleFrame& tuple, std::string_view expected)
+        : record_(record, false), tuple_(tuple), expected_(expected) {}
+    Result<Frame*> take(const Value& value) override;
+
+  private:
+    RecordFrame::Slot record_;
+    TupleFrame::Slot tuple_;
+    std::string_view expected_;
+};
+
 // Reads the whole text as one value for the root target.
 Status read(std::string_view text, Target& root);
 

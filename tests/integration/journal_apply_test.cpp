@@ -496,12 +496,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& s) { testing::write_file(s / "journal.json", "[]"); }, ""},
         StagingCase{"blank_journal",
                     [](const fs::path& s) { testing::write_file(s / "journal.json", ""); },
-                    "The document is empty. at line 1 column 1"},
+                    "EOF while parsing a value at line 1 column 1"},
         StagingCase{"truncated_journal",
                     [](const fs::path& s) {
                         testing::write_file(s / "journal.json", R"([{"path":"a","had_)");
                     },
-                    "Missing a closing quotation mark in string. at line 1 column 19"},
+                    "EOF while parsing a string at line 1 column 19"},
         StagingCase{"backups_through_a_link",
                     [](const fs::path& s) {
                         testing::write_file(s.parent_path() / "elsewhere/0", "foreign");

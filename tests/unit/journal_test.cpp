@@ -56,42 +56,37 @@ TEST_P(JournalErrors, are_refused_with_a_positioned_message) {
 INSTANTIATE_TEST_SUITE_P(
     Journal, JournalErrors,
     ::testing::Values(
-        BadJournal{"", "The document is empty. at line 1 column 1"},
-        BadJournal{R"([{"path":"a","had_orig)",
-                   "Missing a closing quotation mark in string. at line 1 column 23"},
-        BadJournal{"{}",
-                   "invalid type: an object, expected an array of operations at line 1 column 2"},
-        BadJournal{"[1]", "invalid type: a number, expected an operation at line 1 column 3"},
+        BadJournal{"", "EOF while parsing a value at line 1 column 1"},
+        BadJournal{R"([{"path":"a","had_orig)", "EOF while parsing a string at line 1 column 23"},
+        BadJournal{"{}", "invalid type: map, expected a sequence at line 1 column 1"},
+        BadJournal{"[1]",
+                   "invalid type: integer `1`, expected struct Operation at line 1 column 2"},
         BadJournal{R"([{"path":"a","staged":true}])",
-                   "missing field `had_original` at line 1 column 28"},
+                   "missing field `had_original` at line 1 column 27"},
         BadJournal{R"([{"path":"a","path":"b","had_original":true,"staged":true}])",
-                   "duplicate field `path` at line 1 column 20"},
+                   "duplicate field `path` at line 1 column 19"},
         BadJournal{R"([{"x":1,"x":2,"path":"a","had_original":true,"staged":true}])",
-                   "duplicate field `x` at line 1 column 12"},
+                   "duplicate field `x` at line 1 column 11"},
         BadJournal{R"([{"path":7,"had_original":true,"staged":true}])",
-                   "invalid type: a number, expected a string for `path` at line 1 column 11"},
+                   "invalid type: integer `7`, expected a string at line 1 column 10"},
         BadJournal{R"([{"path":"a","had_original":"yes","staged":true}])",
-                   "invalid type: a string, expected a boolean for `had_original` at line 1 "
-                   "column 34"},
+                   "invalid type: string \"yes\", expected a boolean at line 1 column 33"},
         BadJournal{R"([{"path":"a","had_original":true,"staged":[]}])",
-                   "invalid type: an array, expected a boolean for `staged` at line 1 column 44"},
+                   "invalid type: sequence, expected a boolean at line 1 column 43"},
         BadJournal{R"([["a",true]])",
-                   "invalid length 2, expected an operation of 3 values at line 1 column 12"},
-        BadJournal{R"([["a",true,true,false]])",
-                   "invalid length: an operation holds 3 values at line 1 column 22"},
+                   "invalid length 2, expected an operation of 3 values at line 1 column 11"},
+        BadJournal{R"([["a",true,true,[false,{}]]])",
+                   "invalid length 4, expected an operation of 3 values at line 1 column 27"},
         BadJournal{R"([[true,"a",true]])",
-                   "invalid type: a boolean, expected a string for `path` at line 1 column 7"},
-        BadJournal{"[]\n[]",
-                   "The document root must not be followed by other values. at line 2 "
-                   "column 1"},
+                   "invalid type: boolean `true`, expected a string at line 1 column 6"},
+        BadJournal{"[]\n[]", "trailing characters at line 2 column 1"},
         BadJournal{"[{\"path\":\"\xff\",\"had_original\":true,\"staged\":true}]",
-                   "Invalid encoding in string. at line 1 column 11"}));
+                   "invalid unicode code point at line 1 column 11"}));
 
 TEST(Journal, a_nul_byte_after_the_array_is_refused) {
     auto ops = parse_journal(std::string_view("[]\0[]", 5));
     ASSERT_FALSE(ops);
-    EXPECT_EQ(ops.error().message,
-              "The document root must not be followed by other values. at line 1 column 3");
+    EXPECT_EQ(ops.error().message, "trailing characters at line 1 column 3");
 }
 
 }  // namespace

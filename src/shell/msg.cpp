@@ -1,95 +1,57 @@
 #include "shell/msg.hpp"
 
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include <array>
+
+#include "metadata/json_reading.hpp"
 
 namespace brenmoor::shell {
 namespace {
 
-// Follows the SAX events of one message; returning false stops the parse as invalid.
-class MsgHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MsgHandler> {
-  public:
-    // Any scalar other than a string.
-    bool Default() { return value(false); }
-    bool String(const char* text, rapidjson::SizeType length, bool) {
-        if (!value(true))
-            return false;
-        if (depth_ == 1 && taking_cmd_)
-            cmd_.emplace(text, length);
-        return true;
-    }
-    bool StartObject() { return open(Root::object); }
-    bool StartArray() { return open(Root::array); }
-    bool EndObject(rapidjson::SizeType) { return close(); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
-    bool Key(const char* text, rapidjson::SizeType length, bool) {
-        if (depth_ != 1)
-            return true;
-        taking_cmd_ = std::string_view(text, length) == "cmd";
-        return !(taking_cmd_ && cmd_);  // a second "cmd" makes the message ambiguous
-    }
+namespace json = metadata::json;
 
-    std::optional<Msg> result() const {
-        if (!cmd_)
-            return std::nullopt;
-        return Msg{*cmd_};
+constexpr std::string_view kMsgExpected = "a command message";
+
+// {"cmd": "..."}: other members skipped, a second "cmd" refused.
+class MsgRecord final : public json::RecordFrame {
+  public:
+    explicit MsgRecord(json::StringTarget& cmd) : RecordFrame(kMsgExpected), cmd_(cmd) {
+        use_fields(fields_);
     }
 
   private:
-    enum class Root { none, object, array };
+    void begin() override {}
 
-    // A value begins; is_string tells whether it is a string.
-    bool value(bool is_string) {
-        if (depth_ == 0)
-            return false;  // a bare scalar is not a message
-        if (depth_ > 1)
-            return true;  // inside an ignored member
-        if (root_ == Root::array) {
-            if (cmd_ || !is_string)
-                return false;
-            taking_cmd_ = true;
-            return true;
-        }
-        return !taking_cmd_ || is_string;
+    json::StringTarget& cmd_;
+    const std::array<json::Field, 1> fields_{{{"cmd", &cmd_, true}}};
+};
+
+// ["..."]: exactly one string.
+class MsgTuple final : public json::TupleFrame {
+  public:
+    explicit MsgTuple(json::StringTarget& cmd) : TupleFrame(kMsgExpected), cmd_(cmd) {
+        use_elements(elements_);
     }
 
-    bool open(Root kind) {
-        if (depth_ == 0) {
-            root_ = kind;
-        } else if (!value(false)) {
-            return false;
-        } else if (depth_ == 1) {
-            taking_cmd_ = false;
-        }
-        ++depth_;
-        return true;
-    }
+  private:
+    void begin() override {}
 
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    Root root_ = Root::none;
-    int depth_ = 0;
-    bool taking_cmd_ = false;
-    std::optional<std::string> cmd_;
+    json::StringTarget& cmd_;
+    const std::array<json::Target*, 1> elements_{{&cmd_}};
 };
 
 }  // namespace
 
 std::optional<Msg> parse_msg(std::string_view text) {
-    // The reader takes NUL for the end of input; a raw NUL is never valid JSON anyway.
-    if (text.find('\0') != std::string_view::npos)
+    // The page never learns why a message was ignored, so the reader's error is dropped. The
+    // reader is iterative: no nesting depth can exhaust the UI thread's stack.
+    Msg msg;
+    json::StringTarget cmd(msg.cmd);
+    MsgRecord record(cmd);
+    MsgTuple tuple(cmd);
+    json::RecordOrTupleSlot root(record, tuple, kMsgExpected);
+    if (!json::read(text, root))
         return std::nullopt;
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    rapidjson::Reader reader;
-    MsgHandler handler;
-    // Iterative, so no nesting depth can exhaust the UI thread's stack.
-    if (!reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
-            stream, handler))
-        return std::nullopt;
-    return handler.result();
+    return msg;
 }
 
 }  // namespace brenmoor::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@ struct PageMessage {
 
 struct RunFinished {
     bool is_error = false;
-    std::string result_text;  // the installed version, or the error message
+    std::string result_text;  // the installed version, or the error as the window shows it
+    bool lock_held = false;   // the error: the game or another update holds the client folder
+    std::optional<std::size_t> restored_files{};  // after a repair: the files it fetched
 };
 
 struct GameExited {

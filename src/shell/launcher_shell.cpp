@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/profile.hpp"
+#include "shell/failure_sentence.hpp"
 #include "shell/fatal_stop.hpp"
 #include "shell/msg.hpp"
 #include "updater/diagnostic_line.hpp"
@@ -22,6 +23,13 @@ constexpr std::string_view kCmdLogin = "login";
 constexpr std::string_view kSetStatePrefix = "window.__setState(";
 constexpr std::string_view kSetStateSuffix = ")";
 constexpr std::string_view kShowDisabledScript = "window.__showDisabled()";
+
+std::string repaired_detail(std::size_t restored) {
+    if (restored == 0)
+        return std::string(kDetailRepairedNothing);
+    return std::string(kDetailRepairedPrefix) + std::to_string(restored) +
+           std::string(restored == 1 ? kRestoredFileSuffix : kRestoredFilesSuffix);
+}
 
 template <typename... Ts>
 struct Overloaded : Ts... {
@@ -112,6 +120,7 @@ void LauncherShell::on_progress(updater::ProgressUpdate progress) {
     state_.detail = std::move(progress.detail);
     state_.done = progress.done;
     state_.total = progress.total;
+    state_.first_install = progress.first_install;
     push_state();
 }
 
@@ -120,9 +129,11 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         view_.request_exit(0);
         return;
     }
+    state_.first_install = false;
     if (finished.is_error) {
         state_.phase = LauncherPhase::error;
         state_.detail = finished.result_text;
+        state_.lock_held = finished.lock_held;
     } else if (!services_.client_present(*game_dir_)) {
         // The reported version is not what the folder holds: keep showing the old one.
         state_.phase = LauncherPhase::missing;
@@ -130,7 +141,8 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
     } else {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
-        state_.detail = kDetailUpdated;
+        state_.detail = finished.restored_files ? repaired_detail(*finished.restored_files)
+                                                : std::string(kDetailUpdated);
         if (launch_pending_)
             launch_now();
     }
@@ -147,6 +159,7 @@ void LauncherShell::on_game_exited(const GameExited& exited) {
     }
     state_.phase = LauncherPhase::ready;
     state_.detail = exited.message.value_or(std::string(kDetailReadyToOpen));
+    state_.lock_held = false;
     view_.set_minimized(false);
     push_state();
 }
@@ -168,8 +181,11 @@ void LauncherShell::launch_now() {
         state_.detail = kDetailClientOpen;
         view_.set_minimized(true);
     } else {
+        // Only a held lock gets advice here: a start refused by the system says it itself.
+        const Error& error = launched.error();
         state_.phase = LauncherPhase::error;
-        state_.detail = launched.error().message;
+        state_.lock_held = error.classify() == FailureClass::lock_held;
+        state_.detail = state_.lock_held ? failure_detail(error, *game_dir_) : error.message;
     }
 }
 
@@ -178,6 +194,7 @@ void LauncherShell::begin_run(std::string_view detail, bool repair) {
     state_.detail = detail;
     state_.done = 0;
     state_.total = 0;
+    state_.lock_held = false;
     push_state();
     start_run(repair);
 }

@@ -71,6 +71,10 @@ std::string to_json(const LauncherState& state) {
     writer.Uint64(state.done);
     writer.Key("total");
     writer.Uint64(state.total);
+    writer.Key("first_install");
+    writer.Bool(state.first_install);
+    writer.Key("lock_held");
+    writer.Bool(state.lock_held);
     writer.EndObject();
     return {buffer.GetString(), buffer.GetSize()};
 }

@@ -28,6 +28,10 @@ struct LauncherState {
     std::string version;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    // The run installs the client into an empty folder: the page says so while downloading.
+    bool first_install = false;
+    // The failure shown is the install lock held by the game or another update.
+    bool lock_held = false;
 
     bool operator==(const LauncherState&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shell/failure_sentence.hpp"
 #include "shell/thread_spawn.hpp"
 
 namespace brenmoor::shell {
@@ -16,10 +17,17 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientP
     updater::ProgressSink sink = [proxy](const updater::ProgressUpdate& update) {
         proxy->post_event(update);
     };
-    auto result = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink);
-    if (!result)
-        return RunFinished{true, std::move(result.error().message)};
-    return RunFinished{false, std::move(*result)};
+    updater::RunReport report;
+    auto result = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink, report);
+    if (!result) {
+        const Error& error = result.error();
+        return RunFinished{true, failure_detail(error, *job.game_dir),
+                           error.classify() == FailureClass::lock_held};
+    }
+    RunFinished finished{false, std::move(*result)};
+    if (job.repair)
+        finished.restored_files = report.fetched_files;
+    return finished;
 }
 
 RunStarter thread_run_starter(RunFunction run, ClientProbe present) {

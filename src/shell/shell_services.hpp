@@ -10,6 +10,7 @@
 #include "platform/result.hpp"
 #include "shell/event_proxy.hpp"
 #include "updater/progress.hpp"
+#include "updater/update_run.hpp"
 
 namespace brenmoor::shell {
 
@@ -22,10 +23,11 @@ struct RunJob {
     bool repair = false;
 };
 
-// One update run against a server: the installed version text, or the error to show.
+// One update run against a server: the installed version text and the run's report, or the
+// error to show.
 using RunFunction = std::function<Result<std::string>(
     const platform::Path& game_dir, const std::string& base_url, const std::atomic<bool>& cancel,
-    bool repair, const updater::ProgressSink& progress)>;
+    bool repair, const updater::ProgressSink& progress, updater::RunReport& report)>;
 
 // Starts one run worker for the job and returns at once; the worker ends with RunFinished.
 using RunStarter = std::function<void(RunJob job)>;

@@ -202,9 +202,12 @@ Status apply_update(FileSystem& fs, const Path& client_dir,
         applied = fs.remove(staging / kJournalName);
     if (!applied) {
         Status recovered = recover_pending_update(fs, client_dir);
-        if (!recovered)
-            return fail(applied.error().message + std::string(kRecoveryPendingSeparator) +
-                        recovered.error().message);
+        if (!recovered) {
+            // The first failure keeps its class: it is what the user must deal with.
+            Error combined = std::move(applied.error());
+            combined.message += std::string(kRecoveryPendingSeparator) + recovered.error().message;
+            return fail(std::move(combined));
+        }
         return applied;
     }
 

@@ -36,8 +36,11 @@ Result<InstallLock> acquire_install_lock(platform::FileSystem& fs,
         return fail(opened.error());
     // Whatever the reason the lock cannot be taken, the user sees that someone else holds it.
     auto locked = platform::LockFile::lock(std::move(*opened));
-    if (!locked)
-        return fail(std::string(kLockHeldMessage));
+    if (!locked) {
+        Error held{std::string(kLockHeldMessage)};
+        held.failure = FailureClass::lock_held;
+        return fail(std::move(held));
+    }
     return std::move(*locked);
 }
 

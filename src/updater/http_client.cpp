@@ -16,6 +16,30 @@ constexpr long kMaxRedirects = 10;
 // workers, or they close and reopen connections all the time.
 constexpr long kMaxCachedConnections = 16;
 
+// The class of a transport failure, from libcurl's code rather than its English text.
+FailureClass transport_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return FailureClass::server_unreachable;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return FailureClass::secure_connection;
+        case CURLE_OPERATION_TIMEDOUT:
+            return FailureClass::server_timeout;
+        default:
+            return FailureClass::unclassified;
+    }
+}
+
 Error status_error(int status, const std::string& url) {
     Error error{"HTTP status " + std::to_string(status) + " for " + url};
     error.http_status = status;
@@ -52,7 +76,9 @@ class Exchange {
         if (stop_)
             return fail(std::move(*stop_));
         if (code != CURLE_OK) {
-            return fail(*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code));
+            Error error{*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code)};
+            error.failure = transport_failure(code);
+            return fail(std::move(error));
         }
         if (!head_delivered_)
             return deliver_head();

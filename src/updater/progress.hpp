@@ -15,6 +15,8 @@ struct ProgressUpdate {
     RunPhase phase = RunPhase::checking;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    // Set while a run installs the client into a folder that holds none of it yet.
+    bool first_install = false;
     bool operator==(const ProgressUpdate&) const = default;
 };
 

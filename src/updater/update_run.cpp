@@ -82,14 +82,14 @@ Error failure_cleanup(FileSystem& fs, const Path& game_dir, Error error) {
 
 Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
                                const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress) {
-    return run_update(fs, game_dir, base_url, cancel, repair, progress, ClientSettings{});
+                               const ProgressSink& progress, RunReport* report) {
+    return run_update(fs, game_dir, base_url, cancel, repair, progress, ClientSettings{}, report);
 }
 
 Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
                                const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress,
-                               const ClientSettings& client_settings) {
+                               const ProgressSink& progress, const ClientSettings& client_settings,
+                               RunReport* report) {
     // Held until the run returns, on every path.
     auto lock = acquire_install_lock(fs, game_dir);
     if (!lock)
@@ -121,6 +121,8 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     if (!fetch_list)
         return fail(fetch_list.error());
 
+    if (report)
+        report->fetched_files = fetch_list->size();
     const bool same_build =
         recorded->is_served ||
         (recorded->record && metadata::same_installed_build(*recorded->record, *served));
@@ -140,9 +142,19 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     if (auto own = check_staging_subfolders(fs, staging); !own)
         return fail(own.error());
 
+    // The window names a first installation as such while its content arrives.
+    const bool first_install = !recorded->present() && fetch_list->size() == served->files.size();
+    ProgressSink fetch_progress = progress;
+    if (first_install) {
+        fetch_progress = [&progress](const ProgressUpdate& update) {
+            ProgressUpdate marked = update;
+            marked.first_install = true;
+            progress(marked);
+        };
+    }
     Path downloads = game_dir / kDownloadsFolderName;
     Fetch fetch{fs,    **client,  *base,   *served, *fetch_list,
-                *prep, downloads, staging, cancel,  progress};
+                *prep, downloads, staging, cancel,  fetch_progress};
     if (auto fetched = fetch_content(fetch); !fetched)
         return fail(failure_cleanup(fs, game_dir, std::move(fetched.error())));
     if (cancel.load())

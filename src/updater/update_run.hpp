@@ -13,16 +13,22 @@ namespace brenmoor::updater {
 inline constexpr std::string_view kApplyProgressDetail = "Aplicando actualización verificada";
 inline constexpr std::string_view kDownloadCleanupDeferredPrefix = "download cleanup deferred: ";
 
-// One update or repair run of the client folder; returns the installed version text.
-// Blocks until the run ends. The cancel flag is only read.
+// What a successful run did, beyond the version it installed.
+struct RunReport {
+    std::size_t fetched_files = 0;  // entries whose content was missing or wrong
+};
+
+// One update or repair run of the client folder; returns the installed version text and,
+// when asked, fills the report. Blocks until the run ends. The cancel flag is only read.
 Result<std::string> run_update(platform::FileSystem& fs, const platform::Path& game_dir,
                                const std::string& base_url, const std::atomic<bool>& cancel,
-                               bool repair, const ProgressSink& progress);
+                               bool repair, const ProgressSink& progress,
+                               RunReport* report = nullptr);
 
 // The same with the HTTP client's settings given (shorter time limits in tests).
 Result<std::string> run_update(platform::FileSystem& fs, const platform::Path& game_dir,
                                const std::string& base_url, const std::atomic<bool>& cancel,
                                bool repair, const ProgressSink& progress,
-                               const ClientSettings& client_settings);
+                               const ClientSettings& client_settings, RunReport* report = nullptr);
 
 }  // namespace brenmoor::updater

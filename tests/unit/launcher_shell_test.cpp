@@ -403,7 +403,8 @@ TEST(Shell, the_initial_push_is_the_exact_compact_state) {
     ASSERT_FALSE(h.log.empty());
     EXPECT_EQ(h.log.front(),
               R"(script window.__setState({"phase":"checking","detail":"Preparando cliente",)"
-              R"("platform":"Linux","version":"","done":0,"total":0}))");
+              R"("platform":"Linux","version":"","done":0,"total":0,"first_install":false,)"
+              R"("lock_held":false}))");
 }
 
 TEST(Shell, runs_get_their_own_copies_of_the_settings) {
@@ -447,6 +448,63 @@ TEST(Shell, progress_counts_are_shown_and_a_finished_run_clears_them) {
     h.shell.on_event(RunFinished{false, "1.1"});
     EXPECT_EQ(h.shell.state(),
               (LauncherState{LauncherPhase::ready, "Cliente actualizado", "Linux", "1.1", 0, 0}));
+}
+
+TEST(Shell, a_repair_says_how_many_files_it_restored) {
+    const std::pair<std::size_t, const char*> cases[] = {
+        {0, "Reparación completa: ningún archivo dañado"},
+        {1, "Reparación completa: 1 archivo restaurado"},
+        {3, "Reparación completa: 3 archivos restaurados"},
+    };
+    for (const auto& [restored, detail] : cases) {
+        Harness h(true);
+        for (const auto& step : kReady)
+            step(h);
+        h.cmd("repair");
+        h.shell.on_event(RunFinished{false, "1.1", false, restored});
+        EXPECT_EQ(h.shell.state().phase, LauncherPhase::ready);
+        EXPECT_EQ(h.shell.state().detail, detail);
+    }
+}
+
+TEST(Shell, a_first_install_and_a_held_lock_reach_the_page_until_the_next_run) {
+    Harness h(true);
+    h.cmd("get_state");
+    h.shell.on_event(
+        updater::ProgressUpdate{"Descargando", updater::RunPhase::downloading, 5, 10, true});
+    EXPECT_TRUE(h.shell.state().first_install);
+    EXPECT_NE(h.log.back().find(R"("first_install":true,"lock_held":false})"), std::string::npos);
+    h.shell.on_event(RunFinished{
+        true, "Cierra Tandril (El juego o una actualización ya están en ejecución)", true});
+    EXPECT_FALSE(h.shell.state().first_install);
+    EXPECT_TRUE(h.shell.state().lock_held);
+    EXPECT_NE(h.log.back().find(R"("first_install":false,"lock_held":true})"), std::string::npos);
+    h.cmd("check_update");
+    EXPECT_FALSE(h.shell.state().lock_held);
+}
+
+TEST(Shell, a_launch_refused_by_the_lock_gets_its_advice_and_other_refusals_their_own_text) {
+    Harness h(false);
+    for (const auto& step : kReady)
+        step(h);
+    Error held{"El juego o una actualización ya están en ejecución"};
+    held.failure = FailureClass::lock_held;
+    h.launch_result = fail(held);
+    h.cmd("launch");
+    EXPECT_EQ(h.shell.state().phase, LauncherPhase::error);
+    EXPECT_TRUE(h.shell.state().lock_held);
+    EXPECT_EQ(h.shell.state().detail,
+              "Cierra Tandril o espera a que termine la otra actualización, y vuelve a intentarlo. "
+              "(El juego o una actualización ya están en ejecución)");
+
+    Harness other(false);
+    for (const auto& step : kReady)
+        step(other);
+    // Permission denied here is the client's own file, not the folder: no advice about it.
+    other.launch_result = fail(system_error(EACCES, "/games/tandril/Tandril.x86_64"));
+    other.cmd("launch");
+    EXPECT_FALSE(other.shell.state().lock_held);
+    EXPECT_EQ(other.shell.state().detail, "/games/tandril/Tandril.x86_64: Permission denied");
 }
 
 TEST(Shell, a_run_that_leaves_no_client_keeps_the_previous_version) {
@@ -622,10 +680,12 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
     RunCall call;
     RunFunction run = [&](const platform::Path& dir, const std::string& url,
                           const std::atomic<bool>& cancel, bool repair,
-                          const updater::ProgressSink& progress) -> Result<std::string> {
+                          const updater::ProgressSink& progress,
+                          updater::RunReport& report) -> Result<std::string> {
         call = {dir, url, repair, cancel.load()};
         progress({"Verificando archivos · 100/200", updater::RunPhase::checking, 100, 200});
-        progress({"Descargando", updater::RunPhase::downloading, 7, 9});
+        progress({"Descargando", updater::RunPhase::downloading, 7, 9, true});
+        report.fetched_files = 3;
         return "2.3.1";
     };
     RunFinished finished = perform_run(job, run, [](const platform::Path&) { return false; });
@@ -635,6 +695,7 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
     EXPECT_TRUE(call.cancelled);
     EXPECT_FALSE(finished.is_error);
     EXPECT_EQ(finished.result_text, "2.3.1");
+    EXPECT_EQ(finished.restored_files, 3u);
 
     auto events = std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events();
     ASSERT_EQ(events.size(), 2u);
@@ -643,7 +704,10 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
     EXPECT_EQ(first.phase, updater::RunPhase::checking);
     EXPECT_EQ(first.done, 100u);
     EXPECT_EQ(first.total, 200u);
-    EXPECT_EQ(std::get<updater::ProgressUpdate>(events[1]).phase, updater::RunPhase::downloading);
+    EXPECT_FALSE(first.first_install);
+    auto& second = std::get<updater::ProgressUpdate>(events[1]);
+    EXPECT_EQ(second.phase, updater::RunPhase::downloading);
+    EXPECT_TRUE(second.first_install);
 
     RunFunction failing = [](auto&&...) -> Result<std::string> {
         return fail("Actualización cancelada");
@@ -651,13 +715,39 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
     RunFinished failed = perform_run(job, failing, [](const platform::Path&) { return true; });
     EXPECT_TRUE(failed.is_error);
     EXPECT_EQ(failed.result_text, "Actualización cancelada");
+    EXPECT_FALSE(failed.lock_held);
+
+    // A failure the player can act on arrives with its advice.
+    RunFunction held = [](auto&&...) -> Result<std::string> {
+        Error error{"El juego o una actualización ya están en ejecución"};
+        error.failure = FailureClass::lock_held;
+        return fail(std::move(error));
+    };
+    RunFinished refused = perform_run(job, held, [](const platform::Path&) { return true; });
+    EXPECT_TRUE(refused.lock_held);
+    EXPECT_EQ(refused.result_text,
+              "Cierra Tandril o espera a que termine la otra actualización, y vuelve a intentarlo. "
+              "(El juego o una actualización ya están en ejecución)");
+}
+
+TEST(RunWorker, only_a_repair_reports_what_it_restored) {
+    RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&, bool,
+                         const updater::ProgressSink&,
+                         updater::RunReport& report) -> Result<std::string> {
+        report.fetched_files = 2;
+        return "1.0";
+    };
+    auto present = [](const platform::Path&) { return true; };
+    EXPECT_EQ(perform_run(job_for(kUrl, true), run, present).restored_files, 2u);
+    EXPECT_EQ(perform_run(job_for(kUrl, false), run, present).restored_files, std::nullopt);
 }
 
 TEST(RunWorker, the_thread_posts_progress_before_its_finish) {
     RunJob job = job_for(kUrl);
     auto proxy = std::static_pointer_cast<testing::RecordingProxy>(job.proxy);
     RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&, bool,
-                         const updater::ProgressSink& progress) -> Result<std::string> {
+                         const updater::ProgressSink& progress,
+                         updater::RunReport&) -> Result<std::string> {
         for (std::uint64_t i = 1; i <= 50; ++i)
             progress({"Descargando", updater::RunPhase::downloading, i, 50});
         return "1.0";

@@ -14,9 +14,11 @@ TEST(LauncherStateJson, is_compact_with_members_in_order) {
                         "Linux",
                         "1.4.2",
                         std::numeric_limits<std::uint64_t>::max(),
-                        0};
+                        0,
+                        true};
     EXPECT_EQ(to_json(state), R"({"phase":"downloading","detail":"Descargando","platform":"Linux",)"
-                              R"("version":"1.4.2","done":18446744073709551615,"total":0})");
+                              R"("version":"1.4.2","done":18446744073709551615,"total":0,)"
+                              R"("first_install":true,"lock_held":false})");
 }
 
 TEST(LauncherStateJson, escapes_quotes_backslashes_and_control_characters_only) {
@@ -38,7 +40,8 @@ TEST(LauncherStateJson, escapes_quotes_backslashes_and_control_characters_only) 
     for (const Case& c : cases) {
         LauncherState state{LauncherPhase::error, c.detail, "Linux", "", 0, 0};
         EXPECT_EQ(to_json(state), R"({"phase":"error","detail":")" + c.json +
-                                      R"(","platform":"Linux","version":"","done":0,"total":0})")
+                                      R"(","platform":"Linux","version":"","done":0,"total":0,)"
+                                      R"("first_install":false,"lock_held":false})")
             << c.json;
     }
 }

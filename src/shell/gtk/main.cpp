@@ -67,11 +67,11 @@ int run_launcher() {
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
 
     gtk::GtkView view(**window, **page, loop.get());
-    ShellServices services =
-        make_shell_services(fs, [&fs](const platform::Path& folder, const std::string& base_url,
-                                      const std::atomic<bool>& cancel, bool repair,
-                                      const updater::ProgressSink& progress) {
-            return updater::run_update(fs, folder, base_url, cancel, repair, progress);
+    ShellServices services = make_shell_services(
+        fs, [&fs](const platform::Path& folder, const std::string& base_url,
+                  const std::atomic<bool>& cancel, bool repair,
+                  const updater::ProgressSink& progress, updater::RunReport& report) {
+            return updater::run_update(fs, folder, base_url, cancel, repair, progress, &report);
         });
     LauncherShell launcher(view, proxy, std::move(update_url), std::move(game_dir),
                            std::move(services));

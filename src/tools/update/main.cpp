@@ -6,6 +6,7 @@
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
 #include "platform/terminal.hpp"
+#include "shell/failure_sentence.hpp"
 #include "shell/launcher_shell.hpp"
 #include "shell/run_worker.hpp"
 #include "shell/settings.hpp"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
                                        });
     display.finish();
     if (!version) {
+        shell::write_failure_sentence(std::cerr, version.error(), game_dir);
         std::cerr << version.error().message << '\n';
         return kExitFailure;
     }

@@ -191,6 +191,10 @@ check "an incomplete build exits with status 3" \
 # A server without a manifest for this platform.
 game=$work/game-none run_update "$url/nowhere"
 check "a missing manifest fails with status 1 and prints no version" test "$rc" -eq 1 -a -z "$out"
+check "a missing manifest is explained on the line before the technical one" \
+  test "$(tail -n 2 "$work/stderr" | head -n 1)" = \
+  "El servidor de actualizaciones respondió con el error 404. Vuelve a intentarlo más tarde." \
+  -a "$(last_error_line)" = "HTTP status 404 for $url/nowhere/v1/linux-x86_64/manifest.json"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

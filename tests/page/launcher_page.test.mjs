@@ -203,15 +203,84 @@ describe("__setState", () => {
         assert.deepEqual([cleared.detail, cleared.detailTip], ["", ""]);
     });
 
-    test("keeps a long detail on one line", async () => {
+    test("keeps a long detail on one line, except a failure's, which wraps onto three at most", async () => {
         const { page } = await open();
-        const detail = "No se pudo descargar Tandril_Data/StreamingAssets/aa/StandaloneWindows64/".repeat(4);
-        await setState(page, state({ phase: "error", detail }));
-        const line = await page.evaluate(() => {
-            const d = document.getElementById("updateDetail");
-            return { height: d.clientHeight, clipped: d.scrollWidth > d.clientWidth, tip: d.title };
-        });
-        assert.deepEqual(line, { height: 15, clipped: true, tip: detail });
+        const detail = "Descargando archivos · Tandril_Data/StreamingAssets/aa/StandaloneWindows64/".repeat(4);
+        const failure =
+            "No se puede conectar con el servidor de actualizaciones. Comprueba tu conexión a Internet y " +
+            "vuelve a intentarlo. (Failed to connect to 127.0.0.1 port 18099 after 0 ms: Couldn't connect to server)";
+        const measure = () =>
+            page.evaluate(() => {
+                const d = document.getElementById("updateDetail");
+                return {
+                    height: d.clientHeight,
+                    clippedAcross: d.scrollWidth > d.clientWidth,
+                    clippedBelow: d.scrollHeight > d.clientHeight,
+                    tip: d.title,
+                };
+            });
+        await setState(page, state({ phase: "downloading", detail, done: 1, total: 2 }));
+        assert.deepEqual(await measure(), { height: 15, clippedAcross: true, clippedBelow: false, tip: detail });
+        await setState(page, state({ phase: "error", detail: failure }));
+        assert.deepEqual(await measure(), { height: 45, clippedAcross: false, clippedBelow: false, tip: failure });
+        // Longer than three lines, it scrolls rather than pushing the layout.
+        await setState(page, state({ phase: "error", detail: failure.repeat(3) }));
+        const long = await measure();
+        assert.deepEqual([long.height, long.clippedAcross, long.clippedBelow], [45, false, true]);
+    });
+
+    test("names a first installation and a client folder held by the game or another update", async () => {
+        const { page } = await open();
+        // phase, first_install, lock_held -> title
+        const cases = [
+            ["downloading", true, false, "Instalando Tandril…"],
+            ["downloading", false, false, "Descargando actualización…"],
+            ["installing", true, false, "Instalando actualización…"],
+            ["error", false, true, "Tandril está abierto o se está actualizando"],
+            ["error", false, false, "No se pudo actualizar"],
+            ["ready", true, true, "Listo para jugar"],
+        ];
+        for (const [phase, first_install, lock_held, title] of cases) {
+            await setState(page, state({ phase, first_install, lock_held }));
+            assert.equal((await view(page)).title, title, `${phase} ${first_install} ${lock_held}`);
+        }
+    });
+
+    test("shows sizes, speed and time left from the pushed counts over the last seconds", async () => {
+        const { page } = await open({ clock: true });
+        const MB = 1e6;
+        // milliseconds since the previous push, phase, done, total -> transfer line
+        const steps = [
+            [0, "downloading", 0, 250 * MB, ""],
+            [500, "downloading", 4 * MB, 250 * MB, ""],
+            [500, "downloading", 8.1 * MB, 250 * MB, "8,1 MB de 250 MB · 8,1 MB/s · 0:30 restantes"],
+            [1000, "downloading", 16.2 * MB, 250 * MB, "16,2 MB de 250 MB · 8,1 MB/s · 0:29 restantes"],
+            [1000, "downloading", 24.3 * MB, 250 * MB, "24,3 MB de 250 MB · 8,1 MB/s · 0:28 restantes"],
+            [1000, "downloading", 32.4 * MB, 250 * MB, "32,4 MB de 250 MB · 8,1 MB/s · 0:27 restantes"],
+            [1000, "downloading", 40.5 * MB, 250 * MB, "40,5 MB de 250 MB · 8,1 MB/s · 0:26 restantes"],
+            [1000, "downloading", 48.6 * MB, 250 * MB, "48,6 MB de 250 MB · 8,1 MB/s · 0:25 restantes"],
+            // The rate falls to 2 MB/s; five seconds on, the window holds only the slow part.
+            [1000, "downloading", 50.6 * MB, 250 * MB, "50,6 MB de 250 MB · 6,9 MB/s · 0:29 restantes"],
+            [1000, "downloading", 52.6 * MB, 250 * MB, "52,6 MB de 250 MB · 5,7 MB/s · 0:35 restantes"],
+            [1000, "downloading", 54.6 * MB, 250 * MB, "54,6 MB de 250 MB · 4,4 MB/s · 0:45 restantes"],
+            [1000, "downloading", 56.6 * MB, 250 * MB, "56,6 MB de 250 MB · 3,2 MB/s · 1:01 restantes"],
+            [1000, "downloading", 58.6 * MB, 250 * MB, "58,6 MB de 250 MB · 2 MB/s · 1:36 restantes"],
+            // Nothing arrives for the whole window: no rate to tell.
+            [5000, "downloading", 58.6 * MB, 250 * MB, ""],
+            // Other phases show no transfer, and the next download starts its own measure.
+            [1000, "installing", 250 * MB, 250 * MB, ""],
+            [1000, "downloading", 0, 4e9, ""],
+            [1500, "downloading", 1.5e6, 4e9, "1,5 MB de 4 GB · 1 MB/s · 1:06:39 restantes"],
+            // A smaller count than before is a new download too.
+            [1000, "downloading", 0.5e6, 4e9, ""],
+            [2000, "downloading", 900e6, 4e9, "900 MB de 4 GB · 450 MB/s · 0:07 restantes"],
+        ];
+        for (const [wait, phase, done, total, expected] of steps) {
+            if (wait) await page.clock.runFor(wait);
+            await setState(page, state({ phase, done, total }));
+            const line = await page.evaluate(() => document.getElementById("transfer").textContent);
+            assert.equal(line, expected, `${phase} ${done}/${total}`);
+        }
     });
 
     test("shows progress as a whole percentage, full when ready or running, indeterminate otherwise", async () => {
@@ -431,6 +500,22 @@ describe("frame", () => {
             columns: [232, 650, 170],
             page: [1060, 740],
         });
+    });
+
+    test("labels the centered panel, not its column, as the access to the game", async () => {
+        const { page } = await open();
+        const panel = await page.evaluate(() => {
+            const labelled = [...document.querySelectorAll('[aria-label="Acceso al juego"]')];
+            const box = labelled[0].getBoundingClientRect();
+            const column = document.querySelector(".center").getBoundingClientRect();
+            return {
+                count: labelled.length,
+                holdsPlay: labelled[0].contains(document.getElementById("play")),
+                width: Math.round(box.width),
+                margins: [Math.round(box.left - column.left), Math.round(column.right - box.right)],
+            };
+        });
+        assert.deepEqual(panel, { count: 1, holdsPlay: true, width: 420, margins: [115, 115] });
     });
 
     test("switches every transition off when the user prefers reduced motion", async () => {

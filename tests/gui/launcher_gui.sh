@@ -18,7 +18,12 @@ win_w=1060
 win_h=740
 # Window-relative middle of the Play button in the page's layout.
 play_x=561
-play_y=334
+play_y=308
+# Window-relative places in the update block of a failed run: a point on the first line of
+# the detail, and the box of the "Reintentar" link.
+detail_x=400
+detail_y=390
+retry_box=71x17+473+434
 wait_limit=60   # tries, half a second apart
 
 passed=0
@@ -223,6 +228,37 @@ if [ -n "$window" ]; then
     check "at scale 2 the window closes" wait_for ended
     reap
     check "at scale 2 it exits with status 0" [ "$status" = 0 ]
+fi
+
+# With the server's port closed the first run fails: the page says what happened and what to
+# do, with the technical text after it, and offers "Reintentar".
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start_launcher BRENMOOR_UPDATE_URL="http://127.0.0.1:$closed_port/" BRENMOOR_GAME_DIR="$work/unreachable"
+check "against a closed port the window appears" wait_for find_window
+if [ -n "$window" ]; then
+    win_x=$(geometry "Absolute upper-left X")
+    win_y=$(geometry "Absolute upper-left Y")
+    retry_shown() {  # the red "Reintentar" link is painted in its box
+        import -window root "$shot" 2>/dev/null || return 1
+        local w h x y
+        IFS='x+' read -r w h x y <<<"$retry_box"
+        [ "$(convert "$shot" -crop "${w}x${h}+$((win_x + x))+$((win_y + y))" +repage \
+            -fx '(r > 0.6 && g < 0.4)' -format '%[fx:maxima]' info: 2>/dev/null)" = 1 ]
+    }
+    check "against a closed port the page offers Reintentar" wait_for retry_shown
+    cp "$shot" "$shots/launcher_unreachable.png"
+    # A triple click selects the detail, which X then offers as its primary selection.
+    xdotool mousemove $((win_x + detail_x)) $((win_y + detail_y)) click --repeat 3 --delay 80 1
+    shown_detail() { xclip -o -selection primary 2>/dev/null; }
+    says_what_to_do() {
+        shown_detail | grep -qF "No se puede conectar con el servidor de actualizaciones. Comprueba tu conexión a Internet y vuelve a intentarlo. (" &&
+            shown_detail | grep -qF "127.0.0.1 port $closed_port"
+    }
+    check "against a closed port the detail gives the advice, then the technical text" \
+        wait_for says_what_to_do
+    python3 "$here/x11_control.py" close "$window"
+    check "after the failed run the window closes" wait_for ended
+    reap
 fi
 
 if [ "$failed" -gt 0 ]; then

@@ -54,15 +54,31 @@ struct RunFixture {
     std::atomic<bool> cancel{false};
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;
+    RunReport report;
 
     Result<std::string> run(bool repair = false, platform::FileSystem& fs = real_fs()) {
         progress.clear();
-        return run_update(fs, dir.path(), server.base_url(), cancel, repair,
-                          [this](const ProgressUpdate& update) {
-                              progress.push_back(update);
-                              if (on_progress)
-                                  on_progress(update);
-                          });
+        report = RunReport{};
+        return run_update(
+            fs, dir.path(), server.base_url(), cancel, repair,
+            [this](const ProgressUpdate& update) {
+                progress.push_back(update);
+                if (on_progress)
+                    on_progress(update);
+            },
+            &report);
+    }
+    // Whether the progress reports of the phase all say, or all do not say, first install.
+    bool marked_first_install(RunPhase phase, bool marked) const {
+        bool seen = false;
+        for (const auto& p : progress) {
+            if (p.phase != phase)
+                continue;
+            seen = true;
+            if (p.first_install != marked)
+                return false;
+        }
+        return seen;
     }
 
     std::size_t object_requests() const {
@@ -104,6 +120,9 @@ TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     EXPECT_EQ(f.object_requests(), 0u);
     EXPECT_EQ(f.phases(), (std::vector<RunPhase>{RunPhase::checking, RunPhase::downloading,
                                                  RunPhase::installing}));
+    EXPECT_TRUE(f.marked_first_install(RunPhase::checking, false));
+    EXPECT_TRUE(f.marked_first_install(RunPhase::downloading, true));
+    EXPECT_EQ(f.report.fetched_files, kBuild1.size());
     std::uint64_t bytes = 0;
     for (const auto& [path, content] : kBuild1)
         bytes += content.size();
@@ -176,6 +195,8 @@ TEST(UpdateRun, an_update_fetches_only_what_changed_and_removes_what_the_build_d
     EXPECT_EQ(testing::read_file(f.dir / ".brenmoor-installed.json"),
               metadata::serialize_manifest(manifest));
     EXPECT_EQ(f.object_requests(), kBuild1.size() + 3);
+    EXPECT_TRUE(std::ranges::none_of(f.progress, &ProgressUpdate::first_install));
+    EXPECT_EQ(f.report.fetched_files, 3u);
     EXPECT_FALSE(f.exists(".brenmoor-update"));
     EXPECT_FALSE(f.exists(".brenmoor-downloads"));
 }
@@ -218,10 +239,12 @@ TEST(UpdateRun, a_repair_hashes_every_file_and_fetches_exactly_the_altered_one) 
 
     ASSERT_TRUE(f.run());
     EXPECT_EQ(f.object_requests(), objects);
+    EXPECT_EQ(f.report.fetched_files, 0u);
     EXPECT_EQ(testing::read_file(level), "first LEVEL");
 
     auto version = f.run(true);
     ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(f.report.fetched_files, 1u);
     EXPECT_EQ(client_files(f.dir.path()), kBuild1);
     EXPECT_EQ(f.object_requests(), objects + 1);
     EXPECT_EQ(f.server.http().count(

@@ -25,10 +25,11 @@ constexpr std::string_view kSetStateSuffix = ")";
 constexpr std::string_view kShowDisabledScript = "window.__showDisabled()";
 
 std::string repaired_detail(std::size_t restored) {
+    std::string detail(kDetailRepairedPrefix);
     if (restored == 0)
-        return std::string(kDetailRepairedNothing);
-    return std::string(kDetailRepairedPrefix) + std::to_string(restored) +
-           std::string(restored == 1 ? kRestoredFileSuffix : kRestoredFilesSuffix);
+        return detail.append(kNothingDamaged);
+    return detail.append(std::to_string(restored))
+        .append(restored == 1 ? kRestoredFileSuffix : kRestoredFilesSuffix);
 }
 
 template <typename... Ts>

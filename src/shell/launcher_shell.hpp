@@ -20,10 +20,9 @@ inline constexpr std::string_view kDetailRepairing = "Verificando y reparando to
 inline constexpr std::string_view kDetailPreLaunchCheck =
     "Comprobando la última versión antes de abrir Tandril";
 inline constexpr std::string_view kDetailUpdated = "Cliente actualizado";
-inline constexpr std::string_view kDetailRepairedNothing =
-    "Reparación completa: ningún archivo dañado";
-// Around the count of files a repair restored.
+// After a repair: the prefix, then what it found.
 inline constexpr std::string_view kDetailRepairedPrefix = "Reparación completa: ";
+inline constexpr std::string_view kNothingDamaged = "ningún archivo dañado";
 inline constexpr std::string_view kRestoredFileSuffix = " archivo restaurado";
 inline constexpr std::string_view kRestoredFilesSuffix = " archivos restaurados";
 inline constexpr std::string_view kDetailReadyToOpen = "Cliente listo para abrir";

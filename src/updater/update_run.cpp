@@ -71,10 +71,13 @@ Status fetch_content(const Fetch& f) {
     return fetch_objects(f);
 }
 
-// Discards what was staged; the downloads stay for the next run to resume.
+// Discards what was staged; the downloads stay for the next run to resume. When that fails
+// too, both reasons are shown: the run's, and what stands in the way of the next run.
 Error failure_cleanup(FileSystem& fs, const Path& game_dir, Error error) {
-    if (auto recovered = recover_pending_update(fs, game_dir); !recovered)
-        return std::move(recovered.error());
+    if (auto recovered = recover_pending_update(fs, game_dir); !recovered) {
+        error.message += kRecoveryPendingSeparator;
+        error.message += recovered.error().message;
+    }
     return error;
 }
 

@@ -333,12 +333,14 @@ TEST(UpdateRun, a_failed_fetch_discards_what_was_staged) {
     EXPECT_FALSE(f.exists(".brenmoor-update"));
     EXPECT_TRUE(f.exists(".brenmoor-downloads"));
 
-    // When the staging folder cannot be removed either, that is what the run reports.
+    // When the staging folder cannot be removed either, the run reports both reasons.
+    std::string fetch_error = version.error().message;
     testing::FaultyFileSystem faulty(real_fs());
     faulty.fail_nth(FsOp::remove_tree, 1, Error{"Device or resource busy"});
     version = f.run(false, faulty);
     ASSERT_FALSE(version);
-    EXPECT_EQ(version.error().message, "Device or resource busy");
+    EXPECT_EQ(version.error().message,
+              fetch_error + "; recuperación pendiente: Device or resource busy");
     EXPECT_TRUE(f.exists(".brenmoor-update"));
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -116,6 +117,9 @@ class FileSystem {
     // A view of the folder at `path` for many look-ups. Unless a file system has a cheaper
     // way, each look-up is attributes() of the joined path, so wrappers see every call.
     virtual Result<std::unique_ptr<Folder>> open_folder(const Path& path);
+    // The names of the entries directly inside a folder, in no defined order. Unless a file
+    // system overrides it, the folder is listed on the machine's own disk.
+    virtual Result<std::vector<Path>> list_folder(const Path& path);
 };
 
 // The file system of the machine this program runs on.

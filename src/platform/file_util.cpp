@@ -24,6 +24,16 @@ Result<std::unique_ptr<Folder>> FileSystem::open_folder(const Path&) {
     return std::make_unique<PathFolder>(*this);
 }
 
+Result<std::vector<Path>> FileSystem::list_folder(const Path& path) {
+    std::vector<Path> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename());
+    if (ec)
+        return fail(Error{path.string() + ": " + ec.message(), ec});
+    return names;
+}
+
 Result<std::string> read_whole_file(FileSystem& fs, const Path& path, std::uint64_t expected_size,
                                     std::uint64_t limit, const Error& too_large) {
     auto file = fs.open(path, OpenMode::read);

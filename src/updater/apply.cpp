@@ -1,5 +1,6 @@
 #include "updater/apply.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -8,6 +9,7 @@
 #include "metadata/unicode_text.hpp"
 #include "updater/client_guard.hpp"
 #include "updater/diagnostic_line.hpp"
+#include "updater/in_the_way.hpp"
 #include "updater/journal.hpp"
 #include "updater/recovery.hpp"
 #include "updater/staging.hpp"
@@ -26,16 +28,63 @@ Result<Path> resolve(FileSystem& fs, const Path& client_dir, std::string_view re
     return resolve_client_path(fs, client_dir, relative, checked);
 }
 
-// The operations and, for each staged one, the mode its file gets before it moves in.
+// One change and, when it is staged, the number of its staged file and the mode that file
+// gets before it moves in.
+struct Step {
+    Operation operation;
+    std::size_t staged_number = 0;
+    std::uint32_t mode = 0;
+};
+
+// The journal's operations in the order they are carried out: first the recorded files that
+// stand where a served path needs a folder, then the fetched entries, the dropped files and
+// the installed record. A staged file keeps its fetch-list number whatever its place.
 struct Plan {
-    std::vector<Operation> operations;
-    std::vector<std::uint32_t> modes;
+    std::vector<Step> aside;
+    std::vector<Step> fetched;
+    std::vector<Step> dropped;
+    std::optional<Step> record;
+    // Recorded folders that a fetched file replaces; what they hold goes aside with them.
+    std::vector<std::string> replaced_folders;
+
+    std::vector<Step> steps() const {
+        std::vector<Step> all = aside;
+        all.insert(all.end(), fetched.begin(), fetched.end());
+        all.insert(all.end(), dropped.begin(), dropped.end());
+        if (record)
+            all.push_back(*record);
+        return all;
+    }
+    bool goes_aside(std::string_view path) const {
+        return std::ranges::any_of(aside, [&](const Step& s) { return s.operation.path == path; });
+    }
+    bool inside_replaced_folder(std::string_view path) const {
+        return std::ranges::any_of(replaced_folders, [&](const std::string& folder) {
+            return path.size() > folder.size() && path.starts_with(folder) &&
+                   path[folder.size()] == '/';
+        });
+    }
 };
 
 Status add_fetched(FileSystem& fs, const Path& client_dir,
-                   const std::vector<metadata::FileEntry>& fetch_list, Plan& plan) {
-    for (const auto& entry : fetch_list) {
+                   const std::vector<metadata::FileEntry>& fetch_list,
+                   const RecordedPaths& recorded, Plan& plan) {
+    for (std::size_t i = 0; i < fetch_list.size(); ++i) {
+        const auto& entry = fetch_list[i];
+        const std::uint32_t mode = entry.executable ? kExecutableMode : kPlainMode;
         auto path = resolve(fs, client_dir, entry.path);
+        if (!path && is_folder_not_plain(path.error())) {
+            auto above = recorded_file_above(fs, client_dir, entry.path, recorded);
+            if (!above)
+                return fail(above.error());
+            if (*above) {
+                // Nothing stands below a file: the path is new once the file has gone aside.
+                if (!plan.goes_aside(**above))
+                    plan.aside.push_back({{**above, true, false}});
+                plan.fetched.push_back({{entry.path, false, true}, i, mode});
+                continue;
+            }
+        }
         if (!path)
             return fail(path.error());
         auto attributes = fs.attributes(*path);
@@ -43,10 +92,15 @@ Status add_fetched(FileSystem& fs, const Path& client_dir,
         // without a backup, and a rollback would then delete it.
         if (!attributes && !attributes.error().not_found())
             return fail(attributes.error());
-        if (attributes && attributes->is_directory())
-            return fail(std::string(kFolderAtFilePathMessage));
-        plan.operations.push_back({entry.path, attributes.has_value(), true});
-        plan.modes.push_back(entry.executable ? kExecutableMode : kPlainMode);
+        if (attributes && attributes->is_directory()) {
+            auto movable = folder_holds_only_recorded(fs, client_dir, *path, entry.path, recorded);
+            if (!movable)
+                return fail(movable.error());
+            if (!*movable)
+                return fail(std::string(kFolderAtFilePathMessage));
+            plan.replaced_folders.push_back(entry.path);
+        }
+        plan.fetched.push_back({{entry.path, attributes.has_value(), true}, i, mode});
     }
     return {};
 }
@@ -93,7 +147,8 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
         served_by_lower[metadata::to_unicode_lower(entry.path)].push_back(entry.path);
     }
     for (const auto& entry : recorded.files) {
-        if (served_paths.contains(entry.path))
+        if (served_paths.contains(entry.path) || plan.goes_aside(entry.path) ||
+            plan.inside_replaced_folder(entry.path))
             continue;
         auto path = resolve(fs, client_dir, entry.path);
         if (!path)
@@ -108,8 +163,7 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
             continue;  // already gone
         if (attributes->is_directory())
             return fail(std::string(kFolderReplacedFileMessage));
-        plan.operations.push_back({entry.path, true, false});
-        plan.modes.push_back(0);
+        plan.dropped.push_back({{entry.path, true, false}});
     }
     return {};
 }
@@ -118,12 +172,14 @@ Status stage_record(FileSystem& fs, const Path& client_dir, const Path& staging,
                     const metadata::Manifest& served, Plan& plan) {
     if (auto s = fs.create_directories(staging / kStagedFilesFolderName); !s)
         return s;
-    auto had_original = metadata::stage_installed_record(
-        fs, client_dir, served, staged_file(staging, plan.operations.size()));
+    // The first number after the fetched files and the dropped ones.
+    const std::size_t number = plan.fetched.size() + plan.dropped.size();
+    auto had_original =
+        metadata::stage_installed_record(fs, client_dir, served, staged_file(staging, number));
     if (!had_original)
         return fail(had_original.error());
-    plan.operations.push_back({std::string(metadata::kInstalledRecordName), *had_original, true});
-    plan.modes.push_back(kPlainMode);
+    plan.record = Step{
+        {std::string(metadata::kInstalledRecordName), *had_original, true}, number, kPlainMode};
     return {};
 }
 
@@ -138,10 +194,10 @@ Status write_journal(FileSystem& fs, const Path& staging, const std::vector<Oper
 }
 
 Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& staging,
-                       const Plan& plan) {
+                       const std::vector<Step>& steps) {
     std::set<Path> touched;
-    for (std::size_t i = 0; i < plan.operations.size(); ++i) {
-        const Operation& op = plan.operations[i];
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Operation& op = steps[i].operation;
         auto target = resolve(fs, client_dir, op.path);
         if (!target)
             return fail(target.error());
@@ -154,8 +210,8 @@ Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& stagi
         if (op.staged) {
             if (auto s = fs.create_directories(target->parent_path()); !s)
                 return s;
-            Path staged = staged_file(staging, i);
-            if (auto s = fs.set_permissions(staged, plan.modes[i]); !s)
+            Path staged = staged_file(staging, steps[i].staged_number);
+            if (auto s = fs.set_permissions(staged, steps[i].mode); !s)
                 return s;
             if (auto s = fs.rename(staged, *target); !s)
                 return s;
@@ -180,7 +236,8 @@ Status apply_update(FileSystem& fs, const Path& client_dir,
     if (auto own = check_staging_subfolders(fs, staging); !own)
         return own;
     Plan plan;
-    if (auto s = add_fetched(fs, client_dir, fetch_list, plan); !s)
+    const RecordedPaths recorded_paths(recorded);
+    if (auto s = add_fetched(fs, client_dir, fetch_list, recorded_paths, plan); !s)
         return s;
     if (recorded) {
         if (auto s = add_dropped(fs, client_dir, *recorded, served, plan); !s)
@@ -193,11 +250,15 @@ Status apply_update(FileSystem& fs, const Path& client_dir,
     // The staged files must be on disk before a journal can move them into place.
     if (auto s = fs.sync_file_system(client_dir); !s)
         return s;
-    if (auto s = write_journal(fs, staging, plan.operations); !s)
+    const std::vector<Step> steps = plan.steps();
+    std::vector<Operation> operations;
+    for (const auto& step : steps)
+        operations.push_back(step.operation);
+    if (auto s = write_journal(fs, staging, operations); !s)
         return s;
 
     // Deleting the journal is the commit.
-    Status applied = move_into_place(fs, client_dir, staging, plan);
+    Status applied = move_into_place(fs, client_dir, staging, steps);
     if (applied)
         applied = fs.remove(staging / kJournalName);
     if (!applied) {

@@ -106,7 +106,8 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
             if (!attributes && !attributes.error().not_found())
                 return fail(attributes.error());
             if (attributes && !attributes->is_directory())
-                return fail(std::string(kFolderNotPlainMessage));
+                return fail(Error{std::string(kFolderNotPlainMessage),
+                                  std::make_error_code(std::errc::not_a_directory)});
             checked.insert(std::move(folder));
         }
         text.push_back(platform::Path::preferred_separator);

@@ -25,6 +25,12 @@ struct NativePathLess {
     bool operator()(Text a, const platform::Path& b) const { return a < Text(b.native()); }
 };
 
+// Whether a failure of the guard is a folder on the way that is a file or a link; the apply
+// may move such a file aside when the recorded build put it there.
+inline bool is_folder_not_plain(const Error& error) {
+    return error.code == std::errc::not_a_directory;
+}
+
 // Local folders the guard has already accepted during one run; only the guard fills it, and
 // each folder after all its ancestors.
 using CheckedFolders = std::set<platform::Path, NativePathLess>;

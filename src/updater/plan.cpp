@@ -6,6 +6,7 @@
 #include <string>
 
 #include "metadata/file_digest.hpp"
+#include "updater/in_the_way.hpp"
 #include "updater/package_download.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
@@ -56,14 +57,23 @@ class FolderCursor {
     std::unique_ptr<platform::Folder> folder_;
 };
 
-// Whether the entry's content stands at its local path.
-Result<bool> in_place(FileSystem& fs, FolderCursor& folders, const Path& local,
-                      const FileEntry& entry, metadata::Cache& cache) {
+// Whether the entry's content stands at its local path. A folder of the recorded build where
+// the served build has a file is not in place; the apply moves it aside.
+Result<bool> in_place(FileSystem& fs, FolderCursor& folders, const Path& client_dir,
+                      const Path& local, const FileEntry& entry, metadata::Cache& cache,
+                      const RecordedPaths& recorded) {
     auto before = folders.attributes(local);
     if (!before) {
         if (before.error().not_found())
             return false;
         return fail(before.error());
+    }
+    if (before->is_directory()) {
+        auto movable = folder_holds_only_recorded(fs, client_dir, local, entry.path, recorded);
+        if (!movable)
+            return fail(movable.error());
+        if (*movable)
+            return false;
     }
     if (entry.link) {
         if (!before->is_link())
@@ -143,11 +153,14 @@ Status check_free_space(FileSystem& fs, const Path& client_dir, std::uint64_t ne
 }  // namespace
 
 Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_dir,
-                                           const metadata::Manifest& served, metadata::Cache& cache,
-                                           CheckedFolders& checked, const std::atomic<bool>& cancel,
+                                           const metadata::Manifest& served,
+                                           const std::optional<metadata::Manifest>& recorded,
+                                           metadata::Cache& cache, CheckedFolders& checked,
+                                           const std::atomic<bool>& cancel,
                                            const ProgressSink& progress) {
     std::vector<FileEntry> fetch_list;
     FolderCursor folders(fs);
+    const RecordedPaths recorded_paths(recorded);
     const std::size_t count = served.files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const FileEntry& entry = served.files[i];
@@ -159,9 +172,19 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
                                     RunPhase::checking, i, count});
         }
         auto local = resolve_client_path(fs, client_dir, entry.path, checked);
+        if (!local && is_folder_not_plain(local.error())) {
+            // Nothing can be in place below a file; one of the recorded build is moved aside.
+            auto above = recorded_file_above(fs, client_dir, entry.path, recorded_paths);
+            if (!above)
+                return fail(above.error());
+            if (*above) {
+                fetch_list.push_back(entry);
+                continue;
+            }
+        }
         if (!local)
             return fail(local.error());
-        auto present = in_place(fs, folders, *local, entry, cache);
+        auto present = in_place(fs, folders, client_dir, *local, entry, cache, recorded_paths);
         if (!present)
             return fail(present.error());
         if (!*present)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,11 +27,12 @@ inline constexpr std::size_t kScanProgressStep = 100;
 
 // Compares the client folder with the served manifest, entry by entry, and returns the entries
 // whose content must be fetched, in manifest order. Files it confirms by hashing go into the
-// cache; folders the guard accepted go into checked.
+// cache; folders the guard accepted go into checked. A file or folder of the recorded build
+// that stands where the served build needs the other kind is fetched over.
 Result<std::vector<metadata::FileEntry>> plan_update(
     platform::FileSystem& fs, const platform::Path& client_dir, const metadata::Manifest& served,
-    metadata::Cache& cache, CheckedFolders& checked, const std::atomic<bool>& cancel,
-    const ProgressSink& progress);
+    const std::optional<metadata::Manifest>& recorded, metadata::Cache& cache,
+    CheckedFolders& checked, const std::atomic<bool>& cancel, const ProgressSink& progress);
 
 struct Preparation {
     std::uint64_t total_bytes = 0;   // bytes of the fetch list's regular files

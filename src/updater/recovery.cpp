@@ -1,5 +1,7 @@
 #include "updater/recovery.hpp"
 
+#include <vector>
+
 #include "updater/client_guard.hpp"
 #include "updater/journal.hpp"
 #include "updater/staging.hpp"
@@ -11,15 +13,47 @@ namespace {
 // damaged or foreign file must fail the run, not take all memory.
 constexpr std::uint64_t kMaxJournalBytes = 268'435'456;
 
+// Clears the path a backup returns to. A folder there is one the apply created where it had
+// moved a file aside; by now the files it put inside are gone again, so only folders remain,
+// and those are removed from the innermost out. Anything else inside makes the removal fail.
+Status clear_for_backup(platform::FileSystem& fs, const platform::Path& target) {
+    auto removed = fs.remove(target);  // a file, a link or an empty folder
+    if (removed || removed.error().not_found())
+        return {};
+    if (removed.error().code != std::errc::directory_not_empty)
+        return removed;
+    std::vector<platform::Path> folders{target};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        auto names = fs.list_folder(folders[i]);
+        if (!names)
+            return fail(names.error());
+        for (const auto& name : *names) {
+            platform::Path child = folders[i] / name;
+            if (auto a = fs.attributes(child); a && a->is_directory())
+                folders.push_back(std::move(child));
+        }
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (auto s = fs.remove(*folder); !s)
+            return s;
+    }
+    return {};
+}
+
 Status undo(platform::FileSystem& fs, const platform::Path& client_dir,
             const platform::Path& staging, const Operation& op, std::size_t number) {
     CheckedFolders checked;
     auto target = resolve_client_path(fs, client_dir, op.path, checked);
-    if (!target)
-        return fail(target.error());
-
     platform::Path backup = backup_file(staging, number);
     auto backup_attributes = fs.attributes(backup);
+    const bool no_backup = !backup_attributes && backup_attributes.error().not_found();
+    if (!target) {
+        // A file still stands where the apply would have made a folder for a new path (it had
+        // not moved that file aside yet, or it is back): the apply never created the path.
+        if (!op.had_original && no_backup && is_folder_not_plain(target.error()))
+            return {};
+        return fail(target.error());
+    }
     if (!backup_attributes) {
         // Unsure whether a backup exists: touching the target could lose the only copy.
         if (!backup_attributes.error().not_found())
@@ -30,7 +64,7 @@ Status undo(platform::FileSystem& fs, const platform::Path& client_dir,
         // No backup of an original: the apply never reached this operation.
         return {};
     }
-    if (auto s = platform::remove_if_present(fs, *target); !s)
+    if (auto s = clear_for_backup(fs, *target); !s)
         return s;
     if (auto s = fs.create_directories(target->parent_path()); !s)
         return s;

@@ -120,7 +120,8 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
 
     CheckedFolders checked;
-    auto fetch_list = plan_update(fs, game_dir, *served, cache, checked, cancel, progress);
+    auto fetch_list =
+        plan_update(fs, game_dir, *served, recorded->record, cache, checked, cancel, progress);
     if (!fetch_list)
         return fail(fetch_list.error());
 

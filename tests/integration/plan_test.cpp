@@ -47,7 +47,7 @@ struct Scan {
     std::vector<ProgressUpdate> progress;
 
     Result<std::vector<FileEntry>> run(const metadata::Manifest& manifest) {
-        return plan_update(fs, dir, manifest, cache, checked, cancel,
+        return plan_update(fs, dir, manifest, std::nullopt, cache, checked, cancel,
                            [this](const ProgressUpdate& u) { progress.push_back(u); });
     }
 };
@@ -216,7 +216,7 @@ TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) 
     testing::FaultyFileSystem counting(real_fs());
     Scan counted{counting, dir.path()};
     auto sink_cancels = [&](Scan& s) {
-        return plan_update(s.fs, s.dir, manifest, s.cache, s.checked, s.cancel,
+        return plan_update(s.fs, s.dir, manifest, std::nullopt, s.cache, s.checked, s.cancel,
                            [&s](const ProgressUpdate& u) {
                                s.progress.push_back(u);
                                if (u.done == 100)

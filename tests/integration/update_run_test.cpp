@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "updater/apply.hpp"
 #include "updater/client_folder_lock.hpp"
 #include "updater/plan.hpp"
+#include "updater/recovery.hpp"
 #include "updater/update_run.hpp"
 
 namespace brenmoor::updater {
@@ -389,6 +392,110 @@ TEST(UpdateRun, a_downloads_folder_that_cannot_be_deleted_does_not_fail_the_run)
     EXPECT_TRUE(f.exists(".brenmoor-downloads"));
     EXPECT_EQ(client_files(f.dir.path()), kBuild1);
 }
+
+// A build may turn a file into a folder or a folder into a file. What the recorded build left
+// in the way goes aside under the journal, so a cut at any rename of the run leaves the files
+// of exactly the build the record names, and the next run completes the update. What someone
+// else put in the way stops the run before anything changes.
+struct KindChange {
+    const char* name;
+    Tree before;          // installed first
+    Tree after;           // published next
+    Tree foreign;         // added to the folder by someone else in between
+    const char* message;  // empty: the update goes through
+};
+
+class UpdateRunKindChange : public ::testing::TestWithParam<KindChange> {
+  protected:
+    // A folder holding the first build, with the second one published.
+    std::unique_ptr<RunFixture> installed() {
+        auto f = std::make_unique<RunFixture>();
+        first = f->server.publish(GetParam().before, "1");
+        EXPECT_TRUE(f->run());
+        testing::write_tree(f->dir.path(), GetParam().foreign);
+        second = f->server.publish(GetParam().after, "2");
+        return f;
+    }
+    metadata::Manifest first;
+    metadata::Manifest second;
+};
+
+TEST_P(UpdateRunKindChange, goes_aside_under_the_journal_or_stops_untouched) {
+    const KindChange& change = GetParam();
+    if (*change.message) {
+        auto f = installed();
+        auto version = f->run();
+        ASSERT_FALSE(version);
+        EXPECT_EQ(version.error().message, change.message);
+        Tree expected = change.before;
+        expected.insert(change.foreign.begin(), change.foreign.end());
+        EXPECT_EQ(client_files(f->dir.path()), expected);
+        EXPECT_FALSE(f->exists(".brenmoor-update"));
+        return;
+    }
+
+    int renames = 0;
+    {
+        auto f = installed();
+        testing::FaultyFileSystem counting(real_fs());
+        auto version = f->run(false, counting);
+        ASSERT_TRUE(version) << version.error().message;
+        EXPECT_EQ(client_files(f->dir.path()), change.after);
+        renames = counting.calls(FsOp::rename);
+    }
+    std::map<std::string, int> outcomes;
+    for (int n = 1; n <= renames; ++n) {
+        SCOPED_TRACE(::testing::Message() << "cut at rename " << n);
+        auto f = installed();
+        testing::FaultyFileSystem dying(real_fs());
+        dying.crash_at(FsOp::rename, n);
+        ASSERT_FALSE(f->run(false, dying));
+
+        ASSERT_TRUE(recover_pending_update(real_fs(), f->dir.path()));
+        std::string record = testing::read_file(f->dir / ".brenmoor-installed.json");
+        bool updated = record == metadata::serialize_manifest(second);
+        if (!updated) {
+            ASSERT_EQ(record, metadata::serialize_manifest(first));
+        }
+        EXPECT_EQ(client_files(f->dir.path()), updated ? change.after : change.before);
+        ++outcomes[updated ? "after" : "before"];
+
+        auto version = f->run();
+        ASSERT_TRUE(version) << version.error().message;
+        EXPECT_EQ(client_files(f->dir.path()), change.after);
+        EXPECT_FALSE(f->exists(".brenmoor-update"));
+    }
+    // Cuts fall both before the commit and after it.
+    EXPECT_GT(outcomes["before"], 2);
+    EXPECT_GT(outcomes["after"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateRun, UpdateRunKindChange,
+    ::testing::Values(
+        KindChange{"a_file_becomes_a_folder",
+                   {{"Tandril.x86_64", "client"}, {"Tandril_Data", "a file"}},
+                   {{"Tandril.x86_64", "client"}, {"Tandril_Data/inner/level0", "level"}},
+                   {},
+                   ""},
+        KindChange{"a_folder_becomes_a_file",
+                   {{"Tandril.x86_64", "client"},
+                    {"Tandril_Data/level0", "level"},
+                    {"Tandril_Data/sub/level1", "other level"}},
+                   {{"Tandril.x86_64", "client"}, {"Tandril_Data", "now a file"}},
+                   {},
+                   ""},
+        KindChange{"a_file_of_someone_else_where_a_folder_belongs",
+                   {{"Tandril.x86_64", "client"}},
+                   {{"Tandril.x86_64", "client"}, {"Tandril_Data/inner/level0", "level"}},
+                   {{"Tandril_Data", "someone's file"}},
+                   "Una carpeta del cliente es un enlace o no es un directorio"},
+        KindChange{"a_folder_with_someone_elses_file_where_a_file_belongs",
+                   {{"Tandril.x86_64", "client"}, {"Tandril_Data/level0", "level"}},
+                   {{"Tandril.x86_64", "client"}, {"Tandril_Data", "now a file"}},
+                   {{"Tandril_Data/saved.dat", "someone's save"}},
+                   "Se esperaba un archivo normal: Tandril_Data"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brenmoor::updater

@@ -81,6 +81,12 @@ Error failure_cleanup(FileSystem& fs, const Path& game_dir, Error error) {
     return error;
 }
 
+// Deletes the downloads folder; a failure is only reported, the next run tries again.
+void remove_downloads(FileSystem& fs, const Path& downloads) {
+    if (auto removed = fs.remove_tree(downloads); !removed)
+        write_diagnostic_line(kDownloadCleanupDeferredPrefix, removed.error().message);
+}
+
 }  // namespace
 
 Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
@@ -130,10 +136,15 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     const bool same_build =
         recorded->is_served ||
         (recorded->record && metadata::same_installed_build(*recorded->record, *served));
+    Path downloads = game_dir / kDownloadsFolderName;
     if (fetch_list->empty() && same_build) {
         if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files);
             !saved)
             return fail(saved.error());
+        // Left by a run whose clean-up after its apply failed or was cut short; a file or a
+        // link of that name is not ours to remove.
+        if (auto left = fs.attributes(downloads); left && left->is_directory())
+            remove_downloads(fs, downloads);
         return served->version;
     }
 
@@ -156,7 +167,6 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
             progress(marked);
         };
     }
-    Path downloads = game_dir / kDownloadsFolderName;
     Fetch fetch{fs,    **client,  *base,   *served, *fetch_list,
                 *prep, downloads, staging, cancel,  fetch_progress};
     if (auto fetched = fetch_content(fetch); !fetched)
@@ -172,8 +182,7 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
         return fail(applied.error());
     // The new build stands: the downloads go now, so that nothing failing after this point
     // (a full disk at the cache, say) can keep a whole package's worth of space taken.
-    if (auto removed = fs.remove_tree(downloads); !removed)
-        write_diagnostic_line(kDownloadCleanupDeferredPrefix, removed.error().message);
+    remove_downloads(fs, downloads);
 
     for (const auto& entry : *fetch_list) {
         auto local = resolve_client_path(fs, game_dir, entry.path, checked);

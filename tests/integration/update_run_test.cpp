@@ -391,6 +391,39 @@ TEST(UpdateRun, a_downloads_folder_that_cannot_be_deleted_does_not_fail_the_run)
     EXPECT_EQ(err, "download cleanup deferred: Permission denied\n");
     EXPECT_TRUE(f.exists(".brenmoor-downloads"));
     EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+
+    // A run that finds the client up to date tries again, and says so when it cannot either.
+    testing::FaultyFileSystem still(real_fs());
+    still.fail_nth(FsOp::remove_tree, 1, Error{"Device or resource busy"});
+    ::testing::internal::CaptureStderr();
+    version = f.run(false, still);
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(err, "download cleanup deferred: Device or resource busy\n");
+    EXPECT_TRUE(f.exists(".brenmoor-downloads"));
+
+    ::testing::internal::CaptureStderr();
+    version = f.run();
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(f.exists(".brenmoor-downloads"));
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+}
+
+TEST(UpdateRun, a_downloads_clean_up_cut_short_is_finished_by_the_next_run) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0", true);
+    testing::FaultyFileSystem dying(real_fs());
+    dying.crash_at(FsOp::remove_tree, 2);  // the process dies as the downloads go
+    ASSERT_FALSE(f.run(false, dying));
+    ASSERT_TRUE(f.exists(".brenmoor-downloads"));
+
+    auto version = f.run();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_EQ(f.phases(), (std::vector<RunPhase>{RunPhase::checking}));
+    EXPECT_FALSE(f.exists(".brenmoor-downloads"));
 }
 
 // A build may turn a file into a folder or a folder into a file. What the recorded build left

@@ -26,7 +26,7 @@ struct ProcessHandleCloser {
 class Process {
   public:
     // Starts the executable with no arguments, this process's environment and standard
-    // streams, and the given working directory.
+    // streams (and no other descriptor), and the given working directory.
     static Result<Process> start(const Path& executable, const Path& working_directory);
 
     // Waits without a time limit until the process ends. Call at most once.

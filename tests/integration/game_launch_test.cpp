@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "support/other_process.hpp"
 #include "support/recording_proxy.hpp"
@@ -66,6 +70,33 @@ TEST_F(GameLaunch, a_clean_exit_reports_no_message_and_frees_the_lock_first) {
     EXPECT_TRUE(lock_is_free());
     EXPECT_EQ(testing::read_file(canonical_dir / "started"),
               canonical_dir.string() + "\n0\ninherited\n");
+}
+
+// Only the standard streams reach the client, even descriptors that were opened to be
+// inherited. The client's listing comes from the program it becomes, whose one descriptor of
+// its own is the folder it lists.
+TEST_F(GameLaunch, the_client_inherits_no_descriptor_but_the_standard_streams) {
+    std::FILE* inheritable = std::fopen((tmp / "inheritable").c_str(), "w");
+    ASSERT_NE(inheritable, nullptr);
+    write_client("exec ls -l /proc/self/fd > fds");
+    ASSERT_TRUE(launch_client(real_fs(), game_dir, proxy));
+    EXPECT_EQ(exited().message, std::nullopt);
+    std::fclose(inheritable);
+
+    std::istringstream listing(testing::read_file(canonical_dir / "fds"));
+    std::set<int> descriptors;
+    for (std::string line; std::getline(listing, line);) {
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+        std::string target = line.substr(arrow + 4);
+        if (fd > 2) {
+            EXPECT_TRUE(target.starts_with("/proc/")) << line;
+        }
+        descriptors.insert(fd);
+    }
+    EXPECT_TRUE(descriptors.contains(0) && descriptors.contains(1) && descriptors.contains(2));
 }
 
 TEST_F(GameLaunch, an_exit_code_or_a_signal_is_described) {

@@ -31,6 +31,11 @@ class SpawnSetup {
         has_actions_ = true;
         if (int rc = posix_spawn_file_actions_addchdir_np(&actions_, working_directory.c_str()))
             return rc;
+        // The client gets the standard streams and nothing else: descriptors that libraries
+        // of this process opened without close-on-exec (the web engine's pipes among them)
+        // would otherwise live as long as the client, or longer.
+        if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3))
+            return rc;
         if (int rc = posix_spawnattr_init(&attributes_))
             return rc;
         has_attributes_ = true;

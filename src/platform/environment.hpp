@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,8 @@ std::optional<std::string> environment_variable(const std::string& name);
 Result<Path> executable_path();
 
 Result<Path> current_directory();
+
+// The permission bits that this process leaves out of the files it creates (its umask).
+std::uint32_t file_creation_mask();
 
 }  // namespace brenmoor::platform

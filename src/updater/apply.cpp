@@ -7,6 +7,7 @@
 
 #include "metadata/installed_record.hpp"
 #include "metadata/unicode_text.hpp"
+#include "platform/environment.hpp"
 #include "updater/client_guard.hpp"
 #include "updater/diagnostic_line.hpp"
 #include "updater/in_the_way.hpp"
@@ -195,6 +196,8 @@ Status write_journal(FileSystem& fs, const Path& staging, const std::vector<Oper
 
 Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& staging,
                        const std::vector<Step>& steps) {
+    // Installed files get the permissions any new file of this user gets.
+    const std::uint32_t masked = ~platform::file_creation_mask();
     std::set<Path> touched;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Operation& op = steps[i].operation;
@@ -211,7 +214,7 @@ Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& stagi
             if (auto s = fs.create_directories(target->parent_path()); !s)
                 return s;
             Path staged = staged_file(staging, steps[i].staged_number);
-            if (auto s = fs.set_permissions(staged, steps[i].mode); !s)
+            if (auto s = fs.set_permissions(staged, steps[i].mode & masked); !s)
                 return s;
             if (auto s = fs.rename(staged, *target); !s)
                 return s;

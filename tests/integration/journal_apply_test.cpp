@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -40,6 +41,18 @@ fs::perms mode_of(const fs::path& path) {
     return fs::symlink_status(path).permissions() & fs::perms::mask;
 }
 
+// Sets this process's umask for one test.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t saved_;
+};
+
 // A client folder holding the old build and its record, with the new build's changed files
 // staged the way the download workers leave them.
 struct StagedUpdate {
@@ -79,16 +92,13 @@ struct StagedUpdate {
 };
 
 TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
+    ScopedUmask mask(022);
     StagedUpdate update;
     testing::RecordingFileSystem recording(real_fs(), update.dir.path());
     ASSERT_TRUE(update.apply(recording));
 
     EXPECT_EQ(testing::read_tree(update.dir.path()), update.new_tree());
     EXPECT_FALSE(update.staging_exists());
-    EXPECT_EQ(mode_of(update.dir / "Tandril.x86_64"), static_cast<fs::perms>(0755));
-    EXPECT_EQ(mode_of(update.dir / "a.txt"), static_cast<fs::perms>(0644));
-    EXPECT_EQ(mode_of(update.dir / "new/dir/n.bin"), static_cast<fs::perms>(0644));
-    EXPECT_EQ(mode_of(update.dir / ".brenmoor-installed.json"), static_cast<fs::perms>(0644));
 
     // Staged content durable before the journal, the journal complete before the first
     // move, every move durable before the commit, the commit durable before the clean-up.
@@ -126,6 +136,28 @@ TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
                   "sync_directory .brenmoor-update",
                   "remove_tree .brenmoor-update",
               }));
+}
+
+// Installed files and the folders made for them get what the user's umask leaves of the
+// usual permissions, as every file the user creates does.
+TEST(ApplyUpdate, installed_files_get_the_permissions_the_umask_leaves) {
+    struct Case {
+        mode_t umask;
+        unsigned executable;
+        unsigned plain;
+    };
+    for (const Case& c : {Case{022, 0755, 0644}, Case{077, 0700, 0600}, Case{027, 0750, 0640}}) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask);
+        ScopedUmask mask(c.umask);
+        StagedUpdate update;
+        ASSERT_TRUE(update.apply(real_fs()));
+        EXPECT_EQ(mode_of(update.dir / "Tandril.x86_64"), static_cast<fs::perms>(c.executable));
+        EXPECT_EQ(mode_of(update.dir / "a.txt"), static_cast<fs::perms>(c.plain));
+        EXPECT_EQ(mode_of(update.dir / "new/dir"), static_cast<fs::perms>(c.executable));
+        EXPECT_EQ(mode_of(update.dir / "new/dir/n.bin"), static_cast<fs::perms>(c.plain));
+        EXPECT_EQ(mode_of(update.dir / ".brenmoor-installed.json"),
+                  static_cast<fs::perms>(c.plain));
+    }
 }
 
 TEST(ApplyUpdate, journal_lists_fetched_then_dropped_files_then_the_record) {

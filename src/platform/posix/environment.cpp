@@ -1,6 +1,12 @@
 #include "platform/environment.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace brenmoor::platform {
@@ -26,6 +32,30 @@ Result<Path> current_directory() {
     if (error)
         return fail(system_error(error.value()));
     return path;
+}
+
+std::uint32_t file_creation_mask() {
+    // Read where the kernel shows it: setting the mask to learn it, even for a moment, would
+    // hand the files other threads create meanwhile to everyone.
+    std::ifstream status("/proc/self/status");
+    constexpr std::string_view kField = "Umask:";
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with(kField))
+            continue;
+        std::string_view digits(line);
+        digits.remove_prefix(
+            std::min(digits.find_first_not_of(" \t", kField.size()), digits.size()));
+        std::uint32_t mask = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8);
+        if (error == std::errc() && end != digits.data())
+            return mask & 0777;
+        break;
+    }
+    // Where the kernel does not show it, it is set for a moment to the strictest mask (so
+    // that a file made meanwhile is too private rather than too open) and read back.
+    mode_t mask = ::umask(077);
+    ::umask(mask);
+    return static_cast<std::uint32_t>(mask);
 }
 
 }  // namespace brenmoor::platform

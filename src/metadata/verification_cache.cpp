@@ -27,10 +27,14 @@ class StampFrame final : public json::RecordFrame {
     json::U64Target size_{out_.size, "u64"};
     json::U128Target modified_{out_.modified, "u128"};
     json::U128Target created_{out_.created, "u128"};
-    const std::array<json::Field, 3> fields_{{
+    json::U128Target changed_{out_.changed, "u128"};
+    // All required: an entry saved before the change time was kept fails to read, and the
+    // cache with it, so it is never trusted.
+    const std::array<json::Field, 4> fields_{{
         {"size", &size_, true},
         {"modified", &modified_, true},
         {"created", &created_, true},
+        {"changed", &changed_, true},
     }};
 };
 
@@ -140,6 +144,8 @@ std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
     if (attributes.created && attributes.created->seconds >= 0) {
         stamp.created = nanoseconds(*attributes.created);
     }
+    if (attributes.changed && attributes.changed->seconds >= 0)
+        stamp.changed = nanoseconds(*attributes.changed);
     return stamp;
 }
 
@@ -160,6 +166,7 @@ std::optional<Cache> read_compact_verification_cache(std::string_view bytes) {
             !in.literal(R"(,"stamp":{"size":)") || !in.unsigned_number(stamp.size) ||
             !in.literal(R"(,"modified":)") || !in.unsigned_number(stamp.modified) ||
             !in.literal(R"(,"created":)") || !in.unsigned_number(stamp.created) ||
+            !in.literal(R"(,"changed":)") || !in.unsigned_number(stamp.changed) ||
             !in.literal("}}")) {
             return std::nullopt;
         }
@@ -219,6 +226,8 @@ std::string serialize_members(std::uint64_t audited, std::span<const Member* con
         u128(verified.stamp.modified);
         writer.Key("created");
         u128(verified.stamp.created);
+        writer.Key("changed");
+        u128(verified.stamp.changed);
         writer.EndObject();
         writer.EndObject();
     }

@@ -29,8 +29,8 @@ struct Cache {
 // Whole seconds since 1970 by the system clock; 0 when the clock lies before 1970.
 std::uint64_t unix_seconds_now();
 
-// No stamp for a folder, a link, or a last-write time before 1970; a creation time that is
-// absent or before 1970 counts as 0.
+// No stamp for a folder, a link, or a last-write time before 1970; a creation or change time
+// that is absent or before 1970 counts as 0.
 std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes);
 
 // The cache of the client folder, or an empty one (repair run, missing, unreadable, not a

@@ -10,10 +10,13 @@
 namespace brenmoor::metadata {
 
 // Size and times of a file when its digest was confirmed; times in nanoseconds since 1970.
+// The change time moves with every write and cannot be set back, so a file rewritten in
+// place with its size and modification time restored no longer matches.
 struct Stamp {
     std::uint64_t size = 0;
     unsigned __int128 modified = 0;
     unsigned __int128 created = 0;
+    unsigned __int128 changed = 0;
     bool operator==(const Stamp&) const = default;
 };
 

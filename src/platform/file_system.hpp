@@ -40,6 +40,7 @@ struct FileAttributes {
     std::uint64_t size = 0;
     FileTime modified;
     std::optional<FileTime> created;       // absent when the file system keeps no birth time
+    std::optional<FileTime> changed;       // of the attributes or content; absent where unknown
     std::uint32_t mode = 0;                // permission bits (07777)
     std::optional<FileIdentity> identity;  // absent when the system does not report one
     std::uint64_t links = 1;               // names the file has (hard links)

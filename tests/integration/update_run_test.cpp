@@ -229,30 +229,29 @@ TEST(UpdateRun, an_up_to_date_folder_only_reports_the_scan_and_creates_nothing) 
             << call;
 }
 
-TEST(UpdateRun, a_repair_hashes_every_file_and_fetches_exactly_the_altered_one) {
-    RunFixture f;
-    f.server.publish(kBuild1, "1.0");
-    ASSERT_TRUE(f.run());
-    // Same size and same times: only hashing can tell.
-    fs::path level = f.dir / "Tandril_Data/level0";
-    auto written = fs::last_write_time(level);
-    testing::write_file(level, "first LEVEL");
-    fs::last_write_time(level, written);
-    auto objects = f.object_requests();
+// Rewritten in place with its size and modification time set back, a file still differs
+// in its change time: a normal run hashes it again like a repair, and fetches exactly it.
+TEST(UpdateRun, a_file_rewritten_in_place_is_fetched_again_even_with_its_times_set_back) {
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair" : "normal run");
+        RunFixture f;
+        f.server.publish(kBuild1, "1.0");
+        ASSERT_TRUE(f.run());
+        fs::path level = f.dir / "Tandril_Data/level0";
+        auto written = fs::last_write_time(level);
+        testing::write_file(level, "first LEVEL");
+        fs::last_write_time(level, written);
+        auto objects = f.object_requests();
 
-    ASSERT_TRUE(f.run());
-    EXPECT_EQ(f.object_requests(), objects);
-    EXPECT_EQ(f.report.fetched_files, 0u);
-    EXPECT_EQ(testing::read_file(level), "first LEVEL");
-
-    auto version = f.run(true);
-    ASSERT_TRUE(version) << version.error().message;
-    EXPECT_EQ(f.report.fetched_files, 1u);
-    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
-    EXPECT_EQ(f.object_requests(), objects + 1);
-    EXPECT_EQ(f.server.http().count(
-                  UpdateServer::object_path(metadata::sha256_hex(std::string("first level")))),
-              2u);
+        auto version = f.run(repair);
+        ASSERT_TRUE(version) << version.error().message;
+        EXPECT_EQ(f.report.fetched_files, 1u);
+        EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+        EXPECT_EQ(f.object_requests(), objects + 1);
+        EXPECT_EQ(f.server.http().count(
+                      UpdateServer::object_path(metadata::sha256_hex(std::string("first level")))),
+                  2u);
+    }
 }
 
 TEST(UpdateRun, a_client_that_lost_its_execute_bit_gets_it_back) {

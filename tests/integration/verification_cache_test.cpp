@@ -24,12 +24,14 @@ FileEntry entry(std::string path, std::string sha256 = kDigest) {
     return FileEntry{std::move(path), 3, std::move(sha256), false, std::nullopt};
 }
 
-FileAttributes regular(std::int64_t modified, std::optional<FileTime> created = FileTime{5, 6}) {
+FileAttributes regular(std::int64_t modified, std::optional<FileTime> created = FileTime{5, 6},
+                       std::optional<FileTime> changed = FileTime{8, 9}) {
     FileAttributes a;
     a.kind = FileKind::regular;
     a.size = 3;
     a.modified = {modified, 7};
     a.created = created;
+    a.changed = changed;
     return a;
 }
 
@@ -51,10 +53,12 @@ struct CacheFolder {
 TEST(Stamp, taken_from_attributes_of_plain_files_after_1970) {
     auto stamp = compute_stamp(regular(2, FileTime{3, 4}));
     ASSERT_TRUE(stamp);
-    EXPECT_EQ(*stamp, (Stamp{3, 2'000'000'007, 3'000'000'004}));
+    EXPECT_EQ(*stamp, (Stamp{3, 2'000'000'007, 3'000'000'004, 8'000'000'009}));
 
     EXPECT_EQ(compute_stamp(regular(2, std::nullopt))->created, 0u);
     EXPECT_EQ(compute_stamp(regular(2, FileTime{-1, 5}))->created, 0u);
+    EXPECT_EQ(compute_stamp(regular(2, FileTime{3, 4}, std::nullopt))->changed, 0u);
+    EXPECT_EQ(compute_stamp(regular(2, FileTime{3, 4}, FileTime{-1, 5}))->changed, 0u);
     EXPECT_EQ(compute_stamp(regular(0))->modified, 7u);
     EXPECT_FALSE(compute_stamp(regular(-1)));
 
@@ -75,6 +79,9 @@ TEST(VerificationCache, hits_need_the_same_path_digest_and_stamp) {
     EXPECT_FALSE(is_verified(cache, entry("Data/a", std::string(64, 'f')), regular(100)));
     EXPECT_FALSE(is_verified(cache, entry("Data/a"), regular(101)));
     EXPECT_FALSE(is_verified(cache, entry("Data/a"), regular(100, FileTime{9, 9})));
+    // Rewritten in place with its size and times set back: only the change time tells.
+    EXPECT_FALSE(
+        is_verified(cache, entry("Data/a"), regular(100, FileTime{5, 6}, FileTime{8, 10})));
     FileAttributes grown = regular(100);
     grown.size = 4;
     EXPECT_FALSE(is_verified(cache, entry("Data/a"), grown));
@@ -142,9 +149,13 @@ TEST(VerificationCache, files_that_are_not_a_plain_readable_cache_load_empty) {
         {"array", "[]"},
         {"invalid json", "{\"audited\":"},
         {"missing stamp field",
-         R"({"audited":1,"files":{"a":{"sha256":"x","stamp":{"size":1,"modified":2}}}})"},
+         R"({"audited":1,"files":{"a":{"sha256":"x","stamp":{"size":1,"modified":2,"changed":3}}}})"},
+        // Saved before the change time was kept: its entries could vouch for a file rewritten
+        // in place, so none of them is trusted.
+        {"stamp without a change time",
+         R"({"audited":1,"files":{"a":{"sha256":"x","stamp":{"size":1,"modified":2,"created":0}}}})"},
         {"negative time",
-         R"({"audited":1,"files":{"a":{"sha256":"x","stamp":{"size":1,"modified":-2,"created":0}}}})"},
+         R"({"audited":1,"files":{"a":{"sha256":"x","stamp":{"size":1,"modified":-2,"created":0,"changed":0}}}})"},
         {"one byte too large",
          valid_head + std::string(kMaxCacheFileSize - valid_head.size() + 1, ' ')},
     };
@@ -183,24 +194,24 @@ TEST(VerificationCache, written_form_keeps_128_bit_times_and_the_later_duplicate
     Cache cache;
     cache.audited = 42;
     const unsigned __int128 huge = static_cast<unsigned __int128>(1) << 100;
-    cache.files["p"] = Verified{kDigest, Stamp{UINT64_MAX, huge, huge - 1}};
+    cache.files["p"] = Verified{kDigest, Stamp{UINT64_MAX, huge, huge - 1, huge + 1}};
     const std::string text = serialize_verification_cache(cache);
     EXPECT_EQ(
         text,
         R"({"audited":42,"files":{"p":{"sha256":")" + kDigest +
-            R"(","stamp":{"size":18446744073709551615,"modified":1267650600228229401496703205376,"created":1267650600228229401496703205375}}}})");
+            R"(","stamp":{"size":18446744073709551615,"modified":1267650600228229401496703205376,"created":1267650600228229401496703205375,"changed":1267650600228229401496703205377}}}})");
     auto back = parse_verification_cache(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->files, cache.files);
 
     auto twice = parse_verification_cache(
-        R"({"x":1,"audited":1,"files":{"p":{"sha256":"old","stamp":{"size":1,"modified":1,"created":1}},)"
-        R"("p":{"sha256":"new","extra":[],"stamp":{"size":1,"modified":1,"created":1}}}})");
+        R"({"x":1,"audited":1,"files":{"p":{"sha256":"old","stamp":{"size":1,"modified":1,"created":1,"changed":1}},)"
+        R"("p":{"sha256":"new","extra":[],"stamp":{"size":1,"modified":1,"created":1,"changed":1}}}})");
     ASSERT_TRUE(twice) << twice.error().message;
     EXPECT_EQ(twice->files.at("p").sha256, "new");
 
     EXPECT_FALSE(parse_verification_cache(
-        R"({"audited":1,"files":{"p":{"sha256":"x","stamp":{"size":1,"modified":340282366920938463463374607431768211456,"created":0}}}})"));
+        R"({"audited":1,"files":{"p":{"sha256":"x","stamp":{"size":1,"modified":340282366920938463463374607431768211456,"created":0,"changed":0}}}})"));
 }
 
 TEST(VerificationCache, save_drops_unlisted_members_and_skips_when_nothing_changed) {

@@ -139,19 +139,20 @@ TEST(CompactVerificationCache,
      reads_what_is_saved_and_leaves_other_spellings_to_the_strict_reader) {
     Cache cache;
     cache.audited = 1700000000;
-    cache.files["Tandril.x86_64"] = {std::string(64, 'a'), {5, 1, 0}};
+    cache.files["Tandril.x86_64"] = {std::string(64, 'a'), {5, 1, 0, 2}};
     const unsigned __int128 big = ~static_cast<unsigned __int128>(0);
-    cache.files["Tandril_Data/x"] = {"not checked here", {0, big, 1700000000123456789u}};
+    cache.files["Tandril_Data/x"] = {"not checked here", {0, big, 1700000000123456789u, big}};
     const std::string written = serialize_verification_cache(cache);
     const std::string one_member = R"({"audited":5,"files":{"a":{"sha256":"s","stamp":)"
-                                   R"({"size":1,"modified":2,"created":3}}}})";
+                                   R"({"size":1,"modified":2,"created":3,"changed":4}}}})";
 
     const Respelling cases[] = {
         {"as saved", written, true},
         {"no members", R"({"audited":0,"files":{}})", true},
         {"a name given twice",
-         replaced(one_member, "}}}}",
-                  R"(}},"a":{"sha256":"t","stamp":{"size":9,"modified":2,"created":3}}}})"),
+         replaced(
+             one_member, "}}}}",
+             R"(}},"a":{"sha256":"t","stamp":{"size":9,"modified":2,"created":3,"changed":4}}}})"),
          true},
         {"white space", replaced(one_member, R"("size":1)", R"("size" :1)"), false},
         {"escaped name", replaced(one_member, R"("a":)", R"("\u0061":)"), false},

@@ -35,8 +35,8 @@ Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
                                           const Path& shown) {
     struct statx st {};
     int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-    unsigned mask =
-        STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_NLINK;
+    unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME |
+                    STATX_INO | STATX_NLINK;
     if (::statx(at, name, flags, mask, &st) != 0)
         return fail(path_error(errno, shown));
     FileAttributes a;
@@ -46,6 +46,8 @@ Result<FileAttributes> read_attributes_at(int at, const char* name, bool follow,
     if (st.stx_mask & STATX_NLINK)
         a.links = st.stx_nlink;
     a.modified = {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
+    if (st.stx_mask & STATX_CTIME)
+        a.changed = FileTime{st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
     if (st.stx_mask & STATX_BTIME)
         a.created = FileTime{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
     if (st.stx_mask & STATX_INO) {

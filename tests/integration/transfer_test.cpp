@@ -313,6 +313,36 @@ TEST_F(Transfer, wrong_digest_deletes_the_file_and_names_the_entry) {
     EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
+// A resumed file is the prefix on disk joined to what the server sent after it; either part
+// may be wrong, and the whole is verified like a fresh download.
+TEST_F(Transfer, a_resumed_download_that_does_not_add_up_to_the_digest_is_refused) {
+    struct Case {
+        const char* name;
+        std::string prefix;     // on disk before the transfer
+        std::string remainder;  // sent with "bytes 100-199/200"
+    };
+    const Case cases[] = {
+        {"damaged prefix", pattern_bytes(100, 3), body.substr(100)},
+        {"remainder from the wrong offset", body.substr(0, 100), body.substr(0, 100)},
+    };
+    const Case* current = nullptr;
+    server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 206;
+        response.headers.emplace("Content-Range", "bytes 100-199/200");
+        response.set_content(current->remainder, "application/octet-stream");
+    });
+    server.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        testing::write_file(partial, c.prefix);
+        auto done = run();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message, "Falló la verificación SHA-256: Tandril_Data/level0");
+        EXPECT_FALSE(std::filesystem::exists(partial));
+    }
+}
+
 TEST_F(Transfer, complete_partial_file_is_verified_without_a_request) {
     testing::write_file(partial, body);
     server.start();

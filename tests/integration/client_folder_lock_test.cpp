@@ -77,6 +77,24 @@ TEST(InstallLock, a_lock_left_by_a_killed_process_does_not_block) {
     EXPECT_EQ(lock_error(tmp.path()), "");
 }
 
+// Whatever this process starts while it holds the lock (a helper of the web engine, a tool
+// the client leaves running) must not keep the folder locked after the holder lets go.
+TEST(InstallLock, a_program_started_by_the_holder_does_not_keep_the_lock) {
+    TempDir tmp;
+    const auto pid_file = tmp / "pid";
+    {
+        auto lock = acquire_install_lock(real_fs(), tmp.path());
+        ASSERT_TRUE(lock);
+        // Started through the shell, which passes on every descriptor it was given.
+        ASSERT_EQ(testing::run_shell("sleep 30 >/dev/null 2>&1 & echo $! > " +
+                                     testing::shell_quote(pid_file)),
+                  "exit code: 0");
+    }
+    std::string left = lock_error(tmp.path());
+    testing::run_shell("kill $(cat " + testing::shell_quote(pid_file) + ")");
+    EXPECT_EQ(left, "");
+}
+
 TEST(InstallLock, a_linked_client_folder_is_refused_before_anything_inside_is_touched) {
     TempDir tmp;
     fs::create_directory(tmp / "real");

@@ -321,6 +321,43 @@ TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
     EXPECT_EQ(last->header("Range"), "bytes=" + std::to_string(kept) + "-");
 }
 
+// Sets the cancel flag once a download has been staged: with a single object to fetch, the
+// fetch then ends complete, and the flag is first seen between the fetch and the apply.
+class CancelOnceStaged final : public testing::ForwardingFileSystem {
+  public:
+    explicit CancelOnceStaged(std::atomic<bool>& cancel)
+        : ForwardingFileSystem(real_fs()), cancel_(cancel) {}
+    Status copy_file(const platform::Path& from, const platform::Path& to) override {
+        Status copied = inner_.copy_file(from, to);
+        cancel_ = true;
+        return copied;
+    }
+
+  private:
+    std::atomic<bool>& cancel_;
+};
+
+TEST(UpdateRun, cancelling_after_the_fetch_applies_nothing_and_keeps_the_downloads) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    ASSERT_TRUE(f.run());
+    Tree build = kBuild1;
+    build["UnityPlayer.so"] = "player, patched";
+    f.server.publish(build, "1.1");
+    CancelOnceStaged cancelling(f.cancel);
+    auto version = f.run(false, cancelling);
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message, "Actualización cancelada");
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    auto objects = f.object_requests();
+
+    f.cancel = false;
+    ASSERT_TRUE(f.run());
+    EXPECT_EQ(client_files(f.dir.path()), build);
+    EXPECT_EQ(f.object_requests(), objects);  // the verified download is reused
+}
+
 TEST(UpdateRun, a_failed_fetch_discards_what_was_staged) {
     RunFixture f;
     f.server.publish(kBuild1, "1.0");

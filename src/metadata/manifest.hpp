@@ -45,6 +45,10 @@ struct Manifest {
     std::string version;
     std::vector<FileEntry> files;
     std::optional<Package> bootstrap;
+    // Raised by each publish; a signed run refuses one lower than the installed record's.
+    std::optional<std::uint64_t> sequence;
+    // Seconds since 1970 after which a signed run refuses the manifest.
+    std::optional<std::uint64_t> expires;
     bool operator==(const Manifest&) const = default;
 };
 
@@ -66,7 +70,7 @@ std::optional<Manifest> read_compact_manifest(std::string_view bytes);
 Result<Manifest> parse_manifest_strictly(std::string_view bytes);
 // The checks in their fixed order; the first failure wins. Changes nothing.
 Status validate_manifest(const Manifest& manifest, std::string_view key);
-// Compact UTF-8 JSON, keys in declaration order.
+// Compact UTF-8 JSON, keys in declaration order; sequence and expires only when present.
 std::string serialize_manifest(const Manifest& manifest);
 // Resolves a link entry's target against the folder holding the entry; the result passed the
 // client path rules.

@@ -67,6 +67,23 @@ class FileEntryFrame final : public json::RecordFrame {
     }};
 };
 
+// An unsigned 64-bit number whose key may be left out.
+class OptionalU64Target final : public json::Target {
+  public:
+    explicit OptionalU64Target(std::optional<std::uint64_t>& out) : out_(out) {}
+    Result<json::Frame*> take(const json::Value& value) override {
+        std::uint64_t number = 0;
+        json::U64Target target(number, "u64");
+        auto taken = target.take(value);
+        if (taken)
+            out_ = number;
+        return taken;
+    }
+
+  private:
+    std::optional<std::uint64_t>& out_;
+};
+
 class ManifestFrame final : public json::RecordFrame {
   public:
     explicit ManifestFrame(Manifest& out) : RecordFrame("struct Manifest"), out_(out) {
@@ -89,12 +106,16 @@ class ManifestFrame final : public json::RecordFrame {
     json::ArrayFrame::Slot files_{files_frame_};
     PackageFrame package_frame_{out_.bootstrap};
     json::RecordFrame::Slot bootstrap_{package_frame_, true};
-    const std::array<json::Field, 5> fields_{{
+    OptionalU64Target sequence_{out_.sequence};
+    OptionalU64Target expires_{out_.expires};
+    const std::array<json::Field, 7> fields_{{
         {"schema_version", &schema_version_, true},
         {"platform", &platform_, true},
         {"version", &version_, true},
         {"files", &files_, true},
         {"bootstrap", &bootstrap_, false},
+        {"sequence", &sequence_, false},
+        {"expires", &expires_, false},
     }};
 };
 
@@ -159,6 +180,10 @@ std::optional<Manifest> read_compact_manifest(std::string_view bytes) {
         package.path = path;
         package.sha256 = sha256;
     }
+    if (in.literal(R"(,"sequence":)") && !in.unsigned_number(manifest.sequence.emplace()))
+        return std::nullopt;
+    if (in.literal(R"(,"expires":)") && !in.unsigned_number(manifest.expires.emplace()))
+        return std::nullopt;
     if (!in.literal("}") || !in.at_end())
         return std::nullopt;
     return manifest;
@@ -219,6 +244,14 @@ std::string serialize_manifest(const Manifest& manifest) {
         write_key(writer, "sha256");
         write_string(writer, manifest.bootstrap->sha256);
         writer.EndObject();
+    }
+    if (manifest.sequence) {
+        write_key(writer, "sequence");
+        writer.Uint64(*manifest.sequence);
+    }
+    if (manifest.expires) {
+        write_key(writer, "expires");
+        writer.Uint64(*manifest.expires);
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());

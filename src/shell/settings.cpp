@@ -65,6 +65,19 @@ std::optional<std::string> resolve_update_url(const SettingsEnvironment& env) {
     return candidate;
 }
 
+Result<metadata::TrustedKeys> resolve_trusted_keys(const SettingsEnvironment& env,
+                                                   std::string_view built_in) {
+    auto keys = metadata::parse_key_list(built_in);
+    std::optional<std::string> added = env.variable(kTrustedKeysVariable);
+    auto more = metadata::parse_key_list(added.value_or(""));
+    for (auto* list : {&keys, &more}) {
+        if (!*list)
+            return fail(std::string(kInvalidTrustedKeyMessage) + list->error().message);
+    }
+    keys->insert(keys->end(), more->begin(), more->end());
+    return keys;
+}
+
 platform::Path resolve_game_dir(const SettingsEnvironment& env, platform::FileSystem& fs,
                                 bool has_update_url, const platform::Profile& profile) {
     if (auto dir = env.variable(kGameDirVariable); dir && !dir->empty())

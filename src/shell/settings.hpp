@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/public_key.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 
@@ -11,6 +12,8 @@ namespace brenmoor::shell {
 
 inline constexpr std::string_view kUpdateUrlVariable = "BRENMOOR_UPDATE_URL";
 inline constexpr std::string_view kGameDirVariable = "BRENMOOR_GAME_DIR";
+inline constexpr std::string_view kTrustedKeysVariable = "BRENMOOR_TRUSTED_KEYS";
+inline constexpr std::string_view kInvalidTrustedKeyMessage = "Clave de confianza inválida: ";
 inline constexpr std::string_view kAppFolderName = "BrenmoorGarden";
 inline constexpr std::string_view kClientFolderName = "client";
 
@@ -30,6 +33,12 @@ const SettingsEnvironment& process_environment();
 // BRENMOOR_UPDATE_URL (unless it is not UTF-8), else the built-in default; nothing when the
 // candidate is blank, which is local mode. The value is not trimmed.
 std::optional<std::string> resolve_update_url(const SettingsEnvironment& env);
+
+// The keys built in, then those of BRENMOOR_TRUSTED_KEYS (base64 public keys separated by
+// spaces or commas), which add to them and never remove one. A malformed key fails, naming
+// it, rather than being dropped: a run then refuses to start instead of running unchecked.
+Result<metadata::TrustedKeys> resolve_trusted_keys(
+    const SettingsEnvironment& env, std::string_view built_in = BRENMOOR_TRUSTED_KEYS);
 
 // The client folder: BRENMOOR_GAME_DIR, else a client beside the executable, else (local mode
 // only) the profile's development build, else the per-user install folder. Creates nothing.

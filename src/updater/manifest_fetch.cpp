@@ -1,53 +1,29 @@
 #include "updater/manifest_fetch.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <string>
 
 #include "updater/base_url.hpp"
+#include "updater/bounded_body.hpp"
+#include "updater/manifest_signature.hpp"
 
 namespace brenmoor::updater {
-namespace {
-
-// Collects the body in memory and refuses it as soon as it passes the limit.
-class ManifestBody final : public ResponseHandler {
-  public:
-    // A declared length sizes the buffer once; the limit is still checked on what arrives.
-    Status on_head(const ResponseHead& head) override {
-        auto declared = head.header("Content-Length");
-        std::uint64_t length = 0;
-        if (declared.size() == 1) {
-            const std::string& text = declared.front();
-            auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-            if (error == std::errc{} && end == text.data() + text.size())
-                bytes.reserve(static_cast<std::size_t>(std::min(length, kManifestSizeLimit)));
-        }
-        return {};
-    }
-
-    Status on_body(std::span<const char> chunk) override {
-        if (chunk.size() > kManifestSizeLimit - bytes.size()) {
-            return fail(std::string(kManifestTooLargeMessage));
-        }
-        bytes.append(chunk.data(), chunk.size());
-        return {};
-    }
-
-    std::string bytes;
-};
-
-}  // namespace
 
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
-                                      std::string_view platform_key) {
+                                      std::string_view platform_key,
+                                      const metadata::TrustedKeys& trusted) {
     auto url = manifest_url(base_url, platform_key);
     if (!url)
         return fail(url.error());
     HttpRequest request{*url, {"Cache-Control: no-cache"}, client.settings().manifest_timeout};
-    ManifestBody body;
+    BoundedBody body(kManifestSizeLimit, kManifestTooLargeMessage);
     if (auto fetched = client.get(request, body); !fetched)
         return fail(fetched.error());
+    // The reader is not exposed to a byte that the trusted keys have not vouched for.
+    if (!trusted.empty()) {
+        if (auto signature = check_manifest_signature(client, *url, body.bytes, trusted);
+            !signature)
+            return fail(signature.error());
+    }
     auto manifest = metadata::parse_manifest(body.bytes);
     if (!manifest)
         return fail(manifest.error());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "metadata/manifest.hpp"
+#include "metadata/public_key.hpp"
 #include "updater/http_client.hpp"
 
 namespace brenmoor::updater {
@@ -20,7 +21,9 @@ struct ServedManifest {
 
 // Fetches the platform's manifest with one uncached request under the client's manifest time
 // limit, reads at most the size limit plus one byte of it, then parses and validates it.
+// With trusted keys its signature is fetched and checked before the bytes are parsed.
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
-                                      std::string_view platform_key);
+                                      std::string_view platform_key,
+                                      const metadata::TrustedKeys& trusted);
 
 }  // namespace brenmoor::updater

@@ -14,6 +14,7 @@
 #include "updater/diagnostic_line.hpp"
 #include "updater/download_pool.hpp"
 #include "updater/manifest_fetch.hpp"
+#include "updater/manifest_freshness.hpp"
 #include "updater/package_download.hpp"
 #include "updater/plan.hpp"
 #include "updater/recovery.hpp"
@@ -90,12 +91,15 @@ void remove_downloads(FileSystem& fs, const Path& downloads) {
 }  // namespace
 
 Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                               const metadata::TrustedKeys& trusted,
                                const std::atomic<bool>& cancel, bool repair,
                                const ProgressSink& progress, RunReport* report) {
-    return run_update(fs, game_dir, base_url, cancel, repair, progress, ClientSettings{}, report);
+    return run_update(fs, game_dir, base_url, trusted, cancel, repair, progress, ClientSettings{},
+                      report);
 }
 
 Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                               const metadata::TrustedKeys& trusted,
                                const std::atomic<bool>& cancel, bool repair,
                                const ProgressSink& progress, const ClientSettings& client_settings,
                                RunReport* report) {
@@ -114,7 +118,7 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     auto client = build_update_client(client_settings);
     if (!client)
         return fail(client.error());
-    auto fetched = fetch_manifest(**client, *base, metadata::platform_key());
+    auto fetched = fetch_manifest(**client, *base, metadata::platform_key(), trusted);
     if (!fetched)
         return fail(fetched.error());
     const metadata::Manifest* served = &fetched->manifest;
@@ -122,6 +126,17 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
         metadata::read_installed_record(fs, game_dir, metadata::platform_key(), fetched->bytes);
     if (!recorded)
         return fail(recorded.error());
+    if (!trusted.empty()) {
+        std::optional<std::uint64_t> recorded_sequence;
+        if (recorded->is_served)
+            recorded_sequence = served->sequence;
+        else if (recorded->record)
+            recorded_sequence = recorded->record->sequence;
+        if (auto fresh =
+                check_manifest_freshness(*served, recorded_sequence, seconds_since_epoch());
+            !fresh)
+            return fail(fresh.error());
+    }
     fetched->bytes = std::string();  // only needed to recognise the record
     metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
 

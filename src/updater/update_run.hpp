@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/public_key.hpp"
 #include "platform/file_system.hpp"
 #include "updater/http_client.hpp"
 #include "updater/progress.hpp"
@@ -20,15 +21,18 @@ struct RunReport {
 
 // One update or repair run of the client folder; returns the installed version text and,
 // when asked, fills the report. Blocks until the run ends. The cancel flag is only read.
+// With trusted keys, the served manifest must be signed by one of them, fresh and not older
+// than the installed build.
 Result<std::string> run_update(platform::FileSystem& fs, const platform::Path& game_dir,
-                               const std::string& base_url, const std::atomic<bool>& cancel,
-                               bool repair, const ProgressSink& progress,
-                               RunReport* report = nullptr);
+                               const std::string& base_url, const metadata::TrustedKeys& trusted,
+                               const std::atomic<bool>& cancel, bool repair,
+                               const ProgressSink& progress, RunReport* report = nullptr);
 
 // The same with the HTTP client's settings given (shorter time limits in tests).
 Result<std::string> run_update(platform::FileSystem& fs, const platform::Path& game_dir,
-                               const std::string& base_url, const std::atomic<bool>& cancel,
-                               bool repair, const ProgressSink& progress,
-                               const ClientSettings& client_settings, RunReport* report = nullptr);
+                               const std::string& base_url, const metadata::TrustedKeys& trusted,
+                               const std::atomic<bool>& cancel, bool repair,
+                               const ProgressSink& progress, const ClientSettings& client_settings,
+                               RunReport* report = nullptr);
 
 }  // namespace brenmoor::updater

@@ -35,7 +35,7 @@ class ManifestFetch : public ::testing::Test {
         server.start();
         auto base = normalize_base_url(server.url("/launcher"));
         auto client = build_update_client(settings);
-        return fetch_manifest(**client, *base, metadata::platform_key());
+        return fetch_manifest(**client, *base, metadata::platform_key(), {});
     }
 
     Result<metadata::Manifest> fetch(ClientSettings settings = {}) {
@@ -113,7 +113,7 @@ TEST_F(ManifestFetch, redirects_are_followed_up_to_a_limit) {
     EXPECT_EQ(server.count("/moved/manifest.json"), 1u);
 
     auto client = build_update_client();
-    auto looping = fetch_manifest(**client, server.url("/launcher/"), "loop");
+    auto looping = fetch_manifest(**client, server.url("/launcher/"), "loop", {});
     ASSERT_FALSE(looping);
     EXPECT_EQ(looping.error().http_status, 0);
     EXPECT_EQ(server.count("/launcher/v1/loop/manifest.json"), 11u);

@@ -54,6 +54,7 @@ Tree client_files(const fs::path& dir) {
 struct RunFixture {
     TempDir dir;
     UpdateServer server;
+    metadata::TrustedKeys trusted;
     std::atomic<bool> cancel{false};
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;
@@ -63,7 +64,7 @@ struct RunFixture {
         progress.clear();
         report = RunReport{};
         return run_update(
-            fs, dir.path(), server.base_url(), cancel, repair,
+            fs, dir.path(), server.base_url(), trusted, cancel, repair,
             [this](const ProgressUpdate& update) {
                 progress.push_back(update);
                 if (on_progress)

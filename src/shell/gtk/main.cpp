@@ -65,13 +65,19 @@ int run_launcher() {
     platform::FileSystem& fs = platform::default_file_system();
     std::optional<std::string> update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
+    // A malformed key is every run's failure, shown with Reintentar like any other.
+    const auto trusted = resolve_trusted_keys(env);
 
     gtk::GtkView view(**window, **page, loop.get());
     ShellServices services = make_shell_services(
-        fs, [&fs](const platform::Path& folder, const std::string& base_url,
-                  const std::atomic<bool>& cancel, bool repair,
-                  const updater::ProgressSink& progress, updater::RunReport& report) {
-            return updater::run_update(fs, folder, base_url, cancel, repair, progress, &report);
+        fs, [&fs, trusted](const platform::Path& folder, const std::string& base_url,
+                           const std::atomic<bool>& cancel, bool repair,
+                           const updater::ProgressSink& progress,
+                           updater::RunReport& report) -> Result<std::string> {
+            if (!trusted)
+                return fail(trusted.error());
+            return updater::run_update(fs, folder, base_url, *trusted, cancel, repair, progress,
+                                       &report);
         });
     LauncherShell launcher(view, proxy, std::move(update_url), std::move(game_dir),
                            std::move(services));

@@ -54,8 +54,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    auto trusted = shell::resolve_trusted_keys(env);
+    if (!trusted) {
+        std::cerr << trusted.error().message << '\n';
+        return kExitFailure;
+    }
+
     update_tool::ProgressDisplay display(std::cerr, platform::stderr_is_terminal());
-    auto version = updater::run_update(fs, game_dir, *update_url, cancel_flag, repair,
+    auto version = updater::run_update(fs, game_dir, *update_url, *trusted, cancel_flag, repair,
                                        [&](const updater::ProgressUpdate& update) {
                                            display.show(update, update_tool::Clock::now());
                                        });

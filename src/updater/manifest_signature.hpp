@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "metadata/public_key.hpp"
+#include "updater/http_client.hpp"
+
+namespace brenmoor::updater {
+
+inline constexpr std::string_view kInvalidSignatureMessage = "Firma del manifiesto inválida";
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::uint64_t kSignatureSizeLimit = 4096;
+
+// Fetches "manifest.json.sig" beside the manifest (one uncached request under the manifest's
+// time limit, at most 4096 bytes) and checks the manifest's exact bytes against it with the
+// trusted keys. Every way this can fail is the one refusal: a server that answers anything
+// but a good signature is as untrusted as one that signs badly.
+Status check_manifest_signature(HttpClient& client, const std::string& manifest_url,
+                                std::string_view manifest_bytes,
+                                const metadata::TrustedKeys& trusted);
+
+}  // namespace brenmoor::updater

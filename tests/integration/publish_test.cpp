@@ -38,7 +38,14 @@ void write_build(const fs::path& build) {
 }
 
 publish::PublishRequest request_for(const TempDir& dir, bool package = false) {
-    return {"1.0.0", "linux-x86_64", package, dir / "build", dir / "server", 4};
+    publish::PublishRequest request;
+    request.version = "1.0.0";
+    request.platform = "linux-x86_64";
+    request.package = package;
+    request.build_dir = dir / "build";
+    request.server_dir = dir / "server";
+    request.threads = 4;
+    return request;
 }
 
 metadata::Manifest read_manifest(const fs::path& server) {
@@ -143,17 +150,21 @@ TEST(Publish, package_holds_every_file_at_its_root_with_its_unix_mode) {
     EXPECT_TRUE(leftover_temporaries(dir / "server").empty());
 }
 
-TEST(Publish, republishing_writes_only_new_content_and_the_same_manifest) {
+TEST(Publish, republishing_writes_only_new_content_and_the_same_build_one_sequence_up) {
     TempDir dir;
     write_build(dir / "build");
     auto& real = platform::default_file_system();
     ASSERT_TRUE(publish::publish_build(real, request_for(dir)));
-    std::string first = read_file(dir / "server/v1/linux-x86_64/manifest.json");
+    metadata::Manifest first = read_manifest(dir / "server");
+    EXPECT_EQ(first.sequence, 1u);
 
     auto again = publish::publish_build(real, request_for(dir));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->objects_written, 0u);
-    EXPECT_EQ(read_file(dir / "server/v1/linux-x86_64/manifest.json"), first);
+    metadata::Manifest second = read_manifest(dir / "server");
+    EXPECT_EQ(second.sequence, 2u);
+    second.sequence = first.sequence;
+    EXPECT_EQ(second, first);
 
     // An object cut short by an earlier failed copy is written again.
     std::string level0 = metadata::sha256_hex(std::string_view("level zero"));

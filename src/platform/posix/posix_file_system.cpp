@@ -277,12 +277,15 @@ class PosixFileSystem final : public FileSystem {
             case OpenMode::read_write:
                 flags |= O_RDWR | O_CREAT;
                 break;
+            case OpenMode::create_private:
+                flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+                break;
         }
         if (mode == OpenMode::create_truncate) {
             if (auto cleared = clear_for_new_file(path); !cleared)
                 return fail(cleared.error());
         }
-        auto fd = open_unblocked(path, flags, 0644);
+        auto fd = open_unblocked(path, flags, mode == OpenMode::create_private ? 0600 : 0644);
         if (!fd)
             return fail(fd.error());
         if (mode == OpenMode::read) {

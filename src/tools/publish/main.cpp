@@ -6,19 +6,24 @@
 #include <vector>
 
 #include "metadata/manifest.hpp"
+#include "tools/publish/key_generation.hpp"
 #include "tools/publish/parallel_jobs.hpp"
 #include "tools/publish/publish.hpp"
+#include "tools/publish/signing_options.hpp"
 
 namespace {
 
 using brenmoor::publish::PublishRequest;
 
 constexpr std::string_view kUsage =
-    "usage: brenmoor-publish --version TEXT [--platform KEY] [--package] BUILD_DIR SERVER_DIR\n";
+    "usage: brenmoor-publish --version TEXT [--platform KEY] [--package] [--sign SECRET_KEY_FILE]\n"
+    "                        [--sequence N] [--expires-in DAYS] BUILD_DIR SERVER_DIR\n"
+    "       brenmoor-publish --new-key FILE\n";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-std::optional<PublishRequest> parse_arguments(int argc, char** argv) {
+std::optional<PublishRequest> parse_arguments(int argc, char** argv,
+                                             brenmoor::publish::SigningOptions& signing) {
     PublishRequest request;
     request.platform = std::string(brenmoor::metadata::platform_key());
     request.threads = brenmoor::publish::default_thread_count();
@@ -32,6 +37,9 @@ std::optional<PublishRequest> parse_arguments(int argc, char** argv) {
             request.platform = argv[++i];
         } else if (arg == "--package") {
             request.package = true;
+        } else if (auto taken = signing.take(argc, argv, i)) {
+            if (!*taken)
+                return std::nullopt;
         } else if (arg.starts_with("-")) {
             return std::nullopt;
         } else {
@@ -49,10 +57,24 @@ std::optional<PublishRequest> parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto request = parse_arguments(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == "--new-key") {
+        auto made = brenmoor::publish::make_new_key(argv[2]);
+        if (!made) {
+            std::fprintf(stderr, "%s\n", made.error().message.c_str());
+            return kExitFailure;
+        }
+        std::printf("%s\n", made->c_str());
+        return 0;
+    }
+    brenmoor::publish::SigningOptions signing;
+    auto request = parse_arguments(argc, argv, signing);
     if (!request) {
         std::fputs(kUsage.data(), stderr);
         return kExitUsage;
+    }
+    if (auto s = signing.apply(*request); !s) {
+        std::fprintf(stderr, "%s\n", s.error().message.c_str());
+        return kExitFailure;
     }
     auto published =
         brenmoor::publish::publish_build(brenmoor::platform::default_file_system(), *request);

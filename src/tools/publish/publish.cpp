@@ -8,6 +8,7 @@
 #include "metadata/client_path.hpp"
 #include "metadata/unicode_text.hpp"
 #include "tools/publish/build_files.hpp"
+#include "tools/publish/manifest_signing.hpp"
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/parallel_jobs.hpp"
@@ -23,6 +24,7 @@ constexpr std::string_view kManifestTooLarge =
     "the manifest would take more bytes than a "
     "client reads (33554432): ";
 constexpr std::uint32_t kAnyExecuteBit = 0111;
+constexpr std::string_view kExpiryTooFar = "the expiry lies beyond what a manifest can say";
 constexpr std::string_view kNotInstallableFromPackage =
     ": a first installation from the package would not install this file";
 
@@ -138,9 +140,13 @@ Status check_manifest_size(const metadata::Manifest& manifest, bool package) {
     return {};
 }
 
+platform::Path manifest_folder(const platform::Path& server_dir, std::string_view platform) {
+    return server_dir / "v1" / platform;
+}
+
 Status write_manifest(platform::FileSystem& fs, const platform::Path& server_dir,
-                      const metadata::Manifest& manifest) {
-    platform::Path folder = server_dir / "v1" / manifest.platform;
+                      const metadata::Manifest& manifest, const PublishRequest& request) {
+    platform::Path folder = manifest_folder(server_dir, manifest.platform);
     if (auto s = fs.create_directories(folder); !s)
         return s;
     // Everything the manifest names must be on disk before the manifest can point at it.
@@ -148,8 +154,13 @@ Status write_manifest(platform::FileSystem& fs, const platform::Path& server_dir
         return s;
     platform::Path target = folder / "manifest.json";
     platform::Path temp = temporary_sibling(target);
-    if (auto s = platform::write_file_durably(fs, temp, metadata::serialize_manifest(manifest));
-        !s) {
+    const std::string bytes = metadata::serialize_manifest(manifest);
+    if (request.signing_key) {
+        if (auto s = write_manifest_signature(fs, folder, bytes, *request.signing_key, request.now);
+            !s)
+            return s;
+    }
+    if (auto s = platform::write_file_durably(fs, temp, bytes); !s) {
         (void)fs.remove(temp);
         return s;
     }
@@ -158,6 +169,27 @@ Status write_manifest(platform::FileSystem& fs, const platform::Path& server_dir
         return s;
     }
     return fs.sync_directory(folder);
+}
+
+// Each publish raises the sequence, so that a signed older manifest played back is refused.
+Status set_freshness(platform::FileSystem& fs, const PublishRequest& request,
+                     metadata::Manifest& manifest) {
+    if (request.sequence) {
+        manifest.sequence = request.sequence;
+    } else {
+        auto next = next_sequence(
+            fs, manifest_folder(request.server_dir, request.platform) / "manifest.json");
+        if (!next)
+            return fail(next.error());
+        manifest.sequence = *next;
+    }
+    if (request.expires_in_days) {
+        if (*request.expires_in_days >
+            (std::numeric_limits<std::uint64_t>::max() - request.now) / kSecondsPerDay)
+            return fail(std::string(kExpiryTooFar));
+        manifest.expires = request.now + *request.expires_in_days * kSecondsPerDay;
+    }
+    return {};
 }
 
 }  // namespace
@@ -185,6 +217,8 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     manifest.platform = request.platform;
     manifest.version = request.version;
     manifest.files = std::move(*entries);
+    if (auto s = set_freshness(fs, request, manifest); !s)
+        return fail(s.error());
     if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
         return fail(s.error());
     if (auto s = check_manifest_size(manifest, request.package); !s)
@@ -206,7 +240,7 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
             return fail(s.error());
     }
-    if (auto s = write_manifest(fs, request.server_dir, manifest); !s)
+    if (auto s = write_manifest(fs, request.server_dir, manifest, request); !s)
         return fail(s.error());
     return result;
 }

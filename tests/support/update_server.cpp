@@ -47,6 +47,16 @@ metadata::Manifest UpdateServer::publish(const Tree& files, const std::string& v
     return manifest;
 }
 
+void UpdateServer::put(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    bodies_[path] = std::move(body);
+}
+
+std::string UpdateServer::body(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return bodies_[path];
+}
+
 void UpdateServer::answer_status(const std::string& path, int status) {
     std::lock_guard lock(mutex_);
     statuses_[path] = status;

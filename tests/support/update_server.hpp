@@ -25,6 +25,10 @@ class UpdateServer {
                                bool with_package = false,
                                std::initializer_list<std::string_view> executables = {});
 
+    // Serves the bytes at the path from now on, in place of what was there.
+    void put(const std::string& path, std::string body);
+    std::string body(const std::string& path);
+
     // Every later request for the path answers with the status and no body.
     void answer_status(const std::string& path, int status);
     // Every later request for the path is sent in pieces with a pause before each.
@@ -36,6 +40,7 @@ class UpdateServer {
     TestHttpServer& http() { return server_; }
 
     static std::string manifest_path();
+    static std::string signature_path() { return manifest_path() + ".sig"; }
     static std::string object_path(const std::string& digest) { return "/objects/" + digest; }
     static std::string package_path(const metadata::Manifest& manifest) {
         return "/" + manifest.bootstrap->path;

@@ -18,6 +18,7 @@ constexpr std::string_view kBlake2b = "B2";
 constexpr std::string_view kNotASecretKey = "not a minisign secret key file";
 constexpr std::string_view kUnsupportedKey = "unsupported secret key algorithm";
 constexpr std::string_view kWrongPassword = "wrong password for that secret key";
+constexpr std::string_view kDamagedKey = "the secret key file is damaged";
 constexpr std::string_view kKdfFailed = "deriving the key from the password failed";
 constexpr std::string_view kNoSodium = "libsodium could not be initialised";
 
@@ -115,13 +116,23 @@ Result<SecretKey> read_secret_key(std::string_view text, const PasswordSource& p
         if (!applied)
             return fail(applied.error());
     }
+    // The checksum tells a wrong password; `minisign -W` leaves it zero in unencrypted keys.
     auto expected = checksum(bytes);
-    if (sodium_memcmp(expected.data(), bytes.data() + Layout::checksum, expected.size()) != 0)
+    const unsigned char* stored = bytes.data() + Layout::checksum;
+    if (sodium_memcmp(expected.data(), stored, expected.size()) != 0 &&
+        (kdf == kScrypt || !sodium_is_zero(stored, expected.size())))
         return fail(std::string(kWrongPassword));
     SecretKey key;
     std::copy_n(bytes.begin() + Layout::key_id, key.id.size(), key.id.begin());
     std::copy_n(bytes.begin() + Layout::key, key.key.size(), key.key.begin());
     sodium_memzero(bytes.data(), bytes.size());
+    // The public half must be the seed's, or every signature would fail to verify.
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> derived{};
+    Ed25519SecretKey scratch{};
+    crypto_sign_seed_keypair(derived.data(), scratch.data(), key.key.data());
+    sodium_memzero(scratch.data(), scratch.size());
+    if (!std::equal(derived.begin(), derived.end(), key.key.begin() + 32))
+        return fail(std::string(kDamagedKey));
     return key;
 }
 
@@ -136,9 +147,9 @@ Result<std::string> secret_key_file(const SecretKey& key, std::string_view passw
     std::copy(kBlake2b.begin(), kBlake2b.end(), bytes.begin() + 4);
     std::copy(key.id.begin(), key.id.end(), bytes.begin() + Layout::key_id);
     std::copy(key.key.begin(), key.key.end(), bytes.begin() + Layout::key);
-    auto sum = checksum(bytes);
-    std::copy(sum.begin(), sum.end(), bytes.begin() + Layout::checksum);
     if (!password.empty()) {
+        auto sum = checksum(bytes);
+        std::copy(sum.begin(), sum.end(), bytes.begin() + Layout::checksum);
         randombytes_buf(bytes.data() + Layout::salt, crypto_pwhash_scryptsalsa208sha256_SALTBYTES);
         store_le64(bytes.data() + Layout::opslimit, limits.opslimit);
         store_le64(bytes.data() + Layout::memlimit, limits.memlimit);

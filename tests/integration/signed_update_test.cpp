@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "metadata/manifest.hpp"
+#include "metadata/signature_file.hpp"
+#include "shell/settings.hpp"
+#include "support/client_tree.hpp"
+#include "support/signing_key.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_server.hpp"
+#include "updater/manifest_freshness.hpp"
+#include "updater/manifest_signature.hpp"
+#include "updater/update_run.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+using testing::SigningKey;
+using testing::TempDir;
+using testing::Tree;
+using testing::UpdateServer;
+
+const Tree kBuild1{{"Tandril.x86_64", "client one"},
+                   {"Tandril_Data/level0", "first level"},
+                   {"UnityPlayer.so", "player"}};
+const Tree kBuild2{{"Tandril.x86_64", "client two"},
+                   {"Tandril_Data/level0", "first level, patched"},
+                   {"UnityPlayer.so", "player"}};
+
+struct Freshness {
+    std::optional<std::uint64_t> sequence;
+    std::optional<std::uint64_t> expires;
+};
+
+// A client folder kept by a launcher that trusts `key`, served by a loopback server.
+struct SignedRun {
+    TempDir dir;
+    UpdateServer server;
+    SigningKey key;
+    metadata::TrustedKeys trusted{key.public_key()};
+    std::atomic<bool> cancel{false};
+
+    Result<std::string> run() {
+        return run_update(platform::default_file_system(), dir.path(), server.base_url(), trusted,
+                          cancel, false, [](const ProgressUpdate&) {});
+    }
+
+    // Publishes the build with the freshness keys and returns the manifest's bytes, served
+    // with a signature by `by` (the trusted key unless named).
+    std::string publish(const Tree& build, const std::string& version, Freshness freshness,
+                        const SigningKey* by = nullptr) {
+        metadata::Manifest manifest = server.publish(build, version);
+        manifest.sequence = freshness.sequence;
+        manifest.expires = freshness.expires;
+        std::string bytes = metadata::serialize_manifest(manifest);
+        server.put(UpdateServer::manifest_path(), bytes);
+        server.put(UpdateServer::signature_path(), (by ? *by : key).sign(bytes));
+        return bytes;
+    }
+
+    Tree everything() const { return testing::read_tree(dir.path()); }
+};
+
+constexpr std::uint64_t kFarFuture = 4102444800;  // 2100-01-01
+
+// A signature file grown to `size` bytes through its untrusted comment, which nothing signs.
+std::string padded_signature(const SigningKey& key, std::string_view bytes, std::size_t size) {
+    metadata::SignatureFile file = key.signature(bytes);
+    std::size_t base = metadata::signature_file_text(file).size();
+    file.untrusted_comment.append(size - base, 'x');
+    return metadata::signature_file_text(file);
+}
+
+TEST(SignedUpdate, refused_manifests_leave_the_client_folder_as_it_was) {
+    struct Case {
+        const char* name;
+        std::function<void(SignedRun&)> serve;
+        std::string_view message;
+    };
+    const Freshness next{6, kFarFuture};
+    auto served = [](SignedRun& f) { return f.server.body(UpdateServer::manifest_path()); };
+    const std::vector<Case> cases = {
+        {"one byte of the manifest changed",
+         [&](SignedRun& f) {
+             std::string bytes = f.publish(kBuild2, "2.0", next);
+             bytes[bytes.find("2.0")] = '3';
+             f.server.put(UpdateServer::manifest_path(), bytes);
+         },
+         kInvalidSignatureMessage},
+        {"the signature of another platform's manifest",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", next);
+             metadata::Manifest other = testing::manifest_of(kBuild2, "2.0");
+             other.platform = "windows-x86_64";
+             f.server.put(UpdateServer::signature_path(),
+                          f.key.sign(metadata::serialize_manifest(other)));
+         },
+         kInvalidSignatureMessage},
+        {"a signature by a key that is not trusted",
+         [&](SignedRun& f) {
+             SigningKey stranger;
+             f.publish(kBuild2, "2.0", next, &stranger);
+         },
+         kInvalidSignatureMessage},
+        {"no signature (404)",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", next);
+             f.server.answer_status(UpdateServer::signature_path(), 404);
+         },
+         kInvalidSignatureMessage},
+        {"no signature, and a manifest that is not even JSON",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", next);
+             f.server.put(UpdateServer::manifest_path(), "{not json");
+             f.server.answer_status(UpdateServer::signature_path(), 404);
+         },
+         kInvalidSignatureMessage},
+        {"an empty signature",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", next);
+             f.server.put(UpdateServer::signature_path(), "");
+         },
+         kInvalidSignatureMessage},
+        {"a truncated signature",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", next);
+             std::string signature = f.server.body(UpdateServer::signature_path());
+             f.server.put(UpdateServer::signature_path(),
+                          signature.substr(0, signature.size() - 9));
+         },
+         kInvalidSignatureMessage},
+        {"a good signature grown to 4097 bytes",
+         [&](SignedRun& f) {
+             std::string bytes = f.publish(kBuild2, "2.0", next);
+             f.server.put(UpdateServer::signature_path(), padded_signature(f.key, bytes, 4097));
+         },
+         kInvalidSignatureMessage},
+        {"a tampered trusted comment",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", next);
+             auto file =
+                 metadata::parse_signature_file(f.server.body(UpdateServer::signature_path()));
+             file->trusted_comment += " and more";
+             f.server.put(UpdateServer::signature_path(), metadata::signature_file_text(*file));
+         },
+         kInvalidSignatureMessage},
+        {"a lower sequence than the installed one",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", {4, kFarFuture});
+         },
+         kOlderManifestMessage},
+        {"no sequence where the installed manifest has one",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", {std::nullopt, kFarFuture});
+         },
+         kOlderManifestMessage},
+        {"an expiry in the past",
+         [&](SignedRun& f) {
+             f.publish(kBuild2, "2.0", {6, 1000});
+         },
+         kExpiredManifestMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedRun f;
+        f.publish(kBuild1, "1.0", {5, kFarFuture});
+        ASSERT_TRUE(f.run());
+        const Tree before = f.everything();
+        c.serve(f);
+        std::size_t requests = f.server.http().requests().size();
+        auto result = f.run();
+        ASSERT_FALSE(result) << served(f);
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(f.everything(), before);
+        // The manifest and its signature, nothing more.
+        EXPECT_EQ(f.server.http().requests().size(), requests + 2);
+    }
+}
+
+TEST(SignedUpdate, accepted_signatures_install_the_build) {
+    struct Case {
+        const char* name;
+        std::function<void(SignedRun&)> serve;
+    };
+    const std::vector<Case> cases = {
+        {"minisign's prehashed form",
+         [](SignedRun& f) {
+             f.publish(kBuild2, "2.0", {6, kFarFuture});
+         }},
+        {"minisign's legacy form",
+         [](SignedRun& f) {
+             std::string bytes = f.publish(kBuild2, "2.0", {6, kFarFuture});
+             f.server.put(UpdateServer::signature_path(), f.key.sign_legacy(bytes));
+         }},
+        {"a signature file of 4096 bytes",
+         [](SignedRun& f) {
+             std::string bytes = f.publish(kBuild2, "2.0", {6, kFarFuture});
+             f.server.put(UpdateServer::signature_path(), padded_signature(f.key, bytes, 4096));
+         }},
+        {"the installed sequence again, without an expiry",
+         [](SignedRun& f) {
+             f.publish(kBuild2, "2.0", {5, std::nullopt});
+         }},
+        {"a key the launcher was given next to the first one",
+         [](SignedRun& f) {
+             SigningKey rotated;
+             f.trusted.push_back(rotated.public_key());
+             f.publish(kBuild2, "2.0", {6, kFarFuture}, &rotated);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedRun f;
+        f.publish(kBuild1, "1.0", {5, kFarFuture});
+        ASSERT_TRUE(f.run());
+        c.serve(f);
+        auto version = f.run();
+        ASSERT_TRUE(version) << version.error().message;
+        EXPECT_EQ(*version, "2.0");
+        EXPECT_EQ(testing::read_tree(f.dir.path(), {".brenmoor"}), kBuild2);
+    }
+}
+
+TEST(SignedUpdate, keys_from_the_environment_add_to_the_built_in_ones) {
+    class Environment final : public shell::SettingsEnvironment {
+      public:
+        explicit Environment(std::string keys) : keys_(std::move(keys)) {}
+        std::optional<std::string> variable(std::string_view name) const override {
+            if (name == shell::kTrustedKeysVariable)
+                return keys_;
+            return std::nullopt;
+        }
+        std::optional<platform::Path> executable_path() const override { return std::nullopt; }
+        std::optional<platform::Path> current_directory() const override { return std::nullopt; }
+
+      private:
+        std::string keys_;
+    };
+    SignedRun f;
+    SigningKey built_in;
+    SigningKey other;
+    auto trusted = shell::resolve_trusted_keys(
+        Environment(metadata::public_key_base64(other.public_key()) + " ," +
+                    metadata::public_key_base64(f.key.public_key())),
+        metadata::public_key_base64(built_in.public_key()));
+    ASSERT_TRUE(trusted) << trusted.error().message;
+    f.trusted = *trusted;
+
+    f.publish(kBuild1, "1.0", {1, kFarFuture}, &built_in);
+    ASSERT_TRUE(f.run());
+    f.publish(kBuild2, "2.0", {2, kFarFuture});
+    auto version = f.run();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(*version, "2.0");
+}
+
+}  // namespace
+}  // namespace brenmoor::updater

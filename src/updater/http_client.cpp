@@ -1,7 +1,10 @@
 #include "updater/http_client.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/file_system.hpp"
@@ -122,6 +125,14 @@ class Exchange {
     std::optional<Error> stop_;
 };
 
+bool is_https(std::string_view url) {
+    constexpr std::string_view kScheme = "https:";
+    return url.size() >= kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 // Sets every option of a request on a freshly reset handle; false when one is refused.
 bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& request,
                curl_slist* headers, CURLSH* share, Exchange& exchange, char* error_buffer) {
@@ -132,7 +143,9 @@ bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& re
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on TLS stays on it: one plain-http hop would let anyone on the
+    // way swap what is served.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_USERAGENT, kUserAgent.data());
@@ -141,6 +154,8 @@ bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& re
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty())
+        set(CURLOPT_CAINFO, settings.ca_file.c_str());
     set(CURLOPT_SHARE, share);
     set(CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -264,6 +279,10 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     }
     CURLcode code = curl_easy_perform(easy->get());
     Status outcome = exchange.finish(code, error_buffer);
+    // A handle whose transfer libcurl itself failed is dropped: after a refused redirect,
+    // libcurl 7.88 refuses options on it (CURLOPT_BUFFERSIZE) even after a reset.
+    if (code != CURLE_OK && code != CURLE_WRITE_ERROR && code != CURLE_ABORTED_BY_CALLBACK)
+        return outcome;
     // The handle must not keep pointers into this call's buffers while it waits in the pool.
     curl_easy_reset(easy->get());
     shared_->give_back(std::move(*easy));

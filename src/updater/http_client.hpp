@@ -18,6 +18,8 @@ struct ClientSettings {
     std::chrono::seconds read_timeout{1800};
     // The whole manifest request: connecting, the response and the body.
     std::chrono::milliseconds manifest_timeout{30000};
+    // A file of root certificates to trust in place of the system's; empty for the system's.
+    std::string ca_file;
 };
 
 struct HttpRequest {
@@ -81,8 +83,9 @@ class HttpClient {
     std::unique_ptr<Shared> shared_;
 };
 
-// Creates the run's client: user agent, Accept "*/*", up to 10 redirects, the process's proxy
-// variables, the system's root certificates with verification, no compression.
+// Creates the run's client: user agent, Accept "*/*", up to 10 redirects (none from https to
+// plain http), the process's proxy variables, the system's root certificates with
+// verification, no compression.
 Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings = {});
 
 }  // namespace brenmoor::updater

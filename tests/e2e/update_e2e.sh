@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Publishes client builds with brenmoor-publish, serves them with nginx on loopback and keeps
-# a client folder in step with brenmoor-update: first install from the package, an update
-# that changes, adds and removes files, a cancelled run, a run killed in its downloads and
-# the run that resumes it, and a repair. After each run the folder must equal the build byte
-# for byte, execute bits included.
+# Publishes signed client builds with brenmoor-publish, serves them with nginx on loopback and
+# keeps a client folder in step with brenmoor-update trusting the signing key: first install
+# from the package, an update that changes, adds and removes files, refused tampered and
+# replayed manifests, a cancelled run, a run killed in its downloads and the run that resumes
+# it, and a repair. After each run the folder must equal the build byte for byte, execute bits
+# included.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${BRENMOOR_BUILD_DIR:-$here/../../build}
@@ -57,7 +58,8 @@ run_update() {  # URL [ARGS...]
   local url=$1
   shift
   rc=0
-  out=$(BRENMOOR_UPDATE_URL=$url BRENMOOR_GAME_DIR=$game "$update" "$@" 2>"$work/stderr") || rc=$?
+  out=$(BRENMOOR_UPDATE_URL=$url BRENMOOR_GAME_DIR=$game BRENMOOR_TRUSTED_KEYS=$trusted \
+    "$update" "$@" 2>"$work/stderr") || rc=$?
 }
 
 last_error_line() { tail -n 1 "$work/stderr"; }
@@ -70,7 +72,8 @@ downloaded_bytes() {
 start_slow_run() {
   local before
   before=$(downloaded_bytes)
-  BRENMOOR_UPDATE_URL=$slow_url BRENMOOR_GAME_DIR=$game "$update" >"$work/stdout" 2>"$work/stderr" &
+  BRENMOOR_UPDATE_URL=$slow_url BRENMOOR_GAME_DIR=$game BRENMOOR_TRUSTED_KEYS=$trusted \
+    "$update" >"$work/stdout" 2>"$work/stderr" &
   run_pid=$!
   local i
   for i in $(seq 1 200); do
@@ -109,6 +112,16 @@ url=http://127.0.0.1:$nginx_port
 slow_url=$url/slow
 game=$work/game
 
+# The signing key; an empty password leaves it unencrypted, so each publish signs at once.
+key=$work/keys/e2e.key
+mkdir -p "$work/keys"
+BRENMOOR_SIGN_PASSWORD= "$publish" --new-key "$key" >/dev/null
+trusted=$(sed -n 2p "$key.pub")
+publish() { "$publish" --sign "$key" "$@" >/dev/null; }
+manifest=$server/v1/linux-x86_64/manifest.json
+rc=0; BRENMOOR_SIGN_PASSWORD= "$publish" --new-key "$key" >/dev/null 2>&1 || rc=$?
+check "a new key never replaces an existing one" test "$rc" -eq 1
+
 # Command lines.
 rc=0; "$publish" >/dev/null 2>&1 || rc=$?
 check "brenmoor-publish without arguments is a usage error" test "$rc" -eq 2
@@ -124,7 +137,11 @@ game=$v1 run_update ""
 check "local mode with a client prints Local" test "$rc" -eq 0 -a "$out" = "Local"
 
 # First install, from the package.
-"$publish" --version "1.0" --package "$v1" "$server" >/dev/null
+publish --version "1.0" --package "$v1" "$server"
+check "minisign accepts the published signature" \
+  minisign -Vq -P "$trusted" -m "$manifest" -x "$manifest.sig"
+cp "$manifest" "$work/manifest-v1.json"
+cp "$manifest.sig" "$work/manifest-v1.json.sig"
 run_update "$url"
 check "first install prints the version" test "$rc" -eq 0 -a "$out" = "1.0"
 check "first install equals build v1" same_as_build "$v1" "$game"
@@ -137,15 +154,39 @@ check "an up-to-date run leaves no work folders" \
   test ! -e "$game/.brenmoor-downloads" -a ! -e "$game/.brenmoor-update"
 
 # An update that changes, adds and removes files.
-"$publish" --version "2.0" "$v2" "$server" >/dev/null
+publish --version "2.0" "$v2" "$server"
 : >"$work/nginx/access.log"
 run_update "$url"
 check "update prints the new version" test "$rc" -eq 0 -a "$out" = "2.0"
 check "update equals build v2" same_as_build "$v2" "$game"
 check "update fetched only the two new contents" test "$(requests 'GET /objects/.* 200')" -eq 2
 
+# What a server that is not trusted might serve: each refused, the client left at v2.
+cp "$manifest" "$work/manifest-v2.json"
+sed -i 's/"version":"2.0"/"version":"2.1"/' "$manifest"
+run_update "$url"
+check "a changed manifest is refused" \
+  test "$rc" -eq 1 -a "$(last_error_line)" = "Firma del manifiesto inválida"
+cp "$work/manifest-v2.json" "$manifest"
+mv "$manifest.sig" "$work/manifest-v2.json.sig"
+run_update "$url"
+check "a manifest without its signature is refused" \
+  test "$rc" -eq 1 -a "$(last_error_line)" = "Firma del manifiesto inválida"
+cp "$work/manifest-v1.json" "$manifest"
+cp "$work/manifest-v1.json.sig" "$manifest.sig"
+run_update "$url"
+check "an older signed manifest played back is refused" \
+  test "$rc" -eq 1 -a "$(last_error_line)" = "Versión del manifiesto anterior a la instalada"
+check "refused manifests leave the client at v2" same_as_build "$v2" "$game"
+cp "$work/manifest-v2.json" "$manifest"
+mv "$work/manifest-v2.json.sig" "$manifest.sig"
+publish --version "2.0" --expires-in 0 "$v2" "$server"
+run_update "$url"
+check "an expired manifest is refused" \
+  test "$rc" -eq 1 -a "$(last_error_line)" = "Manifiesto caducado"
+
 # A cancelled run (SIGTERM) and a killed run (SIGKILL), both in the middle of downloads.
-"$publish" --version "3.0" "$v3" "$server" >/dev/null
+publish --version "3.0" --expires-in 30 "$v3" "$server"
 check "a throttled run starts downloading" start_slow_run
 kill -TERM "$run_pid"
 rc=0; wait "$run_pid" || rc=$?
@@ -183,10 +224,14 @@ check "repair restores build v3" same_as_build "$v3" "$game"
 partial=$work/build-partial
 cp -a "$v1" "$partial"
 rm "$partial/UnityPlayer.so"
-"$publish" --version "p" "$partial" "$server/partial" >/dev/null
+publish --version "p" "$partial" "$server/partial"
 game=$work/game-partial run_update "$url/partial"
 check "an incomplete build exits with status 3" \
   test "$rc" -eq 3 -a "$(last_error_line)" = "El build publicado está incompleto"
+
+# A launcher built and run without keys reads the signed server as before.
+game=$work/game-unsigned trusted= run_update "$url"
+check "a launcher without keys installs the signed build" test "$rc" -eq 0 -a "$out" = "3.0"
 
 # A server without a manifest for this platform.
 game=$work/game-none run_update "$url/nowhere"

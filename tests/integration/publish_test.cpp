@@ -9,8 +9,12 @@
 
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
+#include "metadata/signature_check.hpp"
+#include "metadata/signature_file.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/publish/key_generation.hpp"
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/parallel_jobs.hpp"
 #include "tools/publish/publish.hpp"
@@ -319,6 +323,61 @@ TEST(ParallelJobs, runs_every_job_once_and_reports_the_lowest_failing_index) {
     });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "job 40");
+}
+
+TEST(Publish, a_signed_publish_renames_a_verifying_signature_into_place_before_the_manifest) {
+    TempDir dir;
+    write_build(dir / "build");
+    auto key = publish::generate_secret_key();
+    ASSERT_TRUE(key);
+    auto request = request_for(dir);
+    request.signing_key = *key;
+    request.now = 1000;
+    request.expires_in_days = 2;
+    testing::RecordingFileSystem recording(platform::default_file_system(), dir / "server");
+    auto published = publish::publish_build(recording, request);
+    ASSERT_TRUE(published) << published.error().message;
+
+    const fs::path folder = dir / "server/v1/linux-x86_64";
+    auto signature = metadata::parse_signature_file(read_file(folder / "manifest.json.sig"));
+    ASSERT_TRUE(signature) << signature.error().message;
+    const metadata::PublicKey public_key = key->public_key();
+    EXPECT_TRUE(metadata::verify_signature(read_file(folder / "manifest.json"), *signature,
+                                           {&public_key, 1}));
+    EXPECT_EQ(signature->trusted_comment, "timestamp:1000\tfile:manifest.json\thashed");
+    metadata::Manifest manifest = read_manifest(dir / "server");
+    EXPECT_EQ(manifest.sequence, 1u);
+    EXPECT_EQ(manifest.expires, 1000u + 2 * 86400);
+
+    std::vector<std::string> renames;
+    for (const auto& call : recording.calls()) {
+        if (call.starts_with("rename ") && call.find("v1/") != std::string::npos)
+            renames.push_back(call.substr(call.rfind(' ') + 1));
+    }
+    EXPECT_EQ(renames, (std::vector<std::string>{"v1/linux-x86_64/manifest.json.sig",
+                                                 "v1/linux-x86_64/manifest.json"}));
+    EXPECT_TRUE(leftover_temporaries(dir / "server").empty());
+}
+
+TEST(Publish, the_sequence_counts_on_from_the_published_manifest_unless_given) {
+    TempDir dir;
+    write_build(dir / "build");
+    auto& real = platform::default_file_system();
+    auto request = request_for(dir);
+    request.sequence = 41;
+    ASSERT_TRUE(publish::publish_build(real, request));
+    EXPECT_EQ(read_manifest(dir / "server").sequence, 41u);
+    request.sequence.reset();
+    ASSERT_TRUE(publish::publish_build(real, request));
+    EXPECT_EQ(read_manifest(dir / "server").sequence, 42u);
+
+    // A published manifest that cannot be read could hide a higher number: nothing is written.
+    const fs::path manifest = dir / "server/v1/linux-x86_64/manifest.json";
+    write_file(manifest, "{damaged");
+    auto refused = publish::publish_build(real, request);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("cannot number the new manifest"), std::string::npos);
+    EXPECT_EQ(read_file(manifest), "{damaged");
 }
 
 }  // namespace

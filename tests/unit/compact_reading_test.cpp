@@ -97,10 +97,25 @@ TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_st
     Manifest no_package = sample_manifest();
     no_package.bootstrap.reset();
     no_package.files.clear();
+    Manifest fresh = sample_manifest();
+    fresh.sequence = 18446744073709551615u;
+    fresh.expires = 1700000000;
+    const std::string fresh_written = serialize_manifest(fresh);
+    Manifest sequence_only = no_package;
+    sequence_only.sequence = 7;
 
     const Respelling cases[] = {
         {"as written", written, true},
         {"no package, no files", serialize_manifest(no_package), true},
+        {"sequence and expiry", fresh_written, true},
+        {"sequence alone, no package", serialize_manifest(sequence_only), true},
+        {"expiry before sequence",
+         replaced(fresh_written, R"(,"sequence":18446744073709551615,"expires":1700000000)",
+                  R"(,"expires":1700000000,"sequence":18446744073709551615)"),
+         false},
+        {"sequence given as null",
+         replaced(fresh_written, R"("sequence":18446744073709551615)", R"("sequence":null)"),
+         false},
         {"white space", replaced(written, R"("size":0)", R"("size": 0)"), false},
         {"escaped letter", replaced(written, "Tandril.x86_64", R"(\u0054andril.x86_64)"), false},
         {"schema version left out",

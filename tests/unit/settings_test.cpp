@@ -67,6 +67,26 @@ TEST(UpdateUrl, the_built_in_default_is_a_bare_https_origin) {
     EXPECT_EQ(url.find('/', 8), std::string::npos);
 }
 
+TEST(TrustedKeys, the_variable_adds_to_the_built_in_keys_and_a_bad_key_fails_by_name) {
+    const std::string built_in = "RWR2uM0V+IZTqGIMAr6DZa5b45UVZtZrOT4pba9a3eLtx+d/lSl8w2BS";
+    const std::string added = "RWQBkKvAknUYpL1DuDX9p6MH64KFzWKYajUERn42sn2ULIFPHC26Sdai";
+    FakeEnvironment env;
+    EXPECT_EQ(resolve_trusted_keys(env, "")->size(), 0u);
+    EXPECT_EQ(resolve_trusted_keys(env, built_in)->size(), 1u);
+    env.variables["BRENMOOR_TRUSTED_KEYS"] = added + "," + built_in;
+    EXPECT_EQ(resolve_trusted_keys(env, built_in)->size(), 3u);
+    env.variables["BRENMOOR_TRUSTED_KEYS"] = "";
+    EXPECT_EQ(resolve_trusted_keys(env, built_in)->size(), 1u);
+
+    env.variables["BRENMOOR_TRUSTED_KEYS"] = added + " RWQnope";
+    auto bad = resolve_trusted_keys(env, built_in);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Clave de confianza inválida: RWQnope");
+    // What this build was configured with reads.
+    env.variables.clear();
+    EXPECT_TRUE(resolve_trusted_keys(env));
+}
+
 TEST(AppDataDir, follows_the_per_user_data_base) {
     struct Case {
         std::optional<std::string> xdg;

@@ -23,7 +23,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 std::optional<PublishRequest> parse_arguments(int argc, char** argv,
-                                             brenmoor::publish::SigningOptions& signing) {
+                                              brenmoor::publish::SigningOptions& signing) {
     PublishRequest request;
     request.platform = std::string(brenmoor::metadata::platform_key());
     request.threads = brenmoor::publish::default_thread_count();

@@ -17,8 +17,7 @@ constexpr std::string_view kSelfCheckFailed = "the new signature does not verify
 
 }  // namespace
 
-Result<std::uint64_t> next_sequence(platform::FileSystem& fs,
-                                    const platform::Path& manifest_path) {
+Result<std::uint64_t> next_sequence(platform::FileSystem& fs, const platform::Path& manifest_path) {
     auto bytes = platform::read_whole_file(fs, manifest_path, 0, updater::kManifestSizeLimit,
                                            platform::file_too_large(manifest_path));
     if (!bytes) {

@@ -63,6 +63,9 @@ TEST(MinisignInterop, signatures_and_keys_made_here_pass_minisign) {
         auto made = write_new_key_pair(platform::default_file_system(), key, password, cheap);
         ASSERT_TRUE(made) << made.error().message;
         const std::string pub = shell_quote(fs::path(key.string() + ".pub"));
+        EXPECT_EQ(fs::status(key).permissions() & fs::perms::mask,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_FALSE(write_new_key_pair(platform::default_file_system(), key, password, cheap));
 
         auto signature =
             sign_message(*made, kManifest, default_trusted_comment(1, "manifest.json"));

@@ -134,8 +134,9 @@ bool is_https(std::string_view url) {
 }
 
 // Sets every option of a request on a freshly reset handle; false when one is refused.
-bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& request,
-               curl_slist* headers, CURLSH* share, Exchange& exchange, char* error_buffer) {
+bool configure(CURL* easy, const ClientSettings& settings, const std::string& ca_file,
+               const HttpRequest& request, curl_slist* headers, CURLSH* share, Exchange& exchange,
+               char* error_buffer) {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
         ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -154,8 +155,8 @@ bool configure(CURL* easy, const ClientSettings& settings, const HttpRequest& re
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty())
-        set(CURLOPT_CAINFO, settings.ca_file.c_str());
+    if (!ca_file.empty())
+        set(CURLOPT_CAINFO, ca_file.c_str());
     set(CURLOPT_SHARE, share);
     set(CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -225,6 +226,7 @@ struct HttpClient::Shared {
     UniqueCurlShare share;
     std::mutex idle_mutex;
     std::vector<UniqueCurlEasy> idle;  // released before the share handle they point to
+    std::string ca_file;               // empty: the system's root certificates
 };
 
 HttpClient::HttpClient(ClientSettings settings, std::unique_ptr<Shared> shared)
@@ -232,12 +234,14 @@ HttpClient::HttpClient(ClientSettings settings, std::unique_ptr<Shared> shared)
 
 HttpClient::~HttpClient() = default;
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings) {
+Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings,
+                                                       std::string ca_file) {
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (global != CURLE_OK)
         return fail(curl_easy_strerror(global));
 
     auto shared = std::make_unique<Shared>();
+    shared->ca_file = std::move(ca_file);
     shared->share.reset(curl_share_init());
     CURLSH* share = shared->share.get();
     if (!share)
@@ -273,8 +277,8 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
         return fail(easy.error());
     Exchange exchange(easy->get(), handler);
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (!configure(easy->get(), settings_, request, headers.get(), shared_->share.get(), exchange,
-                   error_buffer)) {
+    if (!configure(easy->get(), settings_, shared_->ca_file, request, headers.get(),
+                   shared_->share.get(), exchange, error_buffer)) {
         return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     }
     CURLcode code = curl_easy_perform(easy->get());
@@ -289,8 +293,9 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     return outcome;
 }
 
-Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings) {
-    return HttpClient::create(settings);
+Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings,
+                                                        std::string ca_file) {
+    return HttpClient::create(settings, std::move(ca_file));
 }
 
 }  // namespace brenmoor::updater

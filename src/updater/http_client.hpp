@@ -18,8 +18,6 @@ struct ClientSettings {
     std::chrono::seconds read_timeout{1800};
     // The whole manifest request: connecting, the response and the body.
     std::chrono::milliseconds manifest_timeout{30000};
-    // A file of root certificates to trust in place of the system's; empty for the system's.
-    std::string ca_file;
 };
 
 struct HttpRequest {
@@ -62,7 +60,9 @@ class ResponseHandler {
 // share connections, DNS answers and TLS sessions through one share handle.
 class HttpClient {
   public:
-    static Result<std::unique_ptr<HttpClient>> create(ClientSettings settings);
+    // `ca_file`: root certificates to trust in place of the system's (a test's own).
+    static Result<std::unique_ptr<HttpClient>> create(ClientSettings settings,
+                                                      std::string ca_file = {});
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -86,6 +86,7 @@ class HttpClient {
 // Creates the run's client: user agent, Accept "*/*", up to 10 redirects (none from https to
 // plain http), the process's proxy variables, the system's root certificates with
 // verification, no compression.
-Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings = {});
+Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings = {},
+                                                        std::string ca_file = {});
 
 }  // namespace brenmoor::updater

@@ -36,7 +36,7 @@ Error failed_run(const platform::Path& dir, const std::string& url,
                  platform::FileSystem& fs = real_fs(), updater::ClientSettings settings = {}) {
     std::atomic<bool> cancel{false};
     auto run = updater::run_update(
-        fs, dir, url, cancel, false, [](const auto&) {}, settings);
+        fs, dir, url, {}, cancel, false, [](const auto&) {}, settings);
     EXPECT_FALSE(run) << "the run succeeded";
     return run ? Error{} : run.error();
 }

@@ -74,9 +74,7 @@ TEST(HttpsRedirect, a_redirect_from_https_to_plain_http_is_refused) {
     tls.redirect("/downgrade/manifest.json", plain.url("/v1/manifest.json"));
     tls.start();
 
-    ClientSettings settings;
-    settings.ca_file = tls.certificate();
-    auto client = build_update_client(settings);
+    auto client = build_update_client({}, tls.certificate());
     ASSERT_TRUE(client);
     auto get = [&](const std::string& url) -> Result<std::string> {
         BoundedBody body(1024, "too large");

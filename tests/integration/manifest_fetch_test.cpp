@@ -123,9 +123,7 @@ TEST_F(ManifestFetch, slow_manifest_fails_with_the_time_out) {
     server.get(manifest_path(), [&](const httplib::Request&, httplib::Response& response) {
         testing::stream_slowly(response, server, body, 100, std::chrono::milliseconds(50));
     });
-    ClientSettings settings;
-    settings.manifest_timeout = std::chrono::milliseconds(300);
-    auto manifest = fetch(settings);
+    auto manifest = fetch(ClientSettings{.manifest_timeout = std::chrono::milliseconds(300)});
     ASSERT_FALSE(manifest);
     EXPECT_EQ(manifest.error().http_status, 0);
     EXPECT_FALSE(manifest.error().message.empty());

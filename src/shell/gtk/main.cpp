@@ -70,10 +70,11 @@ int run_launcher() {
 
     gtk::GtkView view(**window, **page, loop.get());
     ShellServices services = make_shell_services(
-        fs, [&fs, trusted](const platform::Path& folder, const std::string& base_url,
-                           const std::atomic<bool>& cancel, bool repair,
-                           const updater::ProgressSink& progress,
-                           updater::RunReport& report) -> Result<std::string> {
+        fs,
+        [&fs, trusted](const platform::Path& folder, const std::string& base_url,
+                       const std::atomic<bool>& cancel, bool repair,
+                       const updater::ProgressSink& progress,
+                       updater::RunReport& report) -> Result<std::string> {
             if (!trusted)
                 return fail(trusted.error());
             return updater::run_update(fs, folder, base_url, *trusted, cancel, repair, progress,

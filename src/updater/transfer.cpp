@@ -36,17 +36,18 @@ class DownloadBody final : public ResponseHandler {
           offset_(offset),
           buffer_(platform::kChunkSize) {}
 
-    Status on_head(const ResponseHead& head) override { return refused_unless(accept(head)); }
+    Status on_head(const ResponseHead& head) override { return accept(head); }
 
-    Status on_body(std::span<const char> piece) override { return refused_unless(gather(piece)); }
+    Status on_body(std::span<const char> piece) override { return gather(piece); }
 
-    Status on_wait() override { return refused_unless(stop_.set() ? cancelled() : Status{}); }
+    Status on_wait() override { return stop_.set() ? cancelled() : Status{}; }
 
-    // After the request: on success the whole body has arrived. On a transport failure the
-    // bytes gathered so far still go to the file, so that the next attempt resumes after them.
+    // After the request: on success the whole body has arrived. On any failure that leaves
+    // the file open (a cut connection, a cancel) the bytes gathered so far still go to it, so
+    // that the next attempt resumes after them instead of fetching them again.
     Status finish(Status fetched) {
         if (!fetched) {
-            if (file_ && !refused_)
+            if (file_)
                 (void)write_gathered();
             return fetched;
         }
@@ -65,11 +66,6 @@ class DownloadBody final : public ResponseHandler {
     }
 
   private:
-    Status refused_unless(Status status) {
-        refused_ = refused_ || !status;
-        return status;
-    }
-
     Status accept(const ResponseHead& head) {
         if (head.status() == 200) {
             offset_ = 0;
@@ -168,8 +164,6 @@ class DownloadBody final : public ResponseHandler {
     std::uint64_t offset_;
     std::vector<char> buffer_;
     std::size_t gathered_ = 0;
-    // The body was refused by this handler (cancelled, too long, a bad range or file error).
-    bool refused_ = false;
     metadata::Sha256 digest_;
     std::unique_ptr<File> file_;
 };

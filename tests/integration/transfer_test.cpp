@@ -429,6 +429,32 @@ TEST_F(Transfer, cancel_between_chunks_keeps_what_was_written) {
     EXPECT_EQ(kept, big.substr(0, kept.size()));
 }
 
+// The pieces that arrived before the cancel fill less than a chunk; they are kept all the same.
+TEST_F(Transfer, cancel_keeps_every_byte_received_before_it) {
+    entry = entry_for("big", big);
+    server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            big.size(), "application/octet-stream",
+            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset < 5000)
+                    return sink.write(big.data() + offset, 1000);
+                // Time for the client to take in the five pieces, then the cancel.
+                if (!server.pause(std::chrono::milliseconds(200)))
+                    return false;
+                cancel = true;
+                server.pause(std::chrono::hours(1));
+                return false;
+            });
+    });
+    server.start();
+    auto done = run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, kCancelledMessage);
+    auto kept = testing::read_file(partial);
+    EXPECT_EQ(kept.size(), 5000u);
+    EXPECT_TRUE(kept == big.substr(0, kept.size()));
+}
+
 TEST_F(Transfer, cancel_ends_a_body_that_has_stalled) {
     entry = entry_for("big", big);
     server.get("/object", [&](const httplib::Request&, httplib::Response& response) {

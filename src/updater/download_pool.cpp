@@ -85,8 +85,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One job: the object is fetched unless this phase already has it, then staged.
-Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t number) {
+// One job: the object is fetched unless this phase already has it, then staged. The time of
+// the worker's last message spans its jobs: objects that each take less than the interval
+// must not keep every message back.
+Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t number,
+               Clock::time_point& last_message) {
     const DownloadPhase& phase = pool.phase();
     const metadata::FileEntry& job = phase.jobs[number];
     std::mutex* object_lock = pool.object_lock(job.sha256);
@@ -107,7 +110,6 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
         auto url = resolve_url(phase.base_url, "objects/" + job.sha256);
         if (!url)
             return fail(url.error());
-        auto last_message = Clock::now();
         auto progress = [&](std::uint64_t count) {
             std::uint64_t done = pool.add_done(count);
             auto now = Clock::now();
@@ -130,6 +132,7 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
 void download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
     const DownloadPhase& phase = pool.phase();
     StopFlags stop(phase.cancel, pool.failed());
+    Clock::time_point last_message = Clock::now();
     for (;;) {
         if (stop.set())
             return;
@@ -142,7 +145,7 @@ void download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
         } else if (stop.set()) {
             done = fail(std::string(kCancelledMessage));
         } else {
-            done = run_job(pool, sender, *number);
+            done = run_job(pool, sender, *number, last_message);
         }
         if (!done) {
             pool.record_failure(std::move(done.error()));

@@ -122,6 +122,25 @@ TEST_F(DownloadPhaseTest, one_digest_listed_with_two_sizes_fails_and_stages_neit
     EXPECT_FALSE(std::filesystem::exists(staging / "files/1"));
 }
 
+// Each object takes well under the throttle's interval; a worker's messages still go out
+// while it works through them.
+TEST_F(DownloadPhaseTest, many_small_objects_still_report_progress_during_the_phase) {
+    for (int i = 0; i < 64; ++i) {
+        std::string content = "small " + std::to_string(i);
+        jobs.push_back(entry_for("f" + std::to_string(i), content));
+        server.get("/objects/" + jobs.back().sha256,
+                   [this, content](const httplib::Request&, httplib::Response& response) {
+                       server.pause(std::chrono::milliseconds(25));
+                       response.set_content(content, "application/octet-stream");
+                   });
+    }
+    auto outcome = run();
+    ASSERT_FALSE(outcome.first_error) << outcome.first_error->message;
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].phase, RunPhase::downloading);
+    EXPECT_LT(messages[0].done, outcome.done_bytes);
+}
+
 TEST_F(DownloadPhaseTest, workers_are_as_many_as_jobs_up_to_eight) {
     for (auto [count, workers] : {std::pair{0, 0}, {3, 3}, {20, 8}}) {
         SCOPED_TRACE(count);

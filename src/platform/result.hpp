@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -37,6 +38,8 @@ struct Error {
     int http_status = 0;
     FailureClass failure = FailureClass::unclassified;
     std::optional<SpaceShortfall> shortfall{};
+    // The wait a status error's Retry-After header asked for.
+    std::optional<std::chrono::seconds> retry_after{};
 
     bool not_found() const { return code == std::errc::no_such_file_or_directory; }
 

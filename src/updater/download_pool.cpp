@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "updater/base_url.hpp"
+#include "updater/retried_transfer.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
@@ -120,7 +121,8 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
             }
         };
         StopFlags stop(phase.cancel, pool.failed());
-        if (auto done = transfer_object(phase.fs, phase.client, job, *url, object, stop, progress);
+        if (auto done =
+                transfer_with_retries(phase.fs, phase.client, job, *url, object, stop, progress);
             !done) {
             return done;
         }

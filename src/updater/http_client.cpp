@@ -9,6 +9,8 @@
 
 #include "platform/file_system.hpp"
 #include "updater/curl_handle.hpp"
+#include "updater/failure_kind.hpp"
+#include "updater/retry_after.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -43,9 +45,11 @@ FailureClass transport_failure(CURLcode code) {
     }
 }
 
-Error status_error(int status, const std::string& url) {
+Error status_error(int status, const std::string& url,
+                   std::optional<std::chrono::seconds> retry_after) {
     Error error{"HTTP status " + std::to_string(status) + " for " + url};
     error.http_status = status;
+    error.retry_after = retry_after;
     return error;
 }
 
@@ -60,18 +64,63 @@ class CurlResponseHead final : public ResponseHead {
     int status_;
 };
 
+// The kinds of transport failure that callers tell apart; the others keep no kind.
+std::optional<FailureKind> kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return FailureKind::unreachable;
+        case CURLE_SSL_CONNECT_ERROR:
+            return FailureKind::tls_handshake;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return FailureKind::certificate;
+        case CURLE_OPERATION_TIMEDOUT:
+            return FailureKind::timed_out;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return FailureKind::cut_short;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The wait asked by the response's first Retry-After header, if it has a readable one.
+std::optional<std::chrono::seconds> retry_after_of(CURL* easy) {
+    curl_header* found = nullptr;
+    if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &found) != CURLHE_OK)
+        return std::nullopt;
+    return parse_retry_after(found->value, std::chrono::system_clock::now());
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::string stalled_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0)
+        return "Connection stalled: no data for " + std::to_string(limit.count() / 1000) +
+               " seconds";
+    return "Connection stalled: no data for " + std::to_string(limit.count()) + " milliseconds";
+}
+
 // The state of one request while libcurl runs it.
 class Exchange {
   public:
-    Exchange(CURL* easy, ResponseHandler& handler) : easy_(easy), handler_(handler) {}
+    Exchange(CURL* easy, ResponseHandler& handler, std::chrono::milliseconds stall_limit)
+        : easy_(easy), handler_(handler), stall_limit_(stall_limit) {}
 
     static size_t on_write(char* data, size_t, size_t count, void* self) {
         return static_cast<Exchange*>(self)->write({data, count}) ? count : 0;
     }
 
     // Non-zero ends the request.
-    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Exchange*>(self)->wait() ? 0 : 1;
+    static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        return static_cast<Exchange*>(self)->wait(received) ? 0 : 1;
     }
 
     // After curl_easy_perform: the handler's own error first, then the transport's.
@@ -81,6 +130,8 @@ class Exchange {
         if (code != CURLE_OK) {
             Error error{*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code)};
             error.failure = transport_failure(code);
+            if (auto kind = kind_of(code))
+                error = with_kind(std::move(error), *kind);
             return fail(std::move(error));
         }
         if (!head_delivered_)
@@ -98,9 +149,19 @@ class Exchange {
         return status.has_value();
     }
 
-    bool wait() {
+    bool wait(curl_off_t received) {
         if (stop_)
             return false;
+        // libcurl's own low-speed check averages over seconds, so a burst before a stall would
+        // hide it for that long; the limit counts from the request or from the last byte.
+        auto now = Clock::now();
+        if (received != received_) {
+            received_ = received;
+            last_byte_ = now;
+        } else if (now - last_byte_ >= stall_limit_) {
+            stop_ = with_kind(Error{stalled_text(stall_limit_)}, FailureKind::timed_out);
+            return false;
+        }
         Status status = handler_.on_wait();
         if (!status)
             stop_ = std::move(status.error());
@@ -114,13 +175,17 @@ class Exchange {
         if (status >= 400 && status <= 599) {
             char* url = nullptr;
             curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
-            return fail(status_error(static_cast<int>(status), url ? url : ""));
+            return fail(
+                status_error(static_cast<int>(status), url ? url : "", retry_after_of(easy_)));
         }
         return handler_.on_head(CurlResponseHead(easy_, static_cast<int>(status)));
     }
 
     CURL* easy_;
     ResponseHandler& handler_;
+    std::chrono::milliseconds stall_limit_;
+    Clock::time_point last_byte_ = Clock::now();
+    curl_off_t received_ = 0;
     bool head_delivered_ = false;
     std::optional<Error> stop_;
 };
@@ -161,10 +226,8 @@ bool configure(CURL* easy, const ClientSettings& settings, const std::string& ca
     set(CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, static_cast<long>(platform::kChunkSize));
-    // "No byte for read_timeout" is the limit for the response and for each body read.
-    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.read_timeout.count()));
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.read_timeout.count()));
+    // The stall limit holds for connecting too; the exchange watches the rest.
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.stall_limit.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_timeout.count()));
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     set(CURLOPT_WRITEDATA, &exchange);
@@ -275,7 +338,7 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     auto easy = shared_->borrow_easy();
     if (!easy)
         return fail(easy.error());
-    Exchange exchange(easy->get(), handler);
+    Exchange exchange(easy->get(), handler, settings_.stall_limit);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (!configure(easy->get(), settings_, shared_->ca_file, request, headers.get(),
                    shared_->share.get(), exchange, error_buffer)) {

@@ -8,16 +8,22 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "updater/retry_policy.hpp"
 
 namespace brenmoor::updater {
 
 inline constexpr std::string_view kUserAgent = "BrenmoorGarden-Launcher/0.1";
 
+inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+
 struct ClientSettings {
-    // The longest wait for the response and, again, for each read of its body.
-    std::chrono::seconds read_timeout{1800};
+    // A connection that delivers no byte for this long (connecting, waiting for the response,
+    // reading the body) is dropped as timed out.
+    std::chrono::milliseconds stall_limit = kDefaultStallLimit;
     // The whole manifest request: connecting, the response and the body.
     std::chrono::milliseconds manifest_timeout{30000};
+    // How the run's requests and downloads are tried again.
+    RetrySettings retry{};
 };
 
 struct HttpRequest {
@@ -68,8 +74,9 @@ class HttpClient {
 
     const ClientSettings& settings() const { return settings_; }
 
-    // One GET request. Transport errors carry libcurl's text; a final status from 400 to 599
-    // fails with a status error that names the code and the URL and sets Error::http_status.
+    // One GET request. Transport errors carry libcurl's text and, where a caller reacts to it,
+    // their FailureKind; a final status from 400 to 599 fails with a status error that names
+    // the code and the URL and sets Error::http_status (and Error::retry_after from the header).
     Status get(const HttpRequest& request, ResponseHandler& handler);
 
     ~HttpClient();

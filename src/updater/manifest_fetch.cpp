@@ -5,22 +5,27 @@
 #include "updater/base_url.hpp"
 #include "updater/bounded_body.hpp"
 #include "updater/manifest_signature.hpp"
+#include "updater/retry_policy.hpp"
 
 namespace brenmoor::updater {
 
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
-                                      const metadata::TrustedKeys& trusted) {
+                                      const metadata::TrustedKeys& trusted, const StopFlags& stop) {
     auto url = manifest_url(base_url, platform_key);
     if (!url)
         return fail(url.error());
     HttpRequest request{*url, {"Cache-Control: no-cache"}, client.settings().manifest_timeout};
     BoundedBody body(kManifestSizeLimit, kManifestTooLargeMessage);
-    if (auto fetched = client.get(request, body); !fetched)
+    auto attempt = [&]() -> Status {
+        body.bytes.clear();
+        return client.get(request, body);
+    };
+    if (auto fetched = with_retries(client.settings().retry, stop, attempt); !fetched)
         return fail(fetched.error());
     // The reader is not exposed to a byte that the trusted keys have not vouched for.
     if (!trusted.empty()) {
-        if (auto signature = check_manifest_signature(client, *url, body.bytes, trusted);
+        if (auto signature = check_manifest_signature(client, *url, body.bytes, trusted, stop);
             !signature)
             return fail(signature.error());
     }

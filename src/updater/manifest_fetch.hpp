@@ -7,6 +7,7 @@
 #include "metadata/manifest.hpp"
 #include "metadata/public_key.hpp"
 #include "updater/http_client.hpp"
+#include "updater/stop_flags.hpp"
 
 namespace brenmoor::updater {
 
@@ -19,11 +20,13 @@ struct ServedManifest {
     std::string bytes;
 };
 
-// Fetches the platform's manifest with one uncached request under the client's manifest time
-// limit, reads at most the size limit plus one byte of it, then parses and validates it.
-// With trusted keys its signature is fetched and checked before the bytes are parsed.
+// Fetches the platform's manifest with an uncached request under the client's manifest time
+// limit, tried again after transient failures with the client's retry settings (a set stop
+// flag ends a wait between attempts), reads at most the size limit plus one byte of it, then
+// parses and validates it. With trusted keys its signature is fetched (with the same retries)
+// and checked before the bytes are parsed.
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
-                                      const metadata::TrustedKeys& trusted);
+                                      const metadata::TrustedKeys& trusted, const StopFlags& stop);
 
 }  // namespace brenmoor::updater

@@ -3,19 +3,25 @@
 #include "metadata/signature_check.hpp"
 #include "metadata/signature_file.hpp"
 #include "updater/bounded_body.hpp"
+#include "updater/retry_policy.hpp"
 
 namespace brenmoor::updater {
 
 Status check_manifest_signature(HttpClient& client, const std::string& manifest_url,
                                 std::string_view manifest_bytes,
-                                const metadata::TrustedKeys& trusted) {
+                                const metadata::TrustedKeys& trusted, const StopFlags& stop) {
     auto refused = [] { return fail(std::string(kInvalidSignatureMessage)); };
     HttpRequest request{manifest_url + std::string(kSignatureSuffix),
                         {"Cache-Control: no-cache"},
                         client.settings().manifest_timeout};
     BoundedBody body(kSignatureSizeLimit, kInvalidSignatureMessage);
-    if (!client.get(request, body))
-        return refused();
+    auto attempt = [&]() -> Status {
+        body.bytes.clear();
+        return client.get(request, body);
+    };
+    // A cancel during a wait between attempts is the user's, not the server's doing.
+    if (auto fetched = with_retries(client.settings().retry, stop, attempt); !fetched)
+        return stop.set() ? fail(fetched.error()) : refused();
     auto file = metadata::parse_signature_file(body.bytes);
     if (!file || !metadata::verify_signature(manifest_bytes, *file, trusted))
         return refused();

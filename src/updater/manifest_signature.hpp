@@ -6,6 +6,7 @@
 
 #include "metadata/public_key.hpp"
 #include "updater/http_client.hpp"
+#include "updater/stop_flags.hpp"
 
 namespace brenmoor::updater {
 
@@ -13,12 +14,13 @@ inline constexpr std::string_view kInvalidSignatureMessage = "Firma del manifies
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 inline constexpr std::uint64_t kSignatureSizeLimit = 4096;
 
-// Fetches "manifest.json.sig" beside the manifest (one uncached request under the manifest's
-// time limit, at most 4096 bytes) and checks the manifest's exact bytes against it with the
-// trusted keys. Every way this can fail is the one refusal: a server that answers anything
+// Fetches "manifest.json.sig" beside the manifest (an uncached request under the manifest's
+// time limit, at most 4096 bytes, tried again after transient failures as the manifest is;
+// a set stop flag ends a wait between attempts) and checks the manifest's exact bytes against it
+// with the trusted keys. Every way this can fail is the one refusal: a server that answers anything
 // but a good signature is as untrusted as one that signs badly.
 Status check_manifest_signature(HttpClient& client, const std::string& manifest_url,
                                 std::string_view manifest_bytes,
-                                const metadata::TrustedKeys& trusted);
+                                const metadata::TrustedKeys& trusted, const StopFlags& stop);
 
 }  // namespace brenmoor::updater

@@ -5,6 +5,7 @@
 
 #include "metadata/client_path.hpp"
 #include "updater/base_url.hpp"
+#include "updater/retried_transfer.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
 
@@ -59,7 +60,7 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
             last_message = now;
         }
     };
-    auto transferred = transfer_object(
+    auto transferred = transfer_with_retries(
         fs, client, entry, *url, package_file(downloads_dir, package), StopFlags(cancel), report);
     if (transferred)
         return PackageDownload::ready;

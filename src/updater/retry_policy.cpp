@@ -72,8 +72,7 @@ Status with_retries(const RetrySettings& settings, const StopFlags& stop, const 
     Status outcome = attempt();
     for (int retry = 1; !outcome && retry <= settings.retries && retryable(outcome.error());
          ++retry) {
-        if (!wait_unless_stopped(retry_delay(settings, retry, outcome.error(), random_unit()),
-                                 stop))
+        if (!settings.wait(retry_delay(settings, retry, outcome.error(), random_unit()), stop))
             return fail(std::string(kCancelledMessage));
         outcome = attempt();
     }

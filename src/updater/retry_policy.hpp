@@ -11,6 +11,9 @@ namespace brenmoor::updater {
 inline constexpr int kDefaultRetries = 5;
 inline constexpr int kMaxRetries = 10;
 
+// Waits up to the duration in small steps; false as soon as a stop flag is set.
+bool wait_unless_stopped(std::chrono::milliseconds duration, const StopFlags& stop);
+
 // How a request or a download is tried again inside one run.
 struct RetrySettings {
     // Further attempts after the first; 0 tries once.
@@ -20,6 +23,8 @@ struct RetrySettings {
     std::chrono::milliseconds backoff_cap{30000};
     // The longest wait a server's Retry-After may ask for.
     std::chrono::milliseconds retry_after_cap{std::chrono::minutes(5)};
+    // How a wait between attempts is spent; tests count the waits instead of sleeping them.
+    std::function<bool(std::chrono::milliseconds, const StopFlags&)> wait = wait_unless_stopped;
 };
 
 // A failure that another attempt may well not meet: the connection (refused, reset, the name,
@@ -32,9 +37,6 @@ bool is_transient(const Error& error);
 // `unit` is a uniform random number in [0, 1).
 std::chrono::milliseconds retry_delay(const RetrySettings& settings, int retry, const Error& error,
                                       double unit);
-
-// Waits up to the duration in small steps; false as soon as a stop flag is set.
-bool wait_unless_stopped(std::chrono::milliseconds duration, const StopFlags& stop);
 
 // Runs the attempt until it succeeds, fails in a way that `retryable` refuses, or the retries
 // are spent, waiting between attempts; the result is the last attempt's. A stop flag seen

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metadata/file_digest.hpp"
+#include "updater/failure_kind.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -55,10 +56,11 @@ class DownloadBody final : public ResponseHandler {
             return written;
         if (offset_ != entry_.size) {
             file_.reset();
-            return fail(std::string(kInterruptedMessage));
+            return fail(with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::cut_short));
         }
         if (digest_.hex_digest() != entry_.sha256) {
-            return discard(std::string(kDigestMismatchMessage) + entry_.path);
+            return discard(with_kind(Error{std::string(kDigestMismatchMessage) + entry_.path},
+                                     FailureKind::digest_mismatch));
         }
         if (auto flushed = file_->flush(); !flushed)
             return flushed;
@@ -97,7 +99,7 @@ class DownloadBody final : public ResponseHandler {
         }
         offset_ += piece.size();
         if (offset_ > entry_.size) {
-            return discard(std::string(kTooLongMessage));
+            return discard(Error{std::string(kTooLongMessage)});
         }
         while (!piece.empty()) {
             std::size_t n = std::min(piece.size(), buffer_.size() - gathered_);
@@ -147,11 +149,11 @@ class DownloadBody final : public ResponseHandler {
     }
 
     // Closes and deletes the partial file; a deletion error replaces the message.
-    Status discard(std::string message) {
+    Status discard(Error error) {
         file_.reset();
         if (auto removed = platform::remove_if_present(fs_, partial_); !removed)
             return removed;
-        return fail(std::move(message));
+        return fail(std::move(error));
     }
 
     FileSystem& fs_;

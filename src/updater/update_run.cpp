@@ -118,7 +118,8 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     auto client = build_update_client(client_settings);
     if (!client)
         return fail(client.error());
-    auto fetched = fetch_manifest(**client, *base, metadata::platform_key(), trusted);
+    auto fetched =
+        fetch_manifest(**client, *base, metadata::platform_key(), trusted, StopFlags(cancel));
     if (!fetched)
         return fail(fetched.error());
     const metadata::Manifest* served = &fetched->manifest;

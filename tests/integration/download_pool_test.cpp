@@ -8,6 +8,7 @@
 
 #include "metadata/file_digest.hpp"
 #include "support/http_server.hpp"
+#include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/download_pool.hpp"
 #include "updater/stop_flags.hpp"
@@ -45,7 +46,7 @@ class DownloadPhaseTest : public ::testing::Test {
     DownloadPhaseTest() {
         std::filesystem::create_directories(downloads);
         std::filesystem::create_directories(staging / "files");
-        client = std::move(*build_update_client());
+        client = std::move(*build_update_client(ClientSettings{.retry = waits.settings()}));
     }
 
     // A job whose object the server serves.
@@ -85,6 +86,7 @@ class DownloadPhaseTest : public ::testing::Test {
     TempDir dir;
     platform::Path downloads = dir / ".brenmoor-downloads";
     platform::Path staging = dir / ".brenmoor-update";
+    testing::RecordedWaits waits;
     TestHttpServer server;
     std::unique_ptr<HttpClient> client;
     std::string base_url;

@@ -35,7 +35,7 @@ class ManifestFetch : public ::testing::Test {
         server.start();
         auto base = normalize_base_url(server.url("/launcher"));
         auto client = build_update_client(settings);
-        return fetch_manifest(**client, *base, metadata::platform_key(), {});
+        return fetch_manifest(**client, *base, metadata::platform_key(), {}, StopFlags(cancel));
     }
 
     Result<metadata::Manifest> fetch(ClientSettings settings = {}) {
@@ -46,6 +46,7 @@ class ManifestFetch : public ::testing::Test {
     }
 
     std::string body = padded_manifest(4000);  // outlives the server, which may stream it
+    std::atomic<bool> cancel{false};
     TestHttpServer server;
 };
 
@@ -113,7 +114,8 @@ TEST_F(ManifestFetch, redirects_are_followed_up_to_a_limit) {
     EXPECT_EQ(server.count("/moved/manifest.json"), 1u);
 
     auto client = build_update_client();
-    auto looping = fetch_manifest(**client, server.url("/launcher/"), "loop", {});
+    auto looping =
+        fetch_manifest(**client, server.url("/launcher/"), "loop", {}, StopFlags(cancel));
     ASSERT_FALSE(looping);
     EXPECT_EQ(looping.error().http_status, 0);
     EXPECT_EQ(server.count("/launcher/v1/loop/manifest.json"), 11u);
@@ -123,7 +125,8 @@ TEST_F(ManifestFetch, slow_manifest_fails_with_the_time_out) {
     server.get(manifest_path(), [&](const httplib::Request&, httplib::Response& response) {
         testing::stream_slowly(response, server, body, 100, std::chrono::milliseconds(50));
     });
-    auto manifest = fetch(ClientSettings{.manifest_timeout = std::chrono::milliseconds(300)});
+    auto manifest = fetch(ClientSettings{.manifest_timeout = std::chrono::milliseconds(300),
+                                         .retry = {.retries = 0}});
     ASSERT_FALSE(manifest);
     EXPECT_EQ(manifest.error().http_status, 0);
     EXPECT_FALSE(manifest.error().message.empty());

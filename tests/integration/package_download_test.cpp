@@ -7,6 +7,7 @@
 #include "metadata/client_path.hpp"
 #include "metadata/file_digest.hpp"
 #include "support/http_server.hpp"
+#include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/package_download.hpp"
 #include "updater/stop_flags.hpp"
@@ -40,7 +41,7 @@ class PackageDownloadTest : public ::testing::Test {
 
     Result<PackageDownload> run(TestHttpServer& on, const metadata::Package& package) {
         on.start();
-        auto client = build_update_client();
+        auto client = build_update_client(ClientSettings{.retry = waits.settings()});
         return download_package(platform::default_file_system(), **client, on.url("/mirror/"),
                                 package, downloads, cancel,
                                 [this](const ProgressUpdate& u) { messages.push_back(u); });
@@ -55,6 +56,7 @@ class PackageDownloadTest : public ::testing::Test {
     platform::Path downloads = dir / ".brenmoor-downloads";
     std::atomic<bool> cancel{false};
     std::vector<ProgressUpdate> messages;
+    testing::RecordedWaits waits;
     TestHttpServer server;
 };
 

@@ -512,7 +512,7 @@ TEST_F(Transfer, file_system_errors_pass_through) {
 // Reading the body has no overall limit, only one per read: a slow body that keeps coming
 // completes, one that stalls fails with the client's time-out.
 TEST_F(Transfer, slow_body_completes_while_a_stalled_one_times_out) {
-    ClientSettings settings{.read_timeout = std::chrono::seconds(1),
+    ClientSettings settings{.stall_limit = std::chrono::seconds(1),
                             .manifest_timeout = std::chrono::milliseconds(200)};
     client = std::move(*build_update_client(settings));
     std::chrono::milliseconds pause(100);

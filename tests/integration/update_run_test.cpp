@@ -13,6 +13,7 @@
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/forwarding_file_system.hpp"
+#include "support/recorded_waits.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
@@ -59,6 +60,8 @@ struct RunFixture {
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;
     RunReport report;
+    testing::RecordedWaits waits;
+    ClientSettings settings{.retry = waits.settings()};
 
     Result<std::string> run(bool repair = false, platform::FileSystem& fs = real_fs()) {
         progress.clear();
@@ -70,7 +73,7 @@ struct RunFixture {
                 if (on_progress)
                     on_progress(update);
             },
-            &report);
+            settings, &report);
     }
     // Whether the progress reports of the phase all say, or all do not say, first install.
     bool marked_first_install(RunPhase phase, bool marked) const {

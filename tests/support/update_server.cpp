@@ -8,7 +8,7 @@
 
 namespace brenmoor::testing {
 
-UpdateServer::UpdateServer() {
+UpdateServer::UpdateServer(int port) : server_(port) {
     server_.get("/(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         handle(request, response);
     });
@@ -72,9 +72,25 @@ void UpdateServer::serve_normally(const std::string& path) {
     std::lock_guard lock(mutex_);
     statuses_.erase(path);
     slow_.erase(path);
+    faults_.erase(path);
+}
+
+void UpdateServer::add_fault(const std::string& path, Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_[path] = std::move(fault);
 }
 
 void UpdateServer::handle(const httplib::Request& request, httplib::Response& response) {
+    Fault fault;
+    std::size_t nth = 0;
+    {
+        std::lock_guard lock(mutex_);
+        nth = seen_[request.path]++;
+        if (auto found = faults_.find(request.path); found != faults_.end())
+            fault = found->second;
+    }
+    if (fault && fault(request, response, nth))
+        return;
     std::string body;
     std::optional<Slow> slow;
     {

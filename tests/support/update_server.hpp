@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,12 @@ namespace brenmoor::testing {
 // like a static file server; single paths can be made to answer a status or to stream slowly.
 class UpdateServer {
   public:
-    UpdateServer();
+    // Answers the n-th request (0-based) for a path in its own way; false leaves the request
+    // to the ordinary handling.
+    using Fault = std::function<bool(const httplib::Request&, httplib::Response&, std::size_t n)>;
+
+    // Port 0 takes a free one.
+    explicit UpdateServer(int port = 0);
 
     // Publishes the files as the current build and returns its manifest.
     metadata::Manifest publish(const Tree& files, const std::string& version,
@@ -35,6 +41,8 @@ class UpdateServer {
     void stream_slowly(const std::string& path, std::size_t piece,
                        std::chrono::milliseconds interval);
     void serve_normally(const std::string& path);
+    // Every later request for the path goes to the fault first.
+    void add_fault(const std::string& path, Fault fault);
 
     std::string base_url() const { return server_.url("/"); }
     TestHttpServer& http() { return server_; }
@@ -59,6 +67,8 @@ class UpdateServer {
     std::map<std::string, std::string> bodies_;
     std::map<std::string, int> statuses_;
     std::map<std::string, Slow> slow_;
+    std::map<std::string, Fault> faults_;
+    std::map<std::string, std::size_t> seen_;
 };
 
 }  // namespace brenmoor::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "metadata/manifest.hpp"
+#include "platform/file_system.hpp"
+#include "updater/http_client.hpp"
+#include "updater/stop_flags.hpp"
+#include "updater/transfer.hpp"
+
+namespace brenmoor::updater {
+
+// transfer_object, tried again after transient failures with the client's retry settings.
+// Each attempt resumes from what the earlier ones left in the partial file, with a Range, as a
+// new run would. A digest mismatch of an attempt that had resumed a prefix gets one more
+// attempt, which starts from zero; one after a fresh download is final. The progress hook sees
+// every byte once over all attempts, so its calls still add up to the entry's size.
+Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
+                             const metadata::FileEntry& entry, std::string_view url,
+                             const platform::Path& partial, const StopFlags& stop,
+                             const ByteProgress& progress);
+
+}  // namespace brenmoor::updater

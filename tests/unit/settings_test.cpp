@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "shell/network_settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::shell {
@@ -253,6 +254,37 @@ TEST_F(GameDir, resolving_creates_nothing) {
     resolve(true);
     resolve(false);
     EXPECT_FALSE(fs::exists(tmp / "data"));
+}
+
+TEST(ClientSettings, retries_and_stall_limit_come_from_the_variables_within_their_ranges) {
+    struct Case {
+        std::optional<std::string> retries;
+        std::optional<std::string> stall;
+        int expected_retries;
+        std::chrono::milliseconds expected_stall;
+    };
+    using std::chrono::seconds;
+    for (const auto& c : std::vector<Case>{
+             {std::nullopt, std::nullopt, 5, seconds(60)},
+             {"0", "5", 0, seconds(5)},
+             {"10", "1800", 10, seconds(1800)},
+             {"3", "90", 3, seconds(90)},
+             {"11", "4", 10, seconds(5)},
+             {"99999999999999999999999", "1801", 10, seconds(1800)},
+             {"-1", "1.5", 5, seconds(60)},
+             {"", " 30", 5, seconds(60)},
+             {"tres", "60s", 5, seconds(60)},
+         }) {
+        SCOPED_TRACE(c.retries.value_or("unset") + " " + c.stall.value_or("unset"));
+        FakeEnvironment env;
+        if (c.retries)
+            env.variables["BRENMOOR_RETRIES"] = *c.retries;
+        if (c.stall)
+            env.variables["BRENMOOR_STALL_SECONDS"] = *c.stall;
+        auto settings = resolve_client_settings(env);
+        EXPECT_EQ(settings.retry.retries, c.expected_retries);
+        EXPECT_EQ(settings.stall_limit, c.expected_stall);
+    }
 }
 
 }  // namespace

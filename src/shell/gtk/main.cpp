@@ -18,6 +18,7 @@
 #include "shell/gtk/main_loop_proxy.hpp"
 #include "shell/gtk/page_view.hpp"
 #include "shell/launcher_shell.hpp"
+#include "shell/network_settings.hpp"
 #include "shell/page/launcher_page.hpp"
 #include "shell/settings.hpp"
 #include "shell/shell_services.hpp"
@@ -68,17 +69,19 @@ int run_launcher() {
     // A malformed key is every run's failure, shown with Reintentar like any other.
     const auto trusted = resolve_trusted_keys(env);
 
+    updater::ClientSettings client_settings = resolve_client_settings(env);
+
     gtk::GtkView view(**window, **page, loop.get());
     ShellServices services = make_shell_services(
         fs,
-        [&fs, trusted](const platform::Path& folder, const std::string& base_url,
-                       const std::atomic<bool>& cancel, bool repair,
-                       const updater::ProgressSink& progress,
-                       updater::RunReport& report) -> Result<std::string> {
+        [&fs, trusted, client_settings](const platform::Path& folder, const std::string& base_url,
+                                        const std::atomic<bool>& cancel, bool repair,
+                                        const updater::ProgressSink& progress,
+                                        updater::RunReport& report) -> Result<std::string> {
             if (!trusted)
                 return fail(trusted.error());
             return updater::run_update(fs, folder, base_url, *trusted, cancel, repair, progress,
-                                       &report);
+                                       client_settings, &report);
         });
     LauncherShell launcher(view, proxy, std::move(update_url), std::move(game_dir),
                            std::move(services));

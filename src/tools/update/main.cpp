@@ -8,6 +8,7 @@
 #include "platform/terminal.hpp"
 #include "shell/failure_sentence.hpp"
 #include "shell/launcher_shell.hpp"
+#include "shell/network_settings.hpp"
 #include "shell/run_worker.hpp"
 #include "shell/settings.hpp"
 #include "tools/update/progress_display.hpp"
@@ -61,10 +62,12 @@ int main(int argc, char** argv) {
     }
 
     update_tool::ProgressDisplay display(std::cerr, platform::stderr_is_terminal());
-    auto version = updater::run_update(fs, game_dir, *update_url, *trusted, cancel_flag, repair,
-                                       [&](const updater::ProgressUpdate& update) {
-                                           display.show(update, update_tool::Clock::now());
-                                       });
+    auto version = updater::run_update(
+        fs, game_dir, *update_url, *trusted, cancel_flag, repair,
+        [&](const updater::ProgressUpdate& update) {
+            display.show(update, update_tool::Clock::now());
+        },
+        shell::resolve_client_settings(env));
     display.finish();
     if (!version) {
         shell::write_failure_sentence(std::cerr, version.error(), game_dir);

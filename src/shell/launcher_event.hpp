@@ -20,6 +20,8 @@ struct RunFinished {
     std::string result_text;  // the installed version, or the error as the window shows it
     bool lock_held = false;   // the error: the game or another update holds the client folder
     std::optional<std::size_t> restored_files{};  // after a repair: the files it fetched
+    // The server was out of reach; the installed build, whose version this is, can be played.
+    bool offline = false;
 };
 
 struct GameExited {

@@ -142,8 +142,11 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
     } else {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
-        state_.detail = finished.restored_files ? repaired_detail(*finished.restored_files)
-                                                : std::string(kDetailUpdated);
+        if (finished.offline)
+            state_.detail = kDetailOffline;
+        else
+            state_.detail = finished.restored_files ? repaired_detail(*finished.restored_files)
+                                                    : std::string(kDetailUpdated);
         if (launch_pending_)
             launch_now();
     }

@@ -25,6 +25,8 @@ inline constexpr std::string_view kDetailRepairedPrefix = "Reparación completa:
 inline constexpr std::string_view kNothingDamaged = "ningún archivo dañado";
 inline constexpr std::string_view kRestoredFileSuffix = " archivo restaurado";
 inline constexpr std::string_view kRestoredFilesSuffix = " archivos restaurados";
+inline constexpr std::string_view kDetailOffline =
+    "Sin conexión: puedes jugar la versión instalada";
 inline constexpr std::string_view kDetailReadyToOpen = "Cliente listo para abrir";
 inline constexpr std::string_view kDetailIncompleteBuild = "El build publicado está incompleto";
 inline constexpr std::string_view kDetailClientOpen = "Tandril está abierto";

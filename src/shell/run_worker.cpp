@@ -18,13 +18,18 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientP
         proxy->post_event(update);
     };
     updater::RunReport report;
-    auto result = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink, report);
-    if (!result) {
-        const Error& error = result.error();
+    auto outcome = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink, report);
+    if (!outcome.version && outcome.offline_version) {
+        RunFinished offline{false, std::move(*outcome.offline_version)};
+        offline.offline = true;
+        return offline;
+    }
+    if (!outcome.version) {
+        const Error& error = outcome.version.error();
         return RunFinished{true, failure_detail(error, *job.game_dir),
                            error.classify() == FailureClass::lock_held};
     }
-    RunFinished finished{false, std::move(*result)};
+    RunFinished finished{false, std::move(*outcome.version)};
     if (job.repair)
         finished.restored_files = report.fetched_files;
     return finished;

@@ -24,8 +24,9 @@ struct RunJob {
 };
 
 // One update run against a server: the installed version text and the run's report, or the
-// error to show.
-using RunFunction = std::function<Result<std::string>(
+// error to show, with the recorded build when it can be played although the server is out of
+// reach.
+using RunFunction = std::function<updater::RunOutcome(
     const platform::Path& game_dir, const std::string& base_url, const std::atomic<bool>& cancel,
     bool repair, const updater::ProgressSink& progress, updater::RunReport& report)>;
 

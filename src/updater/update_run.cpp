@@ -18,6 +18,7 @@
 #include "updater/package_download.hpp"
 #include "updater/plan.hpp"
 #include "updater/recovery.hpp"
+#include "updater/retry_policy.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 
@@ -72,6 +73,29 @@ Status fetch_content(const Fetch& f) {
     return fetch_objects(f);
 }
 
+// No answer at all: the connection, a stall or a time-out, but not a status or a manifest that
+// arrived and was refused.
+bool server_out_of_reach(const Error& error) {
+    return error.http_status == 0 && is_transient(error);
+}
+
+// The recorded build's version when every recorded file is in place as recorded, judged as the
+// scan judges it; nothing is written.
+std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& game_dir,
+                                                   const std::atomic<bool>& cancel, bool repair,
+                                                   const ProgressSink& progress) {
+    auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key());
+    if (!recorded || !*recorded)
+        return std::nullopt;
+    metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
+    CheckedFolders checked;
+    auto fetch_list =
+        plan_update(fs, game_dir, **recorded, *recorded, cache, checked, cancel, progress);
+    if (!fetch_list || !fetch_list->empty())
+        return std::nullopt;
+    return (*recorded)->version;
+}
+
 // Discards what was staged; the downloads stay for the next run to resume. When that fails
 // too, both reasons are shown: the run's, and what stands in the way of the next run.
 Error failure_cleanup(FileSystem& fs, const Path& game_dir, Error error) {
@@ -88,21 +112,12 @@ void remove_downloads(FileSystem& fs, const Path& downloads) {
         write_diagnostic_line(kDownloadCleanupDeferredPrefix, removed.error().message);
 }
 
-}  // namespace
-
-Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                               const metadata::TrustedKeys& trusted,
-                               const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress, RunReport* report) {
-    return run_update(fs, game_dir, base_url, trusted, cancel, repair, progress, ClientSettings{},
-                      report);
-}
-
-Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                               const metadata::TrustedKeys& trusted,
-                               const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress, const ClientSettings& client_settings,
-                               RunReport* report) {
+// The run; with `offline` given, a run that cannot reach the server at all fills it in.
+Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                        const metadata::TrustedKeys& trusted, const std::atomic<bool>& cancel,
+                        bool repair, const ProgressSink& progress,
+                        const ClientSettings& client_settings, RunReport* report,
+                        std::optional<std::string>* offline) {
     // Held until the run returns, on every path.
     auto lock = acquire_install_lock(fs, game_dir);
     if (!lock)
@@ -120,8 +135,12 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
         return fail(client.error());
     auto fetched =
         fetch_manifest(**client, *base, metadata::platform_key(), trusted, StopFlags(cancel));
-    if (!fetched)
+    if (!fetched) {
+        // Still under the lock, so that no other run changes the folder meanwhile.
+        if (offline && server_out_of_reach(fetched.error()))
+            *offline = recorded_build_in_place(fs, game_dir, cancel, repair, progress);
         return fail(fetched.error());
+    }
     const metadata::Manifest* served = &fetched->manifest;
     auto recorded =
         metadata::read_installed_record(fs, game_dir, metadata::platform_key(), fetched->bytes);
@@ -212,6 +231,38 @@ Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::
     if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files); !saved)
         return fail(saved.error());
     return served->version;
+}
+
+}  // namespace
+
+Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                               const metadata::TrustedKeys& trusted,
+                               const std::atomic<bool>& cancel, bool repair,
+                               const ProgressSink& progress, RunReport* report) {
+    return run_update(fs, game_dir, base_url, trusted, cancel, repair, progress, ClientSettings{},
+                      report);
+}
+
+Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                               const metadata::TrustedKeys& trusted,
+                               const std::atomic<bool>& cancel, bool repair,
+                               const ProgressSink& progress, const ClientSettings& client_settings,
+                               RunReport* report) {
+    return run(fs, game_dir, base_url, trusted, cancel, repair, progress, client_settings, report,
+               nullptr);
+}
+
+RunOutcome run_update_or_offline(FileSystem& fs, const Path& game_dir, const std::string& base_url,
+                                 const metadata::TrustedKeys& trusted,
+                                 const std::atomic<bool>& cancel, bool repair,
+                                 const ProgressSink& progress,
+                                 const ClientSettings& client_settings, RunReport* report) {
+    RunOutcome outcome;
+    outcome.version = run(fs, game_dir, base_url, trusted, cancel, repair, progress,
+                          client_settings, report, &outcome.offline_version);
+    if (outcome.version)
+        outcome.offline_version.reset();
+    return outcome;
 }
 
 }  // namespace brenmoor::updater

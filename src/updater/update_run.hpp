@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,26 @@ Result<std::string> run_update(platform::FileSystem& fs, const platform::Path& g
                                const std::atomic<bool>& cancel, bool repair,
                                const ProgressSink& progress, const ClientSettings& client_settings,
                                RunReport* report = nullptr);
+
+// A run as the launcher makes it: besides the run's result, when the run failed because the
+// server could not be reached at all (no connection, a stall or a time-out while fetching the
+// manifest, after its retries; not an HTTP status, not a refused manifest) and the folder holds
+// exactly the build of its installed record, the recorded version, which can be played
+// without the server. That check trusts the verification cache as the scan does and changes
+// nothing.
+struct RunOutcome {
+    // A run that offers no offline build is just its result.
+    RunOutcome(Result<std::string> result = {}, std::optional<std::string> offline = {})
+        : version(std::move(result)), offline_version(std::move(offline)) {}
+
+    Result<std::string> version;
+    std::optional<std::string> offline_version;
+};
+RunOutcome run_update_or_offline(platform::FileSystem& fs, const platform::Path& game_dir,
+                                 const std::string& base_url, const metadata::TrustedKeys& trusted,
+                                 const std::atomic<bool>& cancel, bool repair,
+                                 const ProgressSink& progress,
+                                 const ClientSettings& client_settings,
+                                 RunReport* report = nullptr);
 
 }  // namespace brenmoor::updater

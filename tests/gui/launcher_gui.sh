@@ -3,6 +3,8 @@
 # client records how it was started: title, size and place of the window, its octagon
 # shape, the page reaching "ready" (Play turns red and works), the client started by Play,
 # a close while the client runs (hidden, the client left alone, exit 0 when it ends).
+# Then offline play: a client installed from a server that has gone away since is still
+# ready to play, unless one of its files is missing.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,11 +58,14 @@ if [ ! -x "$launcher" ]; then
     exit 1
 fi
 
+source "$here/../e2e/nginx_server.bash"
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx may serve as another user
 xvfb_pid=
 launcher_pid=
 cleanup() {
-    touch "$work/game/release" 2>/dev/null
+    touch "$work/game/release" "$work/offline/game/release" 2>/dev/null
+    stop_nginx
     [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null && wait "$launcher_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
@@ -205,6 +210,67 @@ touch "$game/release"
 check "the launcher ends when the client does" wait_for ended
 reap
 check "it exits with status 0" [ "$status" = 0 ]
+
+# Offline play. The client is installed with brenmoor-update from a published build, then
+# the server goes away: its port is closed.
+offline=$work/offline
+mkdir -p "$offline/build/Tandril_Data"
+cp "$game/Tandril.x86_64" "$game/UnityPlayer.so" "$offline/build/"
+echo "level" >"$offline/build/Tandril_Data/level0"
+"$build/brenmoor-publish" --version "7.1" "$offline/build" "$offline/server" >/dev/null
+start_nginx "$offline/server" "$offline/nginx" >/dev/null
+offline_url="http://127.0.0.1:$nginx_port/"
+BRENMOOR_UPDATE_URL="$offline_url" BRENMOOR_GAME_DIR="$offline/game" "$build/brenmoor-update" \
+    >/dev/null 2>&1
+check "offline: the client is installed while the server is there" \
+    [ -s "$offline/game/.brenmoor-installed.json" ]
+stop_nginx
+
+rc=0
+BRENMOOR_UPDATE_URL="$offline_url" BRENMOOR_GAME_DIR="$offline/game" BRENMOOR_RETRIES=0 \
+    "$build/brenmoor-update" >/dev/null 2>"$offline/update.err" || rc=$?
+check "offline: brenmoor-update still fails, the error as its last line" \
+    eval '[ "$rc" = 1 ] && tail -n1 "$offline/update.err" | grep -qi "connect"'
+
+start_offline() {
+    start_launcher BRENMOOR_UPDATE_URL="$offline_url" BRENMOOR_GAME_DIR="$offline/game" \
+        BRENMOOR_RETRIES=0
+    find_window_placed() { find_window && win_x=$(geometry "Absolute upper-left X") &&
+        win_y=$(geometry "Absolute upper-left Y"); }
+    wait_for find_window_placed
+}
+close_offline() {
+    python3 "$here/x11_control.py" close "$window"
+    wait_for ended
+    reap
+}
+start_offline
+check "offline: with the installed build in place, Play is enabled" wait_for play_is_red
+cp "$shot" "$shots/launcher_offline.png"
+xdotool mousemove $((win_x + play_x)) $((win_y + play_y)) click 1
+offline_started() { [ -s "$offline/game/started" ]; }
+check "offline: Play checks again and then starts the installed build" wait_for offline_started
+touch "$offline/game/release"
+close_offline
+
+rm "$offline/game/Tandril_Data/level0"
+start_offline
+page_painted() {  # the page's light metal frame along the top edge
+    import -window root "$shot" 2>/dev/null || return 1
+    local p
+    p=$(pixel $((win_x + 60)) $((win_y + 3)))
+    [ -n "$p" ] && [ $((16#${p:0:2})) -ge 160 ] && [ $((16#${p:2:2})) -ge 160 ]
+}
+wait_for page_painted
+play_stays_grey() {
+    local i
+    for ((i = 0; i < 8; i++)); do
+        play_is_red && return 1
+        sleep 0.5
+    done
+}
+check "offline: with a file of the build missing, Play stays disabled" play_stays_grey
+close_offline
 
 # At a doubled scale the window is 2120 x 1480 device pixels, too large for the screen, so
 # it starts at the screen's corner, and the cut is 44 pixels (in steps of two).

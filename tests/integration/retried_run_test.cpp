@@ -306,5 +306,55 @@ TEST(RetriedRun, cancel_ends_a_wait_for_the_server_at_once) {
     EXPECT_EQ(r.server->http().count(big_object()), 1u);
 }
 
+// Offline play needs both: no answer at all from the server, and the recorded build whole.
+TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_reach) {
+    struct Case {
+        const char* name;
+        std::function<void(RetriedRun&)> arrange;
+        std::optional<std::string> offline_version;
+    };
+    std::vector<Case> cases{
+        {"port closed, build in place", [](RetriedRun& r) { r.server.reset(); }, "1.0"},
+        {"port closed, one file missing",
+         [](RetriedRun& r) {
+             r.server.reset();
+             fs::remove(r.dir / "UnityPlayer.so");
+         },
+         std::nullopt},
+        {"server busy",
+         [](RetriedRun& r) { r.server->answer_status(UpdateServer::manifest_path(), 503); },
+         std::nullopt},
+        {"manifest refused",
+         [](RetriedRun& r) {
+             r.server->add_fault(UpdateServer::manifest_path(),
+                                 [](auto&, httplib::Response& response, auto) {
+                                     response.set_content("{}", "application/json");
+                                     return true;
+                                 });
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RetriedRun r;
+        r.server->publish(kBuild, "1.0");
+        std::string base_url = r.server->base_url();
+        ASSERT_TRUE(r.run());
+        r.server->publish(kBuild, "2.0");
+        c.arrange(r);
+        Tree before = testing::read_tree(r.dir.path());
+        auto outcome = run_update_or_offline(
+            platform::default_file_system(), r.dir.path(), base_url, {}, r.cancel, false,
+            [](const ProgressUpdate&) {}, r.settings);
+        ASSERT_FALSE(outcome.version);
+        EXPECT_EQ(outcome.offline_version, c.offline_version);
+        EXPECT_EQ(testing::read_tree(r.dir.path()), before);
+        // The plain run, as brenmoor-update makes it, fails the same way.
+        auto plain = r.run(base_url);
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(plain.error().message, outcome.version.error().message);
+    }
+}
+
 }  // namespace
 }  // namespace brenmoor::updater

@@ -553,6 +553,22 @@ TEST(Shell, a_failed_run_drops_the_pending_launch) {
     EXPECT_EQ(summarized(h.log), Log{"push ready: Cliente actualizado"});
 }
 
+// The server out of reach over a folder that holds its recorded build: ready to play that
+// build, and Play's own check, failing the same way, starts it.
+TEST(Shell, an_offline_run_over_the_installed_build_is_ready_and_play_starts_it) {
+    Harness h(true);
+    h.cmd("get_state");
+    h.shell.on_event(RunFinished{.result_text = "1.0", .offline = true});
+    EXPECT_EQ(h.shell.state(), (LauncherState{LauncherPhase::ready,
+                                              "Sin conexión: puedes jugar la versión instalada",
+                                              "Linux", "1.0", 0, 0}));
+    h.cmd("launch");
+    EXPECT_TRUE(h.shell.launch_pending());
+    h.log.clear();
+    h.shell.on_event(RunFinished{.result_text = "1.0", .offline = true});
+    EXPECT_EQ(summarized(h.log), (Log{"launch", "minimize", "push running: Tandril está abierto"}));
+}
+
 // Closing: at once when nothing runs; deferred, hidden and cancelled while work is active.
 struct CloseRow {
     const char* name;
@@ -716,6 +732,14 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
     EXPECT_TRUE(failed.is_error);
     EXPECT_EQ(failed.result_text, "Actualización cancelada");
     EXPECT_FALSE(failed.lock_held);
+
+    RunFunction offline = [](auto&&...) {
+        return updater::RunOutcome(fail("Could not connect to server"), "1.9");
+    };
+    RunFinished playable = perform_run(job, offline, [](const platform::Path&) { return true; });
+    EXPECT_FALSE(playable.is_error);
+    EXPECT_TRUE(playable.offline);
+    EXPECT_EQ(playable.result_text, "1.9");
 
     // A failure the player can act on arrives with its advice.
     RunFunction held = [](auto&&...) -> Result<std::string> {

@@ -77,11 +77,11 @@ int run_launcher() {
         [&fs, trusted, client_settings](const platform::Path& folder, const std::string& base_url,
                                         const std::atomic<bool>& cancel, bool repair,
                                         const updater::ProgressSink& progress,
-                                        updater::RunReport& report) -> Result<std::string> {
+                                        updater::RunReport& report) -> updater::RunOutcome {
             if (!trusted)
-                return fail(trusted.error());
-            return updater::run_update(fs, folder, base_url, *trusted, cancel, repair, progress,
-                                       client_settings, &report);
+                return Result<std::string>(fail(trusted.error()));
+            return updater::run_update_or_offline(fs, folder, base_url, *trusted, cancel, repair,
+                                                  progress, client_settings, &report);
         });
     LauncherShell launcher(view, proxy, std::move(update_url), std::move(game_dir),
                            std::move(services));

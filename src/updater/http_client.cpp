@@ -5,12 +5,14 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/file_system.hpp"
 #include "updater/curl_handle.hpp"
 #include "updater/failure_kind.hpp"
 #include "updater/retry_after.hpp"
+#include "updater/token_bucket.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -101,6 +103,10 @@ std::optional<std::chrono::seconds> retry_after_of(CURL* easy) {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds kRateWaitStep{50};
+// A quiet spell lets this much of a second's budget through at once.
+constexpr std::uint64_t kRateBurstDivisor = 10;
+
 std::string stalled_text(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0)
         return "Connection stalled: no data for " + std::to_string(limit.count() / 1000) +
@@ -111,8 +117,9 @@ std::string stalled_text(std::chrono::milliseconds limit) {
 // The state of one request while libcurl runs it.
 class Exchange {
   public:
-    Exchange(CURL* easy, ResponseHandler& handler, std::chrono::milliseconds stall_limit)
-        : easy_(easy), handler_(handler), stall_limit_(stall_limit) {}
+    Exchange(CURL* easy, ResponseHandler& handler, std::chrono::milliseconds stall_limit,
+             TokenBucket* bucket)
+        : easy_(easy), handler_(handler), stall_limit_(stall_limit), bucket_(bucket) {}
 
     static size_t on_write(char* data, size_t, size_t count, void* self) {
         return static_cast<Exchange*>(self)->write({data, count}) ? count : 0;
@@ -144,9 +151,25 @@ class Exchange {
         Status status = head_delivered_ ? Status{} : deliver_head();
         if (status)
             status = handler_.on_body(chunk);
+        if (status && bucket_)
+            status = hold_to_rate(chunk.size());
         if (!status)
             stop_ = std::move(status.error());
         return status.has_value();
+    }
+
+    // Not reading stalls the sender through the connection's own flow control; the handler
+    // is asked between short sleeps, so that a cancel is not held up.
+    Status hold_to_rate(std::size_t bytes) {
+        auto until = Clock::now() + bucket_->take(bytes);
+        for (auto now = Clock::now(); now < until; now = Clock::now()) {
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kRateWaitStep));
+            if (auto status = handler_.on_wait(); !status)
+                return status;
+        }
+        // The wait is not silence from the server.
+        last_byte_ = Clock::now();
+        return {};
     }
 
     bool wait(curl_off_t received) {
@@ -184,6 +207,7 @@ class Exchange {
     CURL* easy_;
     ResponseHandler& handler_;
     std::chrono::milliseconds stall_limit_;
+    TokenBucket* bucket_;
     Clock::time_point last_byte_ = Clock::now();
     curl_off_t received_ = 0;
     bool head_delivered_ = false;
@@ -288,8 +312,9 @@ struct HttpClient::Shared {
     std::mutex share_locks[CURL_LOCK_DATA_LAST];
     UniqueCurlShare share;
     std::mutex idle_mutex;
-    std::vector<UniqueCurlEasy> idle;  // released before the share handle they point to
-    std::string ca_file;               // empty: the system's root certificates
+    std::vector<UniqueCurlEasy> idle;     // released before the share handle they point to
+    std::string ca_file;                  // empty: the system's root certificates
+    std::unique_ptr<TokenBucket> bucket;  // the max_rate budget, when there is one
 };
 
 HttpClient::HttpClient(ClientSettings settings, std::unique_ptr<Shared> shared)
@@ -305,6 +330,11 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings,
 
     auto shared = std::make_unique<Shared>();
     shared->ca_file = std::move(ca_file);
+    if (settings.max_rate > 0) {
+        shared->bucket = std::make_unique<TokenBucket>(
+            settings.max_rate,
+            std::max<std::uint64_t>(settings.max_rate / kRateBurstDivisor, platform::kChunkSize));
+    }
     shared->share.reset(curl_share_init());
     CURLSH* share = shared->share.get();
     if (!share)
@@ -338,7 +368,8 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     auto easy = shared_->borrow_easy();
     if (!easy)
         return fail(easy.error());
-    Exchange exchange(easy->get(), handler, settings_.stall_limit);
+    Exchange exchange(easy->get(), handler, settings_.stall_limit,
+                      request.rate_limited ? shared_->bucket.get() : nullptr);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (!configure(easy->get(), settings_, shared_->ca_file, request, headers.get(),
                    shared_->share.get(), exchange, error_buffer)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,9 @@ struct ClientSettings {
     std::chrono::milliseconds manifest_timeout{30000};
     // How the run's requests and downloads are tried again.
     RetrySettings retry{};
+    // Bytes per second that the bodies of all rate-limited requests together may arrive at;
+    // 0 is no limit.
+    std::uint64_t max_rate = 0;
 };
 
 struct HttpRequest {
@@ -32,6 +36,8 @@ struct HttpRequest {
     std::vector<std::string> headers;
     // A limit on the whole request; none by default, so a long download may take its time.
     std::chrono::milliseconds overall_timeout{0};
+    // The body counts against the client's max_rate.
+    bool rate_limited = false;
 };
 
 // The final response (after redirects) as its handler sees it before the body.

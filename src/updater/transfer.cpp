@@ -172,6 +172,7 @@ class DownloadBody final : public ResponseHandler {
 
 HttpRequest download_request(std::string_view url, std::uint64_t offset) {
     HttpRequest request{std::string(url), {"Accept-Encoding: identity"}};
+    request.rate_limited = true;
     if (offset > 0)
         request.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
     return request;

@@ -471,6 +471,35 @@ TEST_F(Transfer, cancel_ends_a_body_that_has_stalled) {
     EXPECT_EQ(done.error().message, kCancelledMessage);
 }
 
+// Under a rate limit the body completes as usual, and a cancel ends a wait for the budget.
+TEST_F(Transfer, rate_limited_body_completes_and_a_cancel_ends_its_wait) {
+    entry = entry_for("big", big);
+    server.serve("/object", big);
+    server.start();
+    client = std::move(*build_update_client(ClientSettings{.max_rate = 64 << 20}));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(testing::read_file(partial), big);
+    EXPECT_EQ(progress_sum(), big.size());
+
+    std::filesystem::remove(partial);
+    client = std::move(*build_update_client(ClientSettings{.max_rate = 1024}));
+    std::jthread canceller([&] {
+        while (server.count("/object") < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = true;
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto done = run();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, kCancelledMessage);
+    auto kept = testing::read_file(partial);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), big.size());
+    EXPECT_TRUE(kept == big.substr(0, kept.size()));
+}
+
 TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
     server.start();
     auto& fs = platform::default_file_system();

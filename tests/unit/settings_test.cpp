@@ -287,5 +287,36 @@ TEST(ClientSettings, retries_and_stall_limit_come_from_the_variables_within_thei
     }
 }
 
+TEST(ClientSettings, the_rate_limit_reads_bytes_with_binary_suffixes) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> rate;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"0", 0},
+             {"1500", 1500},
+             {"20M", 20ull << 20},
+             {"20m", 20ull << 20},
+             {"512K", 512ull << 10},
+             {"2G", 2ull << 30},
+             {"17179869183G", 17179869183ull << 30},
+             {"17179869184G", std::nullopt},
+             {"99999999999999999999", std::nullopt},
+             {"", std::nullopt},
+             {"M", std::nullopt},
+             {"1.5M", std::nullopt},
+             {"20MB", std::nullopt},
+             {"20 M", std::nullopt},
+             {"-1", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_byte_rate(c.text), c.rate);
+        FakeEnvironment env;
+        env.variables["BRENMOOR_MAX_RATE"] = c.text;
+        EXPECT_EQ(resolve_client_settings(env).max_rate, c.rate.value_or(0));
+    }
+    EXPECT_EQ(resolve_client_settings(FakeEnvironment{}).max_rate, 0u);
+}
+
 }  // namespace
 }  // namespace brenmoor::shell

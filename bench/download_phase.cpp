@@ -299,9 +299,10 @@ int main(int argc, char** argv) {
             fs::create_directories(downloads);
             fs::create_directories(staging / "files");
         };
+        updater::DownloadSources sources(base);
         auto our_phase = [&](platform::FileSystem& files) {
             return [&] {
-                updater::DownloadPhase phase{files, **client,  base,    entries,
+                updater::DownloadPhase phase{files, **client,  sources, entries,
                                              total, downloads, staging, cancel};
                 auto outcome = updater::run_download_phase(phase, [](const auto&) {});
                 if (outcome.first_error) {

@@ -49,6 +49,8 @@ struct Manifest {
     std::optional<std::uint64_t> sequence;
     // Seconds since 1970 after which a signed run refuses the manifest.
     std::optional<std::uint64_t> expires;
+    // Base URLs to fetch objects and packages from before the update server, in order.
+    std::vector<std::string> mirrors;
     bool operator==(const Manifest&) const = default;
 };
 

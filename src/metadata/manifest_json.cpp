@@ -84,6 +84,21 @@ class OptionalU64Target final : public json::Target {
     std::optional<std::uint64_t>& out_;
 };
 
+// Each string of an array, appended in order.
+class StringListTarget final : public json::Target {
+  public:
+    explicit StringListTarget(std::vector<std::string>& out) : out_(out) {}
+    Result<json::Frame*> take(const json::Value& value) override {
+        if (value.kind != json::Value::Kind::string)
+            return fail(json::invalid_type(value, "a string"));
+        out_.emplace_back(value.text);
+        return nullptr;
+    }
+
+  private:
+    std::vector<std::string>& out_;
+};
+
 class ManifestFrame final : public json::RecordFrame {
   public:
     explicit ManifestFrame(Manifest& out) : RecordFrame("struct Manifest"), out_(out) {
@@ -108,7 +123,10 @@ class ManifestFrame final : public json::RecordFrame {
     json::RecordFrame::Slot bootstrap_{package_frame_, true};
     OptionalU64Target sequence_{out_.sequence};
     OptionalU64Target expires_{out_.expires};
-    const std::array<json::Field, 7> fields_{{
+    StringListTarget mirror_{out_.mirrors};
+    json::ArrayFrame mirrors_frame_{mirror_};
+    json::ArrayFrame::Slot mirrors_{mirrors_frame_};
+    const std::array<json::Field, 8> fields_{{
         {"schema_version", &schema_version_, true},
         {"platform", &platform_, true},
         {"version", &version_, true},
@@ -116,6 +134,7 @@ class ManifestFrame final : public json::RecordFrame {
         {"bootstrap", &bootstrap_, false},
         {"sequence", &sequence_, false},
         {"expires", &expires_, false},
+        {"mirrors", &mirrors_, false},
     }};
 };
 
@@ -184,6 +203,14 @@ std::optional<Manifest> read_compact_manifest(std::string_view bytes) {
         return std::nullopt;
     if (in.literal(R"(,"expires":)") && !in.unsigned_number(manifest.expires.emplace()))
         return std::nullopt;
+    if (in.literal(R"(,"mirrors":[)")) {
+        for (bool first = true; !in.literal("]"); first = false) {
+            std::string_view mirror;
+            if ((!first && !in.literal(",")) || !in.plain_string(mirror))
+                return std::nullopt;
+            manifest.mirrors.emplace_back(mirror);
+        }
+    }
     if (!in.literal("}") || !in.at_end())
         return std::nullopt;
     return manifest;
@@ -252,6 +279,14 @@ std::string serialize_manifest(const Manifest& manifest) {
     if (manifest.expires) {
         write_key(writer, "expires");
         writer.Uint64(*manifest.expires);
+    }
+    // Written only when present, so that a build without mirrors keeps its bytes.
+    if (!manifest.mirrors.empty()) {
+        write_key(writer, "mirrors");
+        writer.StartArray();
+        for (const std::string& mirror : manifest.mirrors)
+            write_string(writer, mirror);
+        writer.EndArray();
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());

@@ -6,8 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "updater/base_url.hpp"
-#include "updater/retried_transfer.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
@@ -108,9 +106,6 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
             return fail(std::string(kDigestMismatchMessage) + job.path);
         pool.add_done(job.size);
     } else {
-        auto url = resolve_url(phase.base_url, "objects/" + job.sha256);
-        if (!url)
-            return fail(url.error());
         auto progress = [&](std::uint64_t count) {
             std::uint64_t done = pool.add_done(count);
             auto now = Clock::now();
@@ -121,8 +116,8 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
             }
         };
         StopFlags stop(phase.cancel, pool.failed());
-        if (auto done =
-                transfer_with_retries(phase.fs, phase.client, job, *url, object, stop, progress);
+        if (auto done = transfer_from_sources(phase.fs, phase.client, phase.sources, job,
+                                              "objects/" + job.sha256, object, stop, progress);
             !done) {
             return done;
         }

@@ -13,6 +13,7 @@
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
 #include "updater/bounded_channel.hpp"
+#include "updater/download_sources.hpp"
 #include "updater/http_client.hpp"
 #include "updater/link_entries.hpp"
 #include "updater/progress.hpp"
@@ -39,7 +40,7 @@ std::jthread start_download_worker(DownloadPool& pool, ProgressChannel::Sender s
 struct DownloadPhase {
     platform::FileSystem& fs;
     HttpClient& client;
-    std::string_view base_url;
+    DownloadSources& sources;
     // The files to fetch; job i is staged as "files/<i>" in the staging folder.
     std::span<const metadata::FileEntry> jobs;
     std::uint64_t total_bytes = 0;  // only reported

@@ -22,6 +22,8 @@ class FailureCategory final : public std::error_category {
                 return "connection cut short";
             case FailureKind::digest_mismatch:
                 return "digest mismatch";
+            case FailureKind::bad_response:
+                return "unexpected answer";
         }
         return "unknown download failure";
     }

@@ -17,6 +17,7 @@ enum class FailureKind {
     timed_out,        // no answer, or no byte for the stall limit, or over a request's limit
     cut_short,        // the connection was reset or the body ended before its length
     digest_mismatch,  // all bytes arrived and their SHA-256 is not the expected one
+    bad_response,     // an answer that is not the one asked for: a wrong range, too long
 };
 
 const std::error_category& failure_category();

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "metadata/client_path.hpp"
-#include "updater/base_url.hpp"
-#include "updater/retried_transfer.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
 
@@ -34,16 +32,12 @@ platform::Path package_file(const platform::Path& downloads_dir, const metadata:
 }
 
 Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& client,
-                                         std::string_view base_url,
-                                         const metadata::Package& package,
+                                         DownloadSources& sources, const metadata::Package& package,
                                          const platform::Path& downloads_dir,
                                          const std::atomic<bool>& cancel,
                                          const ProgressSink& progress) {
     if (auto valid = check_package(package); !valid)
         return fail(valid.error());
-    auto url = resolve_url(base_url, package.path);
-    if (!url)
-        return fail(url.error());
 
     metadata::FileEntry entry;
     entry.path = kPackageEntryPath;
@@ -60,8 +54,9 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
             last_message = now;
         }
     };
-    auto transferred = transfer_with_retries(
-        fs, client, entry, *url, package_file(downloads_dir, package), StopFlags(cancel), report);
+    auto transferred =
+        transfer_from_sources(fs, client, sources, entry, package.path,
+                              package_file(downloads_dir, package), StopFlags(cancel), report);
     if (transferred)
         return PackageDownload::ready;
     // Only the server's plain "not there" is a reason to fetch the files one by one; every

@@ -5,6 +5,7 @@
 
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
+#include "updater/download_sources.hpp"
 #include "updater/http_client.hpp"
 #include "updater/progress.hpp"
 
@@ -25,8 +26,7 @@ platform::Path package_file(const platform::Path& downloads_dir, const metadata:
 // folder, reporting download progress. A package the server answers with 404, while the
 // cancel flag is clear, is not an error: the caller falls back to single objects.
 Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& client,
-                                         std::string_view base_url,
-                                         const metadata::Package& package,
+                                         DownloadSources& sources, const metadata::Package& package,
                                          const platform::Path& downloads_dir,
                                          const std::atomic<bool>& cancel,
                                          const ProgressSink& progress);

@@ -7,24 +7,23 @@
 
 namespace brenmoor::updater {
 
+void FurthestProgress::operator()(std::uint64_t count) {
+    reached_ += count;
+    if (reached_ > counted_) {
+        progress_(reached_ - counted_);
+        counted_ = reached_;
+    }
+}
+
 Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
                              const platform::Path& partial, const StopFlags& stop,
                              const ByteProgress& progress) {
-    // A later attempt counts again the prefix it re-hashes or the bytes it fetches anew; only
-    // what goes beyond the furthest point reached so far is passed on.
-    std::uint64_t counted = 0;
-    std::uint64_t reached = 0;
-    auto once = [&](std::uint64_t count) {
-        reached += count;
-        if (reached > counted) {
-            progress(reached - counted);
-            counted = reached;
-        }
-    };
+    FurthestProgress furthest(progress);
+    ByteProgress once = [&](std::uint64_t count) { furthest(count); };
     bool resumed = false;
     auto attempt = [&]() -> Status {
-        reached = 0;
+        furthest.start_attempt();
         auto existing = check_download_file(fs, partial);
         resumed = existing && existing->has_value() && **existing > 0 && **existing < entry.size;
         return transfer_object(fs, client, entry, url, partial, stop, once);

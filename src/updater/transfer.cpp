@@ -73,10 +73,12 @@ class DownloadBody final : public ResponseHandler {
             offset_ = 0;
         } else if (head.status() == 206) {
             if (requested_offset_ == 0 || head.header("Content-Range") != expected_range()) {
-                return fail(std::string(kInvalidRangeMessage));
+                return fail(
+                    with_kind(Error{std::string(kInvalidRangeMessage)}, FailureKind::bad_response));
             }
         } else {
-            return fail(std::string(kUnexpectedResponseMessage));
+            return fail(with_kind(Error{std::string(kUnexpectedResponseMessage)},
+                                  FailureKind::bad_response));
         }
         if (offset_ > 0) {
             if (auto hashed = hash_prefix(); !hashed)
@@ -99,7 +101,8 @@ class DownloadBody final : public ResponseHandler {
         }
         offset_ += piece.size();
         if (offset_ > entry_.size) {
-            return discard(Error{std::string(kTooLongMessage)});
+            return discard(
+                with_kind(Error{std::string(kTooLongMessage)}, FailureKind::bad_response));
         }
         while (!piece.empty()) {
             std::size_t n = std::min(piece.size(), buffer_.size() - gathered_);

@@ -33,7 +33,7 @@ using platform::Path;
 struct Fetch {
     FileSystem& fs;
     HttpClient& client;
-    const std::string& base_url;
+    DownloadSources& sources;
     const metadata::Manifest& served;
     const std::vector<FileEntry>& fetch_list;
     const Preparation& prep;
@@ -44,7 +44,7 @@ struct Fetch {
 };
 
 Status fetch_objects(const Fetch& f) {
-    DownloadPhase phase{f.fs,        f.client,  f.base_url, f.fetch_list, f.prep.total_bytes,
+    DownloadPhase phase{f.fs,        f.client,  f.sources, f.fetch_list, f.prep.total_bytes,
                         f.downloads, f.staging, f.cancel};
     DownloadPhaseOutcome outcome = run_download_phase(phase, f.progress);
     if (outcome.first_error)
@@ -56,8 +56,8 @@ Status fetch_objects(const Fetch& f) {
 // chose it and the server has it, otherwise object by object.
 Status fetch_content(const Fetch& f) {
     if (f.prep.use_package) {
-        auto package = download_package(f.fs, f.client, f.base_url, *f.served.bootstrap,
-                                        f.downloads, f.cancel, f.progress);
+        auto package = download_package(f.fs, f.client, f.sources, *f.served.bootstrap, f.downloads,
+                                        f.cancel, f.progress);
         if (!package)
             return fail(package.error());
         if (*package == PackageDownload::ready) {
@@ -142,6 +142,9 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
         return fail(fetched.error());
     }
     const metadata::Manifest* served = &fetched->manifest;
+    auto sources = DownloadSources::of(*served, *base);
+    if (!sources)
+        return fail(sources.error());
     auto recorded =
         metadata::read_installed_record(fs, game_dir, metadata::platform_key(), fetched->bytes);
     if (!recorded)
@@ -202,8 +205,8 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
             progress(marked);
         };
     }
-    Fetch fetch{fs,    **client,  *base,   *served, *fetch_list,
-                *prep, downloads, staging, cancel,  fetch_progress};
+    Fetch fetch{fs,    **client,  *sources, *served, *fetch_list,
+                *prep, downloads, staging,  cancel,  fetch_progress};
     if (auto fetched = fetch_content(fetch); !fetched)
         return fail(failure_cleanup(fs, game_dir, std::move(fetched.error())));
     if (cancel.load())

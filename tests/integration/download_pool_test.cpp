@@ -61,9 +61,10 @@ class DownloadPhaseTest : public ::testing::Test {
         std::uint64_t total = 0;
         for (const auto& job : jobs)
             total += job.size;
+        sources.emplace(base_url);
         return DownloadPhase{platform::default_file_system(),
                              *client,
-                             base_url,
+                             *sources,
                              jobs,
                              total,
                              downloads,
@@ -90,6 +91,7 @@ class DownloadPhaseTest : public ::testing::Test {
     TestHttpServer server;
     std::unique_ptr<HttpClient> client;
     std::string base_url;
+    std::optional<DownloadSources> sources;
     std::vector<metadata::FileEntry> jobs;
     std::set<std::string> served;
     std::atomic<bool> cancel{false};

@@ -42,8 +42,9 @@ class PackageDownloadTest : public ::testing::Test {
     Result<PackageDownload> run(TestHttpServer& on, const metadata::Package& package) {
         on.start();
         auto client = build_update_client(ClientSettings{.retry = waits.settings()});
-        return download_package(platform::default_file_system(), **client, on.url("/mirror/"),
-                                package, downloads, cancel,
+        DownloadSources sources(on.url("/mirror/"));
+        return download_package(platform::default_file_system(), **client, sources, package,
+                                downloads, cancel,
                                 [this](const ProgressUpdate& u) { messages.push_back(u); });
     }
 
@@ -163,8 +164,9 @@ TEST_F(PackageDownloadTest, package_record_is_checked_before_any_request) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.sha256);
         metadata::Package package{c.path, c.size, c.sha256};
-        auto done = download_package(platform::default_file_system(), **client, server.url("/"),
-                                     package, downloads, cancel, [](const ProgressUpdate&) {});
+        DownloadSources sources(server.url("/"));
+        auto done = download_package(platform::default_file_system(), **client, sources, package,
+                                     downloads, cancel, [](const ProgressUpdate&) {});
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().message, c.message);
     }

@@ -23,6 +23,7 @@ metadata::Manifest UpdateServer::publish(const Tree& files, const std::string& v
                                          bool with_package,
                                          std::initializer_list<std::string_view> executables) {
     metadata::Manifest manifest = manifest_of(files, version, executables);
+    manifest.mirrors = mirrors_;
     std::map<std::string, std::string> bodies;
     for (const auto& [path, content] : files) {
         if (!content.starts_with("-> "))

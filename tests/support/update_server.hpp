@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "metadata/manifest.hpp"
 #include "support/client_tree.hpp"
@@ -34,6 +35,8 @@ class UpdateServer {
     // Serves the bytes at the path from now on, in place of what was there.
     void put(const std::string& path, std::string body);
     std::string body(const std::string& path);
+    // Later builds list these mirrors in their manifest.
+    void set_mirrors(std::vector<std::string> mirrors) { mirrors_ = std::move(mirrors); }
 
     // Every later request for the path answers with the status and no body.
     void answer_status(const std::string& path, int status);
@@ -68,6 +71,7 @@ class UpdateServer {
     std::map<std::string, int> statuses_;
     std::map<std::string, Slow> slow_;
     std::map<std::string, Fault> faults_;
+    std::vector<std::string> mirrors_;
     std::map<std::string, std::size_t> seen_;
 };
 

@@ -103,6 +103,15 @@ TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_st
     const std::string fresh_written = serialize_manifest(fresh);
     Manifest sequence_only = no_package;
     sequence_only.sequence = 7;
+    Manifest mirrored = sample_manifest();
+    mirrored.mirrors = {"https://cdn-a.example/tandril/", "http://cdn-b.example/"};
+    const std::string with_mirrors = serialize_manifest(mirrored);
+    const auto package_at = with_mirrors.find(",\"bootstrap\"");
+    const auto mirrors_at = with_mirrors.find(",\"mirrors\"");
+    const std::string mirrors_first =
+        with_mirrors.substr(0, package_at) +
+        with_mirrors.substr(mirrors_at, with_mirrors.size() - 1 - mirrors_at) +
+        with_mirrors.substr(package_at, mirrors_at - package_at) + "}";
 
     const Respelling cases[] = {
         {"as written", written, true},
@@ -116,6 +125,8 @@ TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_st
         {"sequence given as null",
          replaced(fresh_written, R"("sequence":18446744073709551615)", R"("sequence":null)"),
          false},
+        {"mirrors", with_mirrors, true},
+        {"mirrors before the package", mirrors_first, false},
         {"white space", replaced(written, R"("size":0)", R"("size": 0)"), false},
         {"escaped letter", replaced(written, "Tandril.x86_64", R"(\u0054andril.x86_64)"), false},
         {"schema version left out",

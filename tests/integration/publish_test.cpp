@@ -235,6 +235,25 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
     }
 }
 
+TEST(Publish, mirrors_are_listed_in_their_order_once_each_is_a_usable_base_url) {
+    TempDir dir;
+    write_build(dir / "build");
+    auto request = request_for(dir);
+    request.mirrors = {"https://cdn-b.example/tandril", "http://cdn-a.example/"};
+    auto published = publish::publish_build(platform::default_file_system(), request);
+    ASSERT_TRUE(published) << published.error().message;
+    EXPECT_EQ(read_manifest(dir / "server").mirrors, request.mirrors);
+
+    TempDir other;
+    write_build(other / "build");
+    request = request_for(other);
+    request.mirrors = {"https://cdn.example/", "https://cdn.example/?v=1"};
+    auto refused = publish::publish_build(platform::default_file_system(), request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "https://cdn.example/?v=1: URL de actualizaciones inválida");
+    EXPECT_FALSE(fs::exists(other / "server"));
+}
+
 // Long paths make a manifest past what a client reads out of a few thousand empty files.
 TEST(Publish, a_manifest_larger_than_a_client_reads_is_refused_before_anything_is_written) {
     TempDir dir;

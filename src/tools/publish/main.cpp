@@ -16,8 +16,9 @@ namespace {
 using brenmoor::publish::PublishRequest;
 
 constexpr std::string_view kUsage =
-    "usage: brenmoor-publish --version TEXT [--platform KEY] [--package] [--sign SECRET_KEY_FILE]\n"
-    "                        [--sequence N] [--expires-in DAYS] BUILD_DIR SERVER_DIR\n"
+    "usage: brenmoor-publish --version TEXT [--platform KEY] [--package] [--mirror URL]...\n"
+    "                        [--sign SECRET_KEY_FILE] [--sequence N] [--expires-in DAYS]\n"
+    "                        BUILD_DIR SERVER_DIR\n"
     "       brenmoor-publish --new-key FILE\n";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -37,6 +38,8 @@ std::optional<PublishRequest> parse_arguments(int argc, char** argv,
             request.platform = argv[++i];
         } else if (arg == "--package") {
             request.package = true;
+        } else if (arg == "--mirror" && i + 1 < argc) {
+            request.mirrors.emplace_back(argv[++i]);
         } else if (auto taken = signing.take(argc, argv, i)) {
             if (!*taken)
                 return std::nullopt;

@@ -12,6 +12,7 @@
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/parallel_jobs.hpp"
+#include "updater/base_url.hpp"
 #include "updater/bootstrap.hpp"
 #include "updater/manifest_fetch.hpp"
 
@@ -221,6 +222,12 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         return fail(s.error());
     if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
         return fail(s.error());
+    // Written as given: a client checks each one as it checks its own base URL.
+    for (const auto& mirror : request.mirrors) {
+        if (auto base = updater::normalize_base_url(mirror); !base)
+            return fail(mirror + ": " + base.error().message);
+    }
+    manifest.mirrors = request.mirrors;
     if (auto s = check_manifest_size(manifest, request.package); !s)
         return fail(s.error());
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
@@ -23,6 +24,8 @@ struct PublishRequest {
     std::optional<std::uint64_t> sequence;  // default: one more than the published manifest's
     std::optional<std::uint64_t> expires_in_days;
     std::uint64_t now = 0;  // seconds since 1970, for `expires` and the signature's comment
+    // Base URLs that clients fetch objects and packages from before this server, in order.
+    std::vector<std::string> mirrors{};
 };
 
 struct PublishResult {

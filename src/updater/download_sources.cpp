@@ -12,7 +12,14 @@ namespace {
 // The server's doing: a status, the connection, or an answer that could not be used. Anything
 // else (a cancel, a full disk) would meet the next source just the same.
 bool source_failed(const Error& error) {
-    return error.http_status != 0 || failure_kind(error).has_value();
+    switch (error.failure) {
+        case FailureClass::server_unreachable:
+        case FailureClass::secure_connection:
+        case FailureClass::server_timeout:
+            return true;
+        default:
+            return error.http_status != 0 || failure_kind(error).has_value();
+    }
 }
 
 }  // namespace

@@ -10,16 +10,10 @@ class FailureCategory final : public std::error_category {
     const char* name() const noexcept override { return "brenmoor-download"; }
     std::string message(int value) const override {
         switch (static_cast<FailureKind>(value)) {
-            case FailureKind::unreachable:
-                return "server unreachable";
-            case FailureKind::tls_handshake:
-                return "secure connection failed";
-            case FailureKind::certificate:
-                return "certificate refused";
-            case FailureKind::timed_out:
-                return "timed out";
-            case FailureKind::cut_short:
+            case FailureKind::connection_cut:
                 return "connection cut short";
+            case FailureKind::tls_refused:
+                return "secure connection refused";
             case FailureKind::digest_mismatch:
                 return "digest mismatch";
             case FailureKind::bad_response:

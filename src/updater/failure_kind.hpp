@@ -7,17 +7,15 @@
 
 namespace brenmoor::updater {
 
-// The failures of a request or a download that a caller reacts to by kind rather than by text:
-// whether to try again, whether the server was reachable at all. They travel as Error::code
-// in their own category; the message stays the component's own text.
+// What a download's retries and sources must tell apart beyond the failure classes (which say
+// whether the server was unreachable, the secure connection failed, the server did not answer
+// in time, or it answered with an error status). They travel as Error::code in their own
+// category; the message stays the component's own text.
 enum class FailureKind {
-    unreachable = 1,  // refused, no route, the name does not resolve
-    tls_handshake,    // the secure connection was cut or failed while it was set up
-    certificate,      // the server's certificate was not accepted
-    timed_out,        // no answer, or no byte for the stall limit, or over a request's limit
-    cut_short,        // the connection was reset or the body ended before its length
-    digest_mismatch,  // all bytes arrived and their SHA-256 is not the expected one
-    bad_response,     // an answer that is not the one asked for: a wrong range, too long
+    connection_cut = 1,  // the connection was reset or the body ended before its length
+    tls_refused,         // the secure connection was refused for good: certificate, cipher
+    digest_mismatch,     // all bytes arrived and their SHA-256 is not the expected one
+    bad_response,        // an answer that is not the one asked for: a wrong range, too long
 };
 
 const std::error_category& failure_category();

@@ -66,28 +66,26 @@ class CurlResponseHead final : public ResponseHead {
     int status_;
 };
 
-// The kinds of transport failure that callers tell apart; the others keep no kind.
+// What the class does not tell: a connection cut short, and a secure connection that was
+// refused for good rather than cut while it was set up (CURLE_SSL_CONNECT_ERROR).
 std::optional<FailureKind> kind_of(CURLcode code) {
     switch (code) {
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-            return FailureKind::unreachable;
-        case CURLE_SSL_CONNECT_ERROR:
-            return FailureKind::tls_handshake;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
-            return FailureKind::certificate;
-        case CURLE_OPERATION_TIMEDOUT:
-            return FailureKind::timed_out;
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return FailureKind::tls_refused;
         case CURLE_PARTIAL_FILE:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-            return FailureKind::cut_short;
+            return FailureKind::connection_cut;
         default:
             return std::nullopt;
     }
@@ -182,7 +180,9 @@ class Exchange {
             received_ = received;
             last_byte_ = now;
         } else if (now - last_byte_ >= stall_limit_) {
-            stop_ = with_kind(Error{stalled_text(stall_limit_)}, FailureKind::timed_out);
+            Error stalled{stalled_text(stall_limit_)};
+            stalled.failure = FailureClass::server_timeout;
+            stop_ = std::move(stalled);
             return false;
         }
         Status status = handler_.on_wait();

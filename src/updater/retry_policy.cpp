@@ -35,8 +35,15 @@ bool is_transient(const Error& error) {
             break;
     }
     auto kind = failure_kind(error);
-    return kind == FailureKind::unreachable || kind == FailureKind::tls_handshake ||
-           kind == FailureKind::timed_out || kind == FailureKind::cut_short;
+    switch (error.failure) {
+        case FailureClass::server_unreachable:
+        case FailureClass::server_timeout:
+            return true;
+        case FailureClass::secure_connection:
+            return kind != FailureKind::tls_refused;
+        default:
+            return kind == FailureKind::connection_cut;
+    }
 }
 
 milliseconds retry_delay(const RetrySettings& settings, int retry, const Error& error,

@@ -56,7 +56,8 @@ class DownloadBody final : public ResponseHandler {
             return written;
         if (offset_ != entry_.size) {
             file_.reset();
-            return fail(with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::cut_short));
+            return fail(
+                with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::connection_cut));
         }
         if (digest_.hex_digest() != entry_.sha256) {
             return discard(with_kind(Error{std::string(kDigestMismatchMessage) + entry_.path},

@@ -27,6 +27,14 @@ Error of_kind(FailureKind kind) {
     return with_kind(Error{"text"}, kind);
 }
 
+Error of_class(FailureClass failure, std::optional<FailureKind> kind = {}) {
+    Error error{"text"};
+    error.failure = failure;
+    if (kind)
+        error = with_kind(std::move(error), *kind);
+    return error;
+}
+
 TEST(RetryPolicy, only_connection_failures_short_bodies_and_busy_statuses_are_transient) {
     struct Case {
         const char* name;
@@ -34,12 +42,14 @@ TEST(RetryPolicy, only_connection_failures_short_bodies_and_busy_statuses_are_tr
         bool transient;
     };
     std::vector<Case> cases{
-        {"refused", of_kind(FailureKind::unreachable), true},
-        {"handshake cut", of_kind(FailureKind::tls_handshake), true},
-        {"timed out", of_kind(FailureKind::timed_out), true},
-        {"reset or short body", of_kind(FailureKind::cut_short), true},
-        {"certificate", of_kind(FailureKind::certificate), false},
+        {"refused", of_class(FailureClass::server_unreachable), true},
+        {"handshake cut", of_class(FailureClass::secure_connection), true},
+        {"timed out or stalled", of_class(FailureClass::server_timeout), true},
+        {"reset or short body", of_kind(FailureKind::connection_cut), true},
+        {"certificate", of_class(FailureClass::secure_connection, FailureKind::tls_refused), false},
         {"digest", of_kind(FailureKind::digest_mismatch), false},
+        {"wrong range", of_kind(FailureKind::bad_response), false},
+        {"disk full", of_class(FailureClass::disk_full), false},
         {"file system", Error{"disk", std::make_error_code(std::errc::io_error)}, false},
         {"plain message", Error{"El servidor devolvió un rango de descarga inválido"}, false},
     };
@@ -55,7 +65,7 @@ TEST(RetryPolicy, only_connection_failures_short_bodies_and_busy_statuses_are_tr
 
 TEST(RetryPolicy, backoff_doubles_from_the_base_up_to_the_cap_with_full_jitter) {
     RetrySettings settings;  // 0.5 s doubling up to 30 s
-    Error reset = of_kind(FailureKind::cut_short);
+    Error reset = of_kind(FailureKind::connection_cut);
     struct Case {
         int retry;
         double unit;
@@ -123,8 +133,8 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
     Error busy = status(503);
     std::vector<Case> cases{
         {"at once", {}, 1, true},
-        {"after three", {busy, busy, of_kind(FailureKind::cut_short)}, 4, true},
-        {"spent", {busy, busy, busy, of_kind(FailureKind::unreachable), busy}, 4, false},
+        {"after three", {busy, busy, of_kind(FailureKind::connection_cut)}, 4, true},
+        {"spent", {busy, busy, busy, of_class(FailureClass::server_unreachable), busy}, 4, false},
         {"final", {busy, status(404), busy}, 2, false},
     };
     for (const auto& c : cases) {

@@ -244,9 +244,17 @@ close_offline() {
     wait_for ended
     reap
 }
+# A triple click selects the detail, which X then offers as its primary selection.
+offline_detail() {
+    xdotool mousemove $((win_x + detail_x)) $((win_y + detail_y)) click --repeat 3 --delay 80 1
+    xclip -o -selection primary 2>/dev/null
+}
+says_offline() { offline_detail | grep -qF "Sin conexión: puedes jugar la versión instalada"; }
+says_unreachable() { offline_detail | grep -qF "No se puede conectar con el servidor"; }
 start_offline
 check "offline: with the installed build in place, Play is enabled" wait_for play_is_red
 cp "$shot" "$shots/launcher_offline.png"
+check "offline: the detail says that the installed version can be played" wait_for says_offline
 xdotool mousemove $((win_x + play_x)) $((win_y + play_y)) click 1
 offline_started() { [ -s "$offline/game/started" ]; }
 check "offline: Play checks again and then starts the installed build" wait_for offline_started
@@ -262,14 +270,9 @@ page_painted() {  # the page's light metal frame along the top edge
     [ -n "$p" ] && [ $((16#${p:0:2})) -ge 160 ] && [ $((16#${p:2:2})) -ge 160 ]
 }
 wait_for page_painted
-play_stays_grey() {
-    local i
-    for ((i = 0; i < 8; i++)); do
-        play_is_red && return 1
-        sleep 0.5
-    done
-}
-check "offline: with a file of the build missing, Play stays disabled" play_stays_grey
+check "offline: with a file of the build missing, the run fails as unreachable" \
+    wait_for says_unreachable
+check "offline: with a file of the build missing, Play stays disabled" eval '! play_is_red'
 close_offline
 
 # At a doubled scale the window is 2120 x 1480 device pixels, too large for the screen, so
@@ -299,7 +302,9 @@ fi
 # With the server's port closed the first run fails: the page says what happened and what to
 # do, with the technical text after it, and offers "Reintentar".
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-start_launcher BRENMOOR_UPDATE_URL="http://127.0.0.1:$closed_port/" BRENMOOR_GAME_DIR="$work/unreachable"
+# Without retries the failure shows at once rather than after the backoff.
+start_launcher BRENMOOR_UPDATE_URL="http://127.0.0.1:$closed_port/" BRENMOOR_GAME_DIR="$work/unreachable" \
+    BRENMOOR_RETRIES=0
 check "against a closed port the window appears" wait_for find_window
 if [ -n "$window" ]; then
     win_x=$(geometry "Absolute upper-left X")

@@ -31,9 +31,10 @@ const platform::Path kUnwritableFolder = "/sys/brenmoor-client";
 
 const testing::Tree kBuild{{"Tandril.x86_64", "client"}, {"UnityPlayer.so", "player"}};
 
-// A run into `dir` against `url` that must fail; its error.
+// A run into `dir` against `url` that must fail, tried once; its error.
 Error failed_run(const platform::Path& dir, const std::string& url,
-                 platform::FileSystem& fs = real_fs(), updater::ClientSettings settings = {}) {
+                 platform::FileSystem& fs = real_fs(),
+                 updater::ClientSettings settings = {.retry = {.retries = 0}}) {
     std::atomic<bool> cancel{false};
     auto run = updater::run_update(
         fs, dir, url, {}, cancel, false, [](const auto&) {}, settings);
@@ -116,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                     response.status = 200;
                 });
                 hung.start();
-                return failed_run(dir, hung.url("/"), real_fs(),
-                                  {.manifest_timeout = std::chrono::milliseconds(200)});
+                return failed_run(
+                    dir, hung.url("/"), real_fs(),
+                    {.manifest_timeout = std::chrono::milliseconds(200), .retry = {.retries = 0}});
             },
             FailureClass::server_timeout,
             "El servidor de actualizaciones no responde. Vuelve a intentarlo dentro de unos "

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "metadata/signature_file.hpp"
 #include "shell/settings.hpp"
 #include "support/client_tree.hpp"
+#include "support/recorded_waits.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
@@ -45,9 +47,12 @@ struct SignedRun {
     metadata::TrustedKeys trusted{key.public_key()};
     std::atomic<bool> cancel{false};
 
+    testing::RecordedWaits waits;
+
     Result<std::string> run() {
-        return run_update(platform::default_file_system(), dir.path(), server.base_url(), trusted,
-                          cancel, false, [](const ProgressUpdate&) {});
+        return run_update(
+            platform::default_file_system(), dir.path(), server.base_url(), trusted, cancel, false,
+            [](const ProgressUpdate&) {}, ClientSettings{.retry = waits.settings()});
     }
 
     // Publishes the build with the freshness keys and returns the manifest's bytes, served
@@ -205,6 +210,18 @@ TEST(SignedUpdate, accepted_signatures_install_the_build) {
         {"the installed sequence again, without an expiry",
          [](SignedRun& f) {
              f.publish(kBuild2, "2.0", {5, std::nullopt});
+         }},
+        {"a signature that a busy server sends at the second attempt",
+         [](SignedRun& f) {
+             f.publish(kBuild2, "2.0", {6, kFarFuture});
+             f.server.add_fault(UpdateServer::signature_path(),
+                                [busy = std::make_shared<std::atomic<bool>>(true)](
+                                    auto&, httplib::Response& response, auto) {
+                                    if (!busy->exchange(false))
+                                        return false;
+                                    response.status = 503;
+                                    return true;
+                                });
          }},
         {"a key the launcher was given next to the first one",
          [](SignedRun& f) {

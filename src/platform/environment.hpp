@@ -20,4 +20,7 @@ Result<Path> current_directory();
 // The permission bits that this process leaves out of the files it creates (its umask).
 std::uint32_t file_creation_mask();
 
+// This process's identifier, which tells apart the lines of two runs in one log.
+long process_id();
+
 }  // namespace brenmoor::platform

@@ -56,6 +56,7 @@ enum class OpenMode {
     create_truncate,  // write a new empty file; a link or shared file there is replaced
     read_write,       // read and write; create when missing, never truncate
     create_private,   // write a new file only its owner may read; fails when the path exists
+    append,           // write at the end only; create when missing, never through a link
 };
 
 // An open file. Closing happens on destruction too; close() reports what the system says.

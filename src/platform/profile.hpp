@@ -21,6 +21,8 @@ struct Profile {
     std::string_view data_base_env;            // per-user data base folder
     std::string_view data_base_home_fallback;  // below $HOME when data_base_env is unset
     std::optional<std::string_view> development_build_folder;
+    std::string_view state_base_env;            // per-user state (the support log)
+    std::string_view state_base_home_fallback;  // below $HOME when state_base_env is unset
 };
 
 #if defined(_WIN32)
@@ -33,11 +35,14 @@ inline constexpr Profile kProfile{
     "LOCALAPPDATA",
     "",
     "D:\\Unity\\Tandril\\Builds\\Windows",
+    "LOCALAPPDATA",
+    "",
 };
 #else
 inline constexpr Profile kProfile{
     "linux-x86_64", kLinuxClientExecutable, "Tandril_Data", "UnityPlayer.so",
     "Linux",        "XDG_DATA_HOME",        ".local/share", std::nullopt,
+    "XDG_STATE_HOME", ".local/state",
 };
 #endif
 

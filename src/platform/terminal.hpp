@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ bool stderr_is_terminal();
 // Shows the prompt on the controlling terminal and reads one line there without echoing it;
 // fails when the process has no terminal.
 Result<std::string> read_password(std::string_view prompt);
+
+// The width in columns of the terminal on the standard error stream, or nothing when it is
+// not a terminal or does not say.
+std::optional<int> stderr_terminal_columns();
 
 }  // namespace brenmoor::platform

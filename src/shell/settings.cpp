@@ -23,10 +23,11 @@ class ProcessEnvironment final : public SettingsEnvironment {
     }
 };
 
-// The base folder for per-user data. Like every XDG variable, an empty or relative value is
-// ignored; the home fallback needs an absolute home too.
-std::optional<platform::Path> data_base(const SettingsEnvironment& env,
-                                        const platform::Profile& profile) {
+// A per-user base folder: the variable, else the fallback below the home folder. Like every
+// XDG variable, an empty or relative value is ignored; the home fallback needs an absolute
+// home too.
+std::optional<platform::Path> base_folder(const SettingsEnvironment& env, std::string_view variable,
+                                          std::string_view home_fallback) {
     auto usable = [](const std::optional<std::string>& value) -> std::optional<platform::Path> {
         if (!value || value->empty())
             return std::nullopt;
@@ -35,12 +36,12 @@ std::optional<platform::Path> data_base(const SettingsEnvironment& env,
             return std::nullopt;
         return path;
     };
-    if (auto base = usable(env.variable(profile.data_base_env)))
+    if (auto base = usable(env.variable(variable)))
         return base;
-    if (profile.data_base_home_fallback.empty())
+    if (home_fallback.empty())
         return std::nullopt;
     if (auto home = usable(env.variable(kHomeVariable)))
-        return *home / profile.data_base_home_fallback;
+        return *home / home_fallback;
     return std::nullopt;
 }
 
@@ -109,7 +110,15 @@ platform::Path resolve_game_dir(const SettingsEnvironment& env, platform::FileSy
 
 std::optional<platform::Path> app_data_dir(const SettingsEnvironment& env,
                                            const platform::Profile& profile) {
-    auto base = data_base(env, profile);
+    auto base = base_folder(env, profile.data_base_env, profile.data_base_home_fallback);
+    if (!base)
+        return std::nullopt;
+    return *base / kAppFolderName;
+}
+
+std::optional<platform::Path> app_state_dir(const SettingsEnvironment& env,
+                                            const platform::Profile& profile) {
+    auto base = base_folder(env, profile.state_base_env, profile.state_base_home_fallback);
     if (!base)
         return std::nullopt;
     return *base / kAppFolderName;

@@ -50,6 +50,11 @@ platform::Path resolve_game_dir(const SettingsEnvironment& env, platform::FileSy
 std::optional<platform::Path> app_data_dir(const SettingsEnvironment& env,
                                            const platform::Profile& profile = platform::kProfile);
 
+// The per-user state base (XDG_STATE_HOME, else ~/.local/state) joined with
+// "BrenmoorGarden"; nothing when there is no base.
+std::optional<platform::Path> app_state_dir(const SettingsEnvironment& env,
+                                            const platform::Profile& profile = platform::kProfile);
+
 // The client executable and player library exist and are not folders, and the data folder
 // is a folder; links are followed and an unreadable path counts as absent.
 bool client_present(platform::FileSystem& fs, const platform::Path& folder,

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "platform/file_system.hpp"
+#include "platform/profile.hpp"
+#include "platform/version.hpp"
 #include "updater/curl_handle.hpp"
 #include "updater/failure_kind.hpp"
 #include "updater/retry_after.hpp"
@@ -22,6 +24,9 @@ constexpr long kMaxRedirects = 10;
 // request (5 by default); it must hold a connection for each of the up to 8 download
 // workers, or they close and reopen connections all the time.
 constexpr long kMaxCachedConnections = 16;
+
+// Built once: every request of every run sends the same text.
+const std::string kUserAgentText = user_agent();
 
 // The class of a transport failure, from libcurl's code rather than its English text.
 FailureClass transport_failure(CURLcode code) {
@@ -238,7 +243,7 @@ bool configure(CURL* easy, const ClientSettings& settings, const std::string& ca
     set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    set(CURLOPT_USERAGENT, kUserAgent.data());
+    set(CURLOPT_USERAGENT, kUserAgentText.c_str());
     set(CURLOPT_HTTPHEADER, headers);
     // No Accept-Encoding is sent and nothing is decoded: byte counts stay those of the file.
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -277,6 +282,11 @@ std::vector<std::string> CurlResponseHead::header(const std::string& name) const
 }
 
 }  // namespace
+
+std::string user_agent() {
+    return std::string(kUserAgentProduct) + '/' + std::string(platform::kVersion) + " (" +
+           std::string(platform::kProfile.key) + ')';
+}
 
 // Connections, DNS answers and TLS sessions shared by every request, and the easy handles
 // that wait between requests.

@@ -13,7 +13,11 @@
 
 namespace brenmoor::updater {
 
-inline constexpr std::string_view kUserAgent = "BrenmoorGarden-Launcher/0.1";
+inline constexpr std::string_view kUserAgentProduct = "BrenmoorGarden-Launcher";
+
+// The product, this build's version and the platform key, "BrenmoorGarden-Launcher/0.1.0
+// (linux-x86_64)": a server's operator can tell which launchers still ask.
+std::string user_agent();
 
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
 

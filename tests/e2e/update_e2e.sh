@@ -53,11 +53,21 @@ same_as_build() {  # BUILD GAME
     "$(cd "$2" && find . -path './.brenmoor*' -prune -o -type f -perm /111 -print | sort)" ]
 }
 
+# Every run logs for support into the same state folder.
+export XDG_STATE_HOME=$work/state
+log=$XDG_STATE_HOME/BrenmoorGarden/launcher.log
+log_mark() {
+  log_from=1
+  [ ! -f "$log" ] || log_from=$(($(wc -l <"$log") + 1))
+}
+log_has() { tail -n "+$log_from" "$log" 2>/dev/null | grep -qE -- "$1"; }
+
 # Runs brenmoor-update with the given server URL; sets rc and out, stderr goes to $work/stderr.
 run_update() {  # URL [ARGS...]
   local url=$1
   shift
   rc=0
+  log_mark
   out=$(BRENMOOR_UPDATE_URL=$url BRENMOOR_GAME_DIR=$game BRENMOOR_TRUSTED_KEYS=$trusted \
     "$update" "$@" 2>"$work/stderr") || rc=$?
 }
@@ -125,8 +135,25 @@ check "a new key never replaces an existing one" test "$rc" -eq 1
 # Command lines.
 rc=0; "$publish" >/dev/null 2>&1 || rc=$?
 check "brenmoor-publish without arguments is a usage error" test "$rc" -eq 2
-rc=0; "$update" --bogus >/dev/null 2>&1 || rc=$?
-check "brenmoor-update with an unknown option is a usage error" test "$rc" -eq 2
+# brenmoor-update's conventions: ARGS | STATUS | STREAM (out or err) | TEXT that stream holds.
+conventions() {
+  local args want stream text
+  while IFS='|' read -r args want stream text; do
+    rc=0
+    # shellcheck disable=SC2086
+    "$update" $args >"$work/conv.out" 2>"$work/conv.err" || rc=$?
+    check "brenmoor-update $args exits $want with \"$text\" on std$stream" \
+      eval 'test "$rc" -eq "$want" && grep -qF -- "$text" "$work/conv.$stream"'
+  done
+}
+conventions <<'TABLE'
+--help|0|out|Usage: brenmoor-update [--repair]
+-h|0|out|BRENMOOR_GAME_DIR
+--version|0|out|(linux-x86_64)
+--bogus|2|err|unknown option '--bogus'
+--repair --repair|2|err|--repair is given twice
+somewhere|2|err|unexpected argument 'somewhere'
+TABLE
 
 # Local mode: a blank URL only checks that a client is present.
 mkdir -p "$game"
@@ -146,10 +173,17 @@ run_update "$url"
 check "first install prints the version" test "$rc" -eq 0 -a "$out" = "1.0"
 check "first install equals build v1" same_as_build "$v1" "$game"
 check "first install came from the package" test "$(requests 'GET /packages/.* 200')" -eq 1
+check "first install ends with a summary of what it fetched" \
+  eval '[[ "$(last_error_line)" =~ ^"Updated to version 1.0: fetched "[0-9]+" files, ".*" from the full package" ]]'
+check "the log holds the run's start, phases and result" eval \
+  'log_has "brenmoor-update\[[0-9]+\] start [0-9.]+ \(linux-x86_64\), update URL \"$url\", client folder \"$game\"" &&
+   log_has "phase downloading took [0-9.]+ s \([0-9]+/[0-9]+ bytes\)" &&
+   log_has "run succeeded: Updated to version 1.0" && log_has "exit 0$"'
 check "first install fetched no single objects" test "$(requests 'GET /objects/')" -eq 0
 
 run_update "$url"
 check "a second run finds the folder up to date" test "$rc" -eq 0 -a "$out" = "1.0"
+check "an up-to-date run says so" eval '[[ "$(last_error_line)" =~ ^"Up to date at version 1.0 (" ]]'
 check "an up-to-date run leaves no work folders" \
   test ! -e "$game/.brenmoor-downloads" -a ! -e "$game/.brenmoor-update"
 
@@ -187,12 +221,14 @@ check "an expired manifest is refused" \
 
 # A cancelled run (SIGTERM) and a killed run (SIGKILL), both in the middle of downloads.
 publish --version "3.0" --expires-in 30 "$v3" "$server"
+log_mark
 check "a throttled run starts downloading" start_slow_run
 kill -TERM "$run_pid"
 rc=0; wait "$run_pid" || rc=$?
 run_pid=
-check "a cancelled run ends with its message" \
-  test "$rc" -eq 1 -a "$(last_error_line)" = "Actualización cancelada"
+check "a cancelled run ends with its message and status 130" \
+  test "$rc" -eq 130 -a "$(last_error_line)" = "Actualización cancelada"
+check "the log tells the cancel" eval 'log_has "run cancelled: Actualización cancelada" && log_has "exit 130$"'
 check "a cancelled run keeps its downloads" test -d "$game/.brenmoor-downloads"
 check "a cancelled run leaves the client at v2" same_as_build "$v2" "$game"
 
@@ -219,6 +255,8 @@ rm -f "$game/Tandril.x86_64"
 run_update "$url" --repair
 check "repair prints the version" test "$rc" -eq 0 -a "$out" = "3.0"
 check "repair restores build v3" same_as_build "$v3" "$game"
+check "repair says how many files it restored" \
+  eval '[[ "$(last_error_line)" =~ ^"Repair of version 3.0 restored 2 files, " ]]'
 
 # A build without the player library installs, but is no client.
 partial=$work/build-partial
@@ -240,6 +278,19 @@ check "a missing manifest is explained on the line before the technical one" \
   test "$(tail -n 2 "$work/stderr" | head -n 1)" = \
   "El servidor de actualizaciones respondió con el error 404. Vuelve a intentarlo más tarde." \
   -a "$(last_error_line)" = "HTTP status 404 for $url/nowhere/v1/linux-x86_64/manifest.json"
+check "the log holds the failure" eval 'log_has "run failed: .*404" && log_has "exit 1$"'
+
+# Server text reaches the terminal escaped: a version with an escape sequence in it.
+"$publish" --version "shady" "$v1" "$server/shady" >/dev/null
+sed -i 's/"version":"shady"/"version":"4.0\\u001b[2J"/' "$server/shady/v1/linux-x86_64/manifest.json"
+game=$work/game-shady trusted= run_update "$url/shady"
+check "a version's control characters are shown escaped" \
+  eval 'grep -qF "4.0\\x1b[2J" <<<"$out$(cat "$work/stderr")" && ! grep -q $'"'"'\x1b'"'"' <<<"$out$(cat "$work/stderr")"'
+
+# A log folder that cannot be written fails nothing.
+: >"$work/state-file"
+game=$v1 XDG_STATE_HOME=$work/state-file run_update ""
+check "a log that cannot be written fails no run" test "$rc" -eq 0 -a "$out" = "Local"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

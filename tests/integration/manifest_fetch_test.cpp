@@ -60,7 +60,8 @@ TEST_F(ManifestFetch, manifest_is_requested_uncached_below_the_base_and_validate
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, manifest_path());
     EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
-    EXPECT_EQ(requests[0].header("User-Agent"), "BrenmoorGarden-Launcher/0.1");
+    EXPECT_EQ(requests[0].header("User-Agent"),
+              "BrenmoorGarden-Launcher/" BRENMOOR_VERSION " (linux-x86_64)");
     EXPECT_EQ(requests[0].header("Accept"), "*/*");
     EXPECT_FALSE(requests[0].has_header("Accept-Encoding"));
 }

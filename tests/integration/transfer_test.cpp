@@ -72,7 +72,8 @@ TEST_F(Transfer, fresh_download_is_verified_and_counted_once) {
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
-    EXPECT_EQ(requests[0].header("User-Agent"), "BrenmoorGarden-Launcher/0.1");
+    EXPECT_EQ(requests[0].header("User-Agent"),
+              "BrenmoorGarden-Launcher/" BRENMOOR_VERSION " (linux-x86_64)");
     EXPECT_EQ(requests[0].header("Accept"), "*/*");
     EXPECT_FALSE(requests[0].has_header("Range"));
 }

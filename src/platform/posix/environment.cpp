@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -56,6 +57,10 @@ std::uint32_t file_creation_mask() {
     mode_t mask = ::umask(077);
     ::umask(mask);
     return static_cast<std::uint32_t>(mask);
+}
+
+long process_id() {
+    return static_cast<long>(::getpid());
 }
 
 }  // namespace brenmoor::platform

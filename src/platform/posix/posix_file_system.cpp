@@ -67,7 +67,9 @@ Result<UniqueFd> open_unblocked(const Path& path, int flags, mode_t mode) {
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
     if (!fd.valid())
         return fail(path_error(errno, path));
-    if (::fcntl(fd.get(), F_SETFL, 0) != 0)
+    // Only the non-blocking flag goes: an append mode must stay.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         return fail(path_error(errno, path));
     return fd;
 }
@@ -279,6 +281,10 @@ class PosixFileSystem final : public FileSystem {
                 break;
             case OpenMode::create_private:
                 flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+                break;
+            case OpenMode::append:
+                // Each write lands at the end, also when another process appends meanwhile.
+                flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
                 break;
         }
         if (mode == OpenMode::create_truncate) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,13 @@ Result<std::string> read_password(std::string_view prompt) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+std::optional<int> stderr_terminal_columns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return std::nullopt;
+    return static_cast<int>(size.ws_col);
 }
 
 }  // namespace brenmoor::platform

@@ -1,42 +1,66 @@
 // brenmoor-update: one update or repair run without a window, with the launcher's settings.
 #include <atomic>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
+#include "platform/profile.hpp"
 #include "platform/terminal.hpp"
+#include "platform/version.hpp"
 #include "shell/failure_sentence.hpp"
 #include "shell/launcher_shell.hpp"
 #include "shell/network_settings.hpp"
+#include "shell/run_log.hpp"
 #include "shell/run_worker.hpp"
 #include "shell/settings.hpp"
+#include "shell/support_log.hpp"
+#include "shell/terminal_text.hpp"
+#include "tools/update/command_line.hpp"
 #include "tools/update/progress_display.hpp"
 #include "updater/update_run.hpp"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: brenmoor-update [--repair]\n";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitIncomplete = 3;
+// 128 + SIGINT, as a shell reports a command that Ctrl+C stopped.
+constexpr int kExitCancelled = 130;
+// The width assumed when the terminal does not tell.
+constexpr int kDefaultColumns = 80;
 
 // Signals store into it, so it has static storage.
 std::atomic<bool> cancel_flag{false};
 
+// Server text and paths reach the terminal with their control characters escaped.
+void print_line(std::ostream& out, std::string_view text) {
+    std::string line = brenmoor::shell::escape_control_characters(text);
+    line.push_back('\n');
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool repair = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--repair" && !repair) {
-            repair = true;
-        } else {
-            std::cerr << kUsage;
-            return kExitUsage;
-        }
-    }
     using namespace brenmoor;
+    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    auto command = update_tool::parse_command_line(arguments);
+    if (!command) {
+        std::cerr << command.error().message << '\n' << update_tool::usage_hint();
+        return kExitUsage;
+    }
+    if (command->action == update_tool::Command::Action::help) {
+        std::cout << update_tool::help_text();
+        return 0;
+    }
+    if (command->action == update_tool::Command::Action::version) {
+        std::cout << update_tool::version_text();
+        return 0;
+    }
     if (auto s = platform::cancel_on_signals(cancel_flag); !s) {
         std::cerr << s.error().message << '\n';
         return kExitFailure;
@@ -46,38 +70,64 @@ int main(int argc, char** argv) {
     const auto& env = shell::process_environment();
     auto update_url = shell::resolve_update_url(env);
     platform::Path game_dir = shell::resolve_game_dir(env, fs, update_url.has_value());
+    shell::SupportLog log(fs, shell::support_log_path(env), std::string(update_tool::kProgramName));
+    log.write("start " + std::string(platform::kVersion) + " (" +
+              std::string(platform::kProfile.key) + "), update URL " +
+              (update_url ? '"' + *update_url + '"' : std::string("none (local mode)")) +
+              ", client folder \"" + game_dir.string() + '"' + (command->repair ? ", repair" : ""));
+    auto leave = [&](int status) {
+        log.write("exit " + std::to_string(status));
+        return status;
+    };
+
     if (!update_url) {
         if (!shell::client_present(fs, game_dir)) {
-            std::cerr << shell::kClientNotFoundMessage << '\n';
-            return kExitFailure;
+            log.write("local mode: " + std::string(shell::kClientNotFoundMessage));
+            print_line(std::cerr, shell::kClientNotFoundMessage);
+            return leave(kExitFailure);
         }
-        std::cout << shell::kLocalVersion << '\n';
-        return 0;
+        log.write("local mode: client present");
+        print_line(std::cout, shell::kLocalVersion);
+        return leave(0);
     }
 
     auto trusted = shell::resolve_trusted_keys(env);
     if (!trusted) {
-        std::cerr << trusted.error().message << '\n';
-        return kExitFailure;
+        log.write(trusted.error().message);
+        print_line(std::cerr, trusted.error().message);
+        return leave(kExitFailure);
     }
 
-    update_tool::ProgressDisplay display(std::cerr, platform::stderr_is_terminal());
+    const bool terminal = platform::stderr_is_terminal();
+    update_tool::ProgressDisplay display(std::cerr, terminal);
+    shell::RunLog run_log(log, command->repair, shell::RunClock::now());
+    updater::RunReport report;
     auto version = updater::run_update(
-        fs, game_dir, *update_url, *trusted, cancel_flag, repair,
+        fs, game_dir, *update_url, *trusted, cancel_flag, command->repair,
         [&](const updater::ProgressUpdate& update) {
-            display.show(update, update_tool::Clock::now());
+            const auto now = shell::RunClock::now();
+            run_log.progress(update, now);
+            display.show(update, now,
+                         terminal ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
+                                  : kDefaultColumns);
         },
         shell::resolve_client_settings(env));
     display.finish();
     if (!version) {
+        // A signal's run ends with the error its stop caused, usually "Actualización cancelada".
+        const bool cancelled = cancel_flag.load();
+        run_log.failed(version.error().message, cancelled, shell::RunClock::now());
         shell::write_failure_sentence(std::cerr, version.error(), game_dir);
-        std::cerr << version.error().message << '\n';
-        return kExitFailure;
+        print_line(std::cerr, version.error().message);
+        return leave(cancelled ? kExitCancelled : kExitFailure);
     }
+    print_line(std::cerr,
+               run_log.succeeded(*version, report.fetched_files, shell::RunClock::now()));
     if (!shell::client_present(fs, game_dir)) {
-        std::cerr << shell::kDetailIncompleteBuild << '\n';
-        return kExitIncomplete;
+        log.write(std::string(shell::kDetailIncompleteBuild));
+        print_line(std::cerr, shell::kDetailIncompleteBuild);
+        return leave(kExitIncomplete);
     }
-    std::cout << *version << '\n';
-    return 0;
+    print_line(std::cout, *version);
+    return leave(0);
 }

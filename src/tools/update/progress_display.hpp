@@ -12,15 +12,18 @@ namespace brenmoor::update_tool {
 
 using Clock = std::chrono::steady_clock;
 
-// Shows a run's progress on the error stream: on a terminal one line, redrawn in place, with
-// the percentage, the rate and the time left; elsewhere (logs, pipes) one plain line per
-// report, "[phase] done/total detail".
+// Shows a run's progress on the error stream. On a terminal it is one line, redrawn in place
+// and kept within the terminal's width: the phase and percentage, bytes (or files) done and
+// total, the rate, the time left, a bar and the detail, the last ones left out first when the
+// width is short; finish() clears it. Elsewhere (logs, pipes) it is one plain line per
+// report, "[phase] done/total percent% detail".
 class ProgressDisplay {
   public:
     ProgressDisplay(std::ostream& out, bool redraw) : out_(out), redraw_(redraw) {}
 
-    void show(const updater::ProgressUpdate& update, Clock::time_point now);
-    // Ends a redrawn line, so whatever is written next starts on a line of its own.
+    // `columns` is the terminal's width, read again for each report so a resize is followed.
+    void show(const updater::ProgressUpdate& update, Clock::time_point now, int columns);
+    // Clears a redrawn line, so whatever is written next starts on an empty line.
     void finish();
 
   private:
@@ -32,7 +35,8 @@ class ProgressDisplay {
         Clock::time_point start;
     };
 
-    std::string status_line(const updater::ProgressUpdate& update, Clock::time_point now) const;
+    std::string status_line(const updater::ProgressUpdate& update, Clock::time_point now,
+                            std::size_t width) const;
 
     std::ostream& out_;
     bool redraw_;

@@ -1,0 +1,85 @@
+#include "shell/support_log.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "platform/environment.hpp"
+#include "shell/terminal_text.hpp"
+
+namespace brenmoor::shell {
+namespace {
+
+platform::Path old_file(const platform::Path& path, int number) {
+    platform::Path old = path;
+    old += '.' + std::to_string(number);
+    return old;
+}
+
+}  // namespace
+
+std::optional<platform::Path> support_log_path(const SettingsEnvironment& env) {
+    return app_state_dir(env).transform(
+        [](const platform::Path& dir) { return dir / kSupportLogName; });
+}
+
+SupportLog::SupportLog(platform::FileSystem& fs, std::optional<platform::Path> path,
+                       std::string program)
+    : fs_(fs), path_(std::move(path)), program_(std::move(program)) {}
+
+void SupportLog::write(std::string_view text) {
+    write(text, WallClock::now());
+}
+
+void SupportLog::write(std::string_view text, WallClock::time_point now) {
+    if (!path_)
+        return;
+    std::string line = utc_timestamp(now) + ' ' + program_ + '[' +
+                       std::to_string(platform::process_id()) + "] " +
+                       escape_control_characters(text) + '\n';
+    std::lock_guard hold(mutex_);
+    rotate(line.size());
+    if (!append(line)) {
+        // The first line of a new user has no folder yet.
+        if (fs_.create_directories(path_->parent_path()))
+            append(line);
+    }
+}
+
+void SupportLog::rotate(std::uint64_t adding) {
+    auto attributes = fs_.attributes(*path_);
+    if (!attributes || attributes->size == 0 || attributes->size + adding <= kSupportLogLimit)
+        return;
+    // Each step may fail (another process rotating at the same moment, say): the log goes on.
+    static_cast<void>(fs_.remove(old_file(*path_, kSupportLogOldFiles)));
+    for (int number = kSupportLogOldFiles - 1; number >= 1; --number)
+        static_cast<void>(fs_.rename(old_file(*path_, number), old_file(*path_, number + 1)));
+    static_cast<void>(fs_.rename(*path_, old_file(*path_, 1)));
+}
+
+bool SupportLog::append(std::string_view line) {
+    auto file = fs_.open(*path_, platform::OpenMode::append);
+    if (!file)
+        return false;
+    // One write, so the lines of two processes appending at once never interleave.
+    if (!(*file)->write(line))
+        return false;
+    return static_cast<bool>((*file)->close());
+}
+
+std::string utc_timestamp(SupportLog::WallClock::time_point time) {
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(time);
+    const auto day = floor<days>(millis);
+    const year_month_day date(day);
+    const hh_mm_ss clock(millis - day);
+    std::array<char, 40> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()),
+                  static_cast<int>(clock.subseconds().count()));
+    return text.data();
+}
+
+}  // namespace brenmoor::shell

@@ -1,0 +1,94 @@
+#include "tools/update/command_line.hpp"
+
+#include "platform/profile.hpp"
+#include "platform/version.hpp"
+#include "shell/terminal_text.hpp"
+
+namespace brenmoor::update_tool {
+namespace {
+
+constexpr std::string_view kRepair = "--repair";
+constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kHelpShort = "-h";
+constexpr std::string_view kVersion = "--version";
+
+}  // namespace
+
+Result<Command> parse_command_line(std::span<const std::string_view> arguments) {
+    Command command;
+    for (std::string_view argument : arguments) {
+        const std::string shown = shell::escape_control_characters(argument);
+        if (argument == kHelp || argument == kHelpShort) {
+            command.action = Command::Action::help;
+            return command;
+        }
+        if (argument == kVersion) {
+            command.action = Command::Action::version;
+            return command;
+        }
+        if (argument == kRepair) {
+            if (command.repair)
+                return fail(std::string(kProgramName) + ": " + shown + " is given twice");
+            command.repair = true;
+        } else if (argument.starts_with('-')) {
+            return fail(std::string(kProgramName) + ": unknown option '" + shown + "'");
+        } else {
+            return fail(std::string(kProgramName) + ": unexpected argument '" + shown +
+                        "' (this program takes none)");
+        }
+    }
+    return command;
+}
+
+std::string help_text() {
+    const std::string key(platform::kProfile.key);
+    return "Usage: brenmoor-update [--repair]\n"
+           "       brenmoor-update --help | --version\n"
+           "\n"
+           "Brings the Tandril client folder in step with the update server, with the\n"
+           "launcher's settings and engine, and prints the installed version on standard\n"
+           "output. Progress and a closing summary go to standard error: one redrawn line on\n"
+           "a terminal, one line per report (with a percentage) otherwise.\n"
+           "\n"
+           "Options:\n"
+           "  --repair      hash every file again instead of trusting the verification cache,\n"
+           "                and fetch whatever differs\n"
+           "  -h, --help    show this help and exit\n"
+           "  --version     show the version and the platform key (" +
+           key +
+           ") and exit\n"
+           "\n"
+           "Environment:\n"
+           "  BRENMOOR_UPDATE_URL  the update server's base URL; "
+           "default " BRENMOOR_DEFAULT_UPDATE_URL
+           "\n"
+           "                       A blank value is local mode: no server, only a check that\n"
+           "                       a client is present.\n"
+           "  BRENMOOR_GAME_DIR    the client folder; default the folder of this program when\n"
+           "                       it holds a client, else $XDG_DATA_HOME/BrenmoorGarden/client\n"
+           "                       (~/.local/share/BrenmoorGarden/client)\n"
+           "  The usual proxy variables (https_proxy, no_proxy, ...) apply.\n"
+           "\n"
+           "Files:\n"
+           "  $XDG_STATE_HOME/BrenmoorGarden/launcher.log\n"
+           "  (~/.local/state/BrenmoorGarden/launcher.log)  the log for support, shared with\n"
+           "                       the launcher; kept to 1 MiB and 3 older files\n"
+           "\n"
+           "Exit status:\n"
+           "  0    the client is up to date (its version is printed)\n"
+           "  1    the run failed; the last line of standard error says why\n"
+           "  2    usage error\n"
+           "  3    the build installed but lacks part of the client\n"
+           "  130  cancelled by Ctrl+C or SIGTERM; what was downloaded is kept for the next run\n";
+}
+
+std::string version_text() {
+    return std::string(kProgramName) + ' ' + std::string(platform::kVersion) + " (" +
+           std::string(platform::kProfile.key) + ")\n";
+}
+
+std::string usage_hint() {
+    return "Try 'brenmoor-update --help' for more information.\n";
+}
+
+}  // namespace brenmoor::update_tool

@@ -1,0 +1,123 @@
+#include "shell/support_log.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "support/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brenmoor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Path;
+using namespace std::chrono_literals;
+
+struct FakeEnvironment final : SettingsEnvironment {
+    std::map<std::string, std::string, std::less<>> variables;
+    std::optional<std::string> variable(std::string_view name) const override {
+        auto it = variables.find(name);
+        return it == variables.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<Path> executable_path() const override { return std::nullopt; }
+    std::optional<Path> current_directory() const override { return std::nullopt; }
+};
+
+TEST(SupportLog, lives_in_the_state_folder) {
+    struct Case {
+        std::optional<std::string> state;
+        std::optional<std::string> home;
+        std::optional<Path> expected;
+    };
+    const Case cases[] = {
+        {"/state", "/home/ana", Path("/state/BrenmoorGarden/launcher.log")},
+        {std::nullopt, "/home/ana", Path("/home/ana/.local/state/BrenmoorGarden/launcher.log")},
+        {"relative", "/home/ana", Path("/home/ana/.local/state/BrenmoorGarden/launcher.log")},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeEnvironment env;
+        if (c.state)
+            env.variables["XDG_STATE_HOME"] = *c.state;
+        if (c.home)
+            env.variables["HOME"] = *c.home;
+        EXPECT_EQ(support_log_path(env), c.expected) << c.state.value_or("(unset)");
+    }
+}
+
+TEST(SupportLog, appends_timestamped_escaped_lines_creating_its_folder) {
+    testing::TempDir dir;
+    const Path path = dir / "state/BrenmoorGarden/launcher.log";
+    SupportLog log(platform::default_file_system(), path, "brenmoor-update");
+    // 2026-12-21 10:02:03.045 UTC
+    const SupportLog::WallClock::time_point when{1797847323045ms};
+    log.write("start 0.1.0", when);
+    log.write("run failed: \x1b[31mbad\nnews", when + 1s);
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(testing::read_file(path), "2026-12-21T10:02:03.045Z brenmoor-update[" + pid +
+                                            "] start 0.1.0\n" +
+                                            "2026-12-21T10:02:04.045Z brenmoor-update[" + pid +
+                                            "] run failed: \\x1b[31mbad\\nnews\n");
+}
+
+TEST(SupportLog, rotates_past_one_mebibyte_keeping_three_old_files) {
+    testing::TempDir dir;
+    const Path path = dir / "launcher.log";
+    SupportLog log(platform::default_file_system(), path, "brenmoor-launcher");
+    const std::string padding(1000, 'x');
+    // About five logs' worth of numbered lines.
+    const int lines = 5 * 1000;
+    for (int i = 0; i < lines; ++i)
+        log.write(std::to_string(i) + ' ' + padding);
+
+    // Oldest first, the kept files hold one unbroken run of numbers that ends with the last.
+    const std::regex line_form(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z brenmoor-launcher\[\d+\] (\d+) x+)");
+    std::vector<int> numbers;
+    for (const char* name :
+         {"launcher.log.3", "launcher.log.2", "launcher.log.1", "launcher.log"}) {
+        ASSERT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_LE(fs::file_size(dir / name), kSupportLogLimit) << name;
+        std::istringstream content(testing::read_file(dir / name));
+        for (std::string line; std::getline(content, line);) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, line_form)) << line.substr(0, 60);
+            numbers.push_back(std::stoi(match[1]));
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "launcher.log.4"));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), lines - 1);
+    for (std::size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+    // Three full old files and part of a fourth: well over three mebibytes kept.
+    EXPECT_GT(numbers.size(), 3u * kSupportLogLimit / 1050);
+    EXPECT_GT(numbers.front(), 0) << "the oldest lines were dropped";
+}
+
+TEST(SupportLog, a_log_that_cannot_be_written_is_skipped_quietly) {
+    testing::TempDir dir;
+    testing::write_file(dir / "not-a-folder", "a file where the folder should be");
+    SupportLog blocked(platform::default_file_system(), dir / "not-a-folder/launcher.log", "t");
+    blocked.write("lost");
+    EXPECT_EQ(testing::read_file(dir / "not-a-folder"), "a file where the folder should be");
+
+    testing::FaultyFileSystem faulty(platform::default_file_system());
+    faulty.fail_nth(testing::FsOp::write, 1);
+    SupportLog failing(faulty, dir / "launcher.log", "t");
+    failing.write("lost");
+    failing.write("kept");
+    EXPECT_NE(testing::read_file(dir / "launcher.log").find("] kept\n"), std::string::npos);
+
+    SupportLog nowhere(platform::default_file_system(), std::nullopt, "t");
+    nowhere.write("nothing to do");
+}
+
+}  // namespace
+}  // namespace brenmoor::shell

@@ -1,0 +1,80 @@
+#include "shell/run_tracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace brenmoor::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using updater::ProgressUpdate;
+using updater::RunPhase;
+
+const ProgressUpdate kScan{"Verificando archivos · 1 / 250", RunPhase::checking, 0, 250};
+const ProgressUpdate kObject{"Tandril_Data/level0", RunPhase::downloading, 1'000'000, 12'600'000};
+const ProgressUpdate kPackage{"Descargando instalación inicial", RunPhase::downloading, 100,
+                              38'100'000};
+const ProgressUpdate kUnpack{"Instalando", RunPhase::installing, 0, 12};
+const ProgressUpdate kApply{"Aplicando actualización verificada", RunPhase::installing, 12'600'000,
+                            12'600'000};
+
+TEST(RunTracker, phases_end_when_the_next_begins_with_their_time_and_last_counts) {
+    const RunClock::time_point t0;
+    RunTracker tracker(t0);
+    EXPECT_FALSE(tracker.observe(kScan, t0));
+    EXPECT_FALSE(tracker.observe({"", RunPhase::checking, 200, 250}, t0 + 400ms));
+    auto checking = tracker.observe(kObject, t0 + 500ms);
+    ASSERT_TRUE(checking);
+    EXPECT_EQ(describe_phase(*checking), "checking took 0.5 s (200/250)");
+    EXPECT_EQ(checking->phase, RunPhase::checking);
+    auto downloading = tracker.observe(kApply, t0 + 90s);
+    ASSERT_TRUE(downloading);
+    EXPECT_EQ(describe_phase(*downloading), "downloading took 1:30 (1000000/12600000 bytes)");
+    auto installing = tracker.finish(t0 + 91s);
+    ASSERT_TRUE(installing);
+    EXPECT_EQ(installing->phase, RunPhase::installing);
+    EXPECT_FALSE(tracker.finish(t0 + 92s));
+}
+
+TEST(RunTracker, the_summary_says_what_the_run_did) {
+    struct Row {
+        const char* name;
+        std::vector<ProgressUpdate> reports;
+        bool repair;
+        std::string summary;
+    };
+    const std::vector<Row> rows{
+        {"up_to_date", {kScan}, false, "Up to date at version 3.0 (250 files checked in 4.0 s)"},
+        {"objects",
+         {kScan, kObject, kApply},
+         false,
+         "Updated to version 3.0: fetched 2 files, 12.6 MB in 4.0 s"},
+        {"package",
+         {kScan, kPackage, kUnpack, kApply},
+         false,
+         "Updated to version 3.0: fetched 2 files, 12.6 MB from the full package (38.1 MB) in "
+         "4.0 s"},
+        {"repair_intact",
+         {kScan},
+         true,
+         "Repair found all 250 files of version 3.0 intact in 4.0 s"},
+        {"repair_restored",
+         {kScan, kObject, kApply},
+         true,
+         "Repair of version 3.0 restored 2 files, 12.6 MB in 4.0 s"},
+    };
+    for (const Row& row : rows) {
+        const RunClock::time_point t0;
+        RunTracker tracker(t0);
+        for (const auto& report : row.reports)
+            tracker.observe(report, t0 + 1s);
+        EXPECT_EQ(tracker.summary("3.0", row.repair, 2, t0 + 4s), row.summary) << row.name;
+    }
+    RunTracker tracker{RunClock::time_point{}};
+    EXPECT_EQ(tracker.summary("3.0\x1b[2J", false, 0, RunClock::time_point{}),
+              "Up to date at version 3.0\\x1b[2J (0 files checked in 0.0 s)");
+}
+
+}  // namespace
+}  // namespace brenmoor::shell

@@ -211,6 +211,8 @@ void LauncherShell::push_state() {
     std::string script(kSetStatePrefix);
     script.append(to_json(state_)).append(kSetStateSuffix);
     view_.run_page_script(script);
+    if (state_pushed_)
+        state_pushed_(state_);
 }
 
 bool LauncherShell::busy() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ class LauncherShell {
     void on_close_requested();
     void on_event(LauncherEvent event);
 
+    // Called with the state after each push to the page (the support log follows it).
+    void on_state_pushed(std::function<void(const LauncherState&)> observer) {
+        state_pushed_ = std::move(observer);
+    }
+
     const LauncherState& state() const { return state_; }
     bool close_pending() const { return close_pending_; }
     bool launch_pending() const { return launch_pending_; }
@@ -74,6 +80,7 @@ class LauncherShell {
     bool first_run_started_ = false;
     bool close_pending_ = false;
     bool launch_pending_ = false;
+    std::function<void(const LauncherState&)> state_pushed_;
 };
 
 }  // namespace brenmoor::shell

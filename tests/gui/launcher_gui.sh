@@ -211,6 +211,22 @@ check "the launcher ends when the client does" wait_for ended
 reap
 check "it exits with status 0" [ "$status" = 0 ]
 
+# The support log, in the home folder's state folder, tells the whole session.
+support_log=$work/home/.local/state/BrenmoorGarden/launcher.log
+log_in_order() {  # PATTERN...: each extended regex matches a later line than the one before
+    local from=1 pattern at
+    for pattern in "$@"; do
+        at=$(tail -n "+$from" "$support_log" 2>/dev/null | grep -nE -m1 -- "$pattern" | cut -d: -f1)
+        [ -n "$at" ] || { echo "     no line matches $pattern"; return 1; }
+        from=$((from + at))
+    done
+}
+check "the support log follows the launcher from start to exit" log_in_order \
+    "brenmoor-launcher\[[0-9]+\] start [0-9.]+ \(linux-x86_64\)$" \
+    "settings: update URL none \(local mode\), client folder \"$game\"" \
+    "state checking: Preparando cliente" "state ready: " "game started$" \
+    "state running: Tandril está abierto" "game exited: exit code 0$" "exit 0$"
+
 # Offline play. The client is installed with brenmoor-update from a published build, then
 # the server goes away: its port is closed.
 offline=$work/offline

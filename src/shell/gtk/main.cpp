@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "platform/file_system.hpp"
+#include "platform/profile.hpp"
+#include "platform/version.hpp"
 #include "shell/fatal_stop.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/gtk_view.hpp"
@@ -20,8 +22,11 @@
 #include "shell/launcher_shell.hpp"
 #include "shell/network_settings.hpp"
 #include "shell/page/launcher_page.hpp"
+#include "shell/run_log.hpp"
 #include "shell/settings.hpp"
 #include "shell/shell_services.hpp"
+#include "shell/state_push_log.hpp"
+#include "shell/support_log.hpp"
 #include "updater/diagnostic_line.hpp"
 #include "updater/update_run.hpp"
 
@@ -36,9 +41,52 @@ constexpr std::string_view kWebViewFailure = "Error: ";
 constexpr std::string_view kWebViewFolderName = "webview";
 constexpr const char* kProgramName = "brenmoor-launcher";
 
+// One update run, with its lines in the support log.
+updater::RunOutcome logged_run(platform::FileSystem& fs, SupportLog& log,
+                               const Result<metadata::TrustedKeys>& trusted,
+                               const updater::ClientSettings& client_settings,
+                               const platform::Path& folder, const std::string& base_url,
+                               const std::atomic<bool>& cancel, bool repair,
+                               const updater::ProgressSink& progress, updater::RunReport& report) {
+    RunLog run_log(log, repair, RunClock::now());
+    updater::RunOutcome outcome;
+    if (!trusted) {
+        outcome = Result<std::string>(fail(trusted.error()));
+    } else {
+        outcome = updater::run_update_or_offline(
+            fs, folder, base_url, *trusted, cancel, repair,
+            [&](const updater::ProgressUpdate& update) {
+                run_log.progress(update, RunClock::now());
+                progress(update);
+            },
+            client_settings, &report);
+    }
+    const Result<std::string>& result = outcome.version;
+    if (result)
+        run_log.succeeded(*result, report.fetched_files, RunClock::now());
+    else
+        run_log.failed(result.error().message, cancel.load(), RunClock::now());
+    if (outcome.offline_version)
+        log.write("offline: the installed version " + *outcome.offline_version + " may be played");
+    return outcome;
+}
+
+[[noreturn]] void logged_fatal_stop(SupportLog& log, const std::string& message) {
+    log.write(message);
+    fatal_stop(message);
+}
+
 int run_launcher() {
     // GTK reads no command line: the launcher takes no arguments, not even GTK's own.
     g_set_prgname(kProgramName);
+    platform::FileSystem& fs = platform::default_file_system();
+    const SettingsEnvironment& env = process_environment();
+    // Run workers and client monitors write to it and are never joined, so it is never
+    // destroyed under them.
+    const auto log =
+        std::make_shared<SupportLog>(fs, support_log_path(env), std::string(kProgramName));
+    log->write("start " + std::string(platform::kVersion) + " (" +
+               std::string(platform::kProfile.key) + ')');
     // Without a display this fails, and the window below reports it.
     gtk_init_check(nullptr, nullptr);
     const gtk::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
@@ -46,12 +94,11 @@ int run_launcher() {
 
     auto window = gtk::LauncherWindow::open();
     if (!window)
-        fatal_stop(std::string(kWindowFailure) + window.error().message);
+        logged_fatal_stop(*log, std::string(kWindowFailure) + window.error().message);
     (*window)->center();
     if (auto shaped = (*window)->apply_shape(); !shaped)
-        fatal_stop(std::string(kShapeFailure) + shaped.error().message);
+        logged_fatal_stop(*log, std::string(kShapeFailure) + shaped.error().message);
 
-    const SettingsEnvironment& env = process_environment();
     const std::optional<platform::Path> data_dir = app_data_dir(env).transform(
         [](const platform::Path& app) { return app / kWebViewFolderName; });
     auto page = gtk::PageView::open(
@@ -59,13 +106,16 @@ int run_launcher() {
         [proxy](std::string text) { proxy->post_event(PageMessage{std::move(text)}); });
     if (!page) {
         updater::write_diagnostic_line(kWebViewFailure, page.error().message);
+        log->write(std::string(kWebViewFailure) + page.error().message);
         return EXIT_FAILURE;
     }
     (*window)->set_shown(true);
 
-    platform::FileSystem& fs = platform::default_file_system();
     std::optional<std::string> update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
+    log->write("settings: update URL " +
+               (update_url ? '"' + *update_url + '"' : std::string("none (local mode)")) +
+               ", client folder \"" + game_dir.string() + '"');
     // A malformed key is every run's failure, shown with Reintentar like any other.
     const auto trusted = resolve_trusted_keys(env);
 
@@ -73,25 +123,36 @@ int run_launcher() {
 
     gtk::GtkView view(**window, **page, loop.get());
     ShellServices services = make_shell_services(
-        fs,
-        [&fs, trusted, client_settings](const platform::Path& folder, const std::string& base_url,
-                                        const std::atomic<bool>& cancel, bool repair,
-                                        const updater::ProgressSink& progress,
-                                        updater::RunReport& report) -> updater::RunOutcome {
-            if (!trusted)
-                return Result<std::string>(fail(trusted.error()));
-            return updater::run_update_or_offline(fs, folder, base_url, *trusted, cancel, repair,
-                                                  progress, client_settings, &report);
+        fs, [&fs, log, trusted, client_settings](
+                const platform::Path& folder, const std::string& base_url,
+                const std::atomic<bool>& cancel, bool repair, const updater::ProgressSink& progress,
+                updater::RunReport& report) {
+            return logged_run(fs, *log, trusted, client_settings, folder, base_url, cancel, repair,
+                              progress, report);
         });
+    services.launch = [launch = std::move(services.launch), log](const platform::Path& folder,
+                                                                 const EventProxyPtr& proxy) {
+        auto launched = launch(folder, proxy);
+        log->write(launched ? std::string("game started")
+                            : "game start failed: " + launched.error().message);
+        return launched;
+    };
     LauncherShell launcher(view, proxy, std::move(update_url), std::move(game_dir),
                            std::move(services));
     (*window)->on_resized(
         [&launcher](int width, int height) { launcher.on_resized(width, height); });
     (*window)->on_close_requested([&launcher] { launcher.on_close_requested(); });
-    proxy->set_handler([&launcher](LauncherEvent event) { launcher.on_event(std::move(event)); });
+    StatePushLog pushes(*log);
+    launcher.on_state_pushed([&pushes](const LauncherState& state) { pushes.pushed(state); });
+    proxy->set_handler([&launcher, log](LauncherEvent event) {
+        if (const auto* exited = std::get_if<GameExited>(&event))
+            log->write("game exited: " + exited->message.value_or("exit code 0"));
+        launcher.on_event(std::move(event));
+    });
 
     g_main_loop_run(loop.get());
     proxy->close();
+    log->write("exit " + std::to_string(view.exit_code()));
     return view.exit_code();
 }
 

@@ -146,6 +146,15 @@ start_launcher
 check "a window titled \"$title\" appears" wait_for find_window
 [ -n "$window" ] && place_window $win_w $win_h $(((screen_w - win_w) / 2)) $(((screen_h - win_h) / 2))
 
+# The desktop entry finds its window by class, and the window carries its icon.
+wm_class=$(grep -m1 '^StartupWMClass=' "$here/../../packaging/brenmoor-launcher.desktop" | cut -d= -f2)
+check "the window's class is the desktop entry's StartupWMClass ($wm_class)" \
+    eval '[ -n "$wm_class" ] && xprop -id "$window" WM_CLASS | grep -qF "= \"$wm_class\", \"$wm_class\""'
+# xprop stops reading a property after 16 KiB unless told to read more.
+icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+check "the window sets its icon in every size" \
+    [ "$icons" = "Icon (16 x 16) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ]
+
 shot=$work/screen.png
 pixel() {  # pixel X Y: the screenshot's colour there as RRGGBB
     convert "$shot" -format "%[hex:u.p{$1,$2}]" info: 2>/dev/null | cut -c1-6

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "shell/gtk/window_icons.hpp"
 #include "shell/window_geometry.hpp"
 
 namespace brenmoor::shell::gtk {
@@ -16,6 +17,25 @@ struct RegionDeleter {
 };
 using RegionPtr = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
+// Every size of the built-in icon, so the window manager and task bar pick the one they
+// draw. A size that does not decode is left out: an icon is no reason to fail.
+void set_icons(GtkWindow* window) {
+    std::vector<GObjectRef<GdkPixbuf>> pixbufs;
+    for (std::span<const unsigned char> png : window_icon_pngs()) {
+        auto loader = GObjectRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+        const bool decoded = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+        if (gdk_pixbuf_loader_close(loader.get(), nullptr) && decoded) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+                pixbufs.push_back(GObjectRef<GdkPixbuf>::adopt(GDK_PIXBUF(g_object_ref(pixbuf))));
+        }
+    }
+    GList* list = nullptr;
+    for (const auto& pixbuf : pixbufs)
+        list = g_list_append(list, pixbuf.get());
+    gtk_window_set_icon_list(window, list);  // takes its own references
+    g_list_free(list);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
@@ -28,6 +48,7 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
     GtkWindow* window = GTK_WINDOW(widget);
 
     gtk_window_set_title(window, kWindowTitle);
+    set_icons(window);
     gtk_window_set_decorated(window, FALSE);
     gtk_window_set_resizable(window, FALSE);
     gtk_widget_set_size_request(widget, kWindowWidth, kWindowHeight);

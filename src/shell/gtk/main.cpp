@@ -89,6 +89,9 @@ int run_launcher() {
                std::string(platform::kProfile.key) + ')');
     // Without a display this fails, and the window below reports it.
     gtk_init_check(nullptr, nullptr);
+    // After GTK's start, which sets the class from the program name with a capital: now
+    // WM_CLASS reads "brenmoor-launcher" twice, the desktop entry's StartupWMClass.
+    gdk_set_program_class(kProgramName);
     const gtk::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
     const auto proxy = std::make_shared<gtk::MainLoopProxy>(nullptr);
 

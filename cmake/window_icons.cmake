@@ -1,0 +1,20 @@
+# The window's icon is compiled into the launcher, so the window shows it wherever the
+# program runs from, installed or not: each PNG size becomes a byte array in one source.
+
+set(BRENMOOR_ICON_SIZES 16 32 48 64 128 256)
+set(icons_cpp ${CMAKE_BINARY_DIR}/generated/window_icons.cpp)
+set(icons_text "// Generated from assets/icons by cmake/window_icons.cmake.\n")
+string(APPEND icons_text "#include \"shell/gtk/window_icons.hpp\"\n\n")
+string(APPEND icons_text "namespace brenmoor::shell::gtk {\nnamespace {\n\n")
+set(icons_list "")
+foreach(size ${BRENMOOR_ICON_SIZES})
+  set(png ${CMAKE_SOURCE_DIR}/assets/icons/brenmoor-launcher-${size}.png)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${png})
+  file(READ ${png} bytes HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+  string(APPEND icons_text "const unsigned char kIcon${size}[] = {${bytes}};\n")
+  string(APPEND icons_list "    std::span<const unsigned char>(kIcon${size}),\n")
+endforeach()
+string(APPEND icons_text "\n}  // namespace\n\nstd::vector<std::span<const unsigned char>> window_icon_pngs() {\n")
+string(APPEND icons_text "    return {\n${icons_list}    };\n}\n\n}  // namespace brenmoor::shell::gtk\n")
+file(CONFIGURE OUTPUT ${icons_cpp} CONTENT "${icons_text}" @ONLY)

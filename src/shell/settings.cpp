@@ -124,6 +124,12 @@ std::optional<platform::Path> app_state_dir(const SettingsEnvironment& env,
     return *base / kAppFolderName;
 }
 
+std::optional<platform::Path> instance_dir(const SettingsEnvironment& env) {
+    if (auto runtime = base_folder(env, kRuntimeDirVariable, {}))
+        return *runtime / kAppFolderName;
+    return app_state_dir(env);
+}
+
 bool client_present(platform::FileSystem& fs, const platform::Path& folder,
                     const platform::Profile& profile) {
     return exists_as(fs, folder / profile.client_executable, false) &&

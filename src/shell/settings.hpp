@@ -16,6 +16,7 @@ inline constexpr std::string_view kTrustedKeysVariable = "BRENMOOR_TRUSTED_KEYS"
 inline constexpr std::string_view kInvalidTrustedKeyMessage = "Clave de confianza inválida: ";
 inline constexpr std::string_view kAppFolderName = "BrenmoorGarden";
 inline constexpr std::string_view kClientFolderName = "client";
+inline constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
 
 // Where the settings come from: the process's environment, or a fixed one in tests.
 class SettingsEnvironment {
@@ -54,6 +55,10 @@ std::optional<platform::Path> app_data_dir(const SettingsEnvironment& env,
 // "BrenmoorGarden"; nothing when there is no base.
 std::optional<platform::Path> app_state_dir(const SettingsEnvironment& env,
                                             const platform::Profile& profile = platform::kProfile);
+
+// Where the launcher's claim to run once per user lives: $XDG_RUNTIME_DIR/BrenmoorGarden
+// (private to the user and gone at logout), else the state folder; nothing when neither.
+std::optional<platform::Path> instance_dir(const SettingsEnvironment& env);
 
 // The client executable and player library exist and are not folders, and the data folder
 // is a folder; links are followed and an unreadable path counts as absent.

@@ -106,9 +106,10 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 python3 "$here/x11_control.py" root-colour "$root_colour"
 
-mkdir -p "$work/home" "$work/data"
+mkdir -p "$work/home" "$work/data" "$work/run"
+chmod 700 "$work/run"
 start_launcher() {  # start_launcher [VAR=VALUE...]: sets launcher_pid
-    env HOME="$work/home" XDG_DATA_HOME="$work/data" GDK_BACKEND=x11 \
+    env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" GDK_BACKEND=x11 \
         WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 \
         BRENMOOR_UPDATE_URL=" " BRENMOOR_GAME_DIR="$game" "$@" \
         "$launcher" >>"$work/stdout" 2>>"$work/stderr" &
@@ -154,6 +155,22 @@ check "the window's class is the desktop entry's StartupWMClass ($wm_class)" \
 icons=$(xprop -len 1000000 -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
 check "the window sets its icon in every size" \
     [ "$icons" = "Icon (16 x 16) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) " ]
+
+# A second launcher brings the first forward and opens no window of its own. Without a
+# window manager "out of sight" is an unmapped window: the first must map it again.
+viewable() { xwininfo -id "$window" 2>/dev/null | grep -q "IsViewable"; }
+xdotool windowunmap "$window"
+first_pid=$launcher_pid
+start_launcher
+check "a second launcher ends at once" wait_for ended
+reap
+check "... with status 0" [ "$status" = 0 ]
+check "... saying that the first one runs" grep -q "already running" "$work/stderr"
+check "... and the first launcher's window comes back" wait_for viewable
+check "... still the only launcher window" \
+    [ "$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | wc -l)" = 1 ]
+launcher_pid=$first_pid
+check "the first launcher still runs" running
 
 shot=$work/screen.png
 pixel() {  # pixel X Y: the screenshot's colour there as RRGGBB

@@ -114,6 +114,25 @@ TEST(AppDataDir, follows_the_per_user_data_base) {
     }
 }
 
+TEST(InstanceDir, prefers_the_runtime_folder_then_the_state_folder) {
+    struct Case {
+        std::optional<std::string> runtime;
+        std::optional<Path> expected;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", Path("/run/user/1000/BrenmoorGarden")},
+        {std::nullopt, Path("/home/ana/.local/state/BrenmoorGarden")},
+        {"relative", Path("/home/ana/.local/state/BrenmoorGarden")},
+    };
+    for (const Case& c : cases) {
+        FakeEnvironment env;
+        env.variables["HOME"] = "/home/ana";
+        if (c.runtime)
+            env.variables["XDG_RUNTIME_DIR"] = *c.runtime;
+        EXPECT_EQ(instance_dir(env), c.expected) << c.runtime.value_or("(unset)");
+    }
+}
+
 TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
     testing::TempDir tmp;
     auto& files = platform::default_file_system();

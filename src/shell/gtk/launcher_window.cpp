@@ -158,6 +158,13 @@ void LauncherWindow::set_shown(bool shown) {
     }
 }
 
+void LauncherWindow::present() {
+    if (!gtk_widget_get_visible(window_.get()))
+        return;
+    gtk_window_deiconify(gtk_window());
+    gtk_window_present(gtk_window());
+}
+
 gboolean LauncherWindow::handle_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto& window = *static_cast<LauncherWindow*>(self);
     if (window.on_close_requested_)

@@ -32,6 +32,8 @@ class LauncherWindow {
     void begin_drag();
     void set_minimized(bool minimized);
     void set_shown(bool shown);
+    // Restores and raises the window for the user, unless it is hidden on its way out.
+    void present();
 
     // A size change the window system reports; the close request of the window manager.
     void on_resized(ResizeHandler handler) { on_resized_ = std::move(handler); }

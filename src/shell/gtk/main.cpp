@@ -12,6 +12,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/version.hpp"
 #include "shell/fatal_stop.hpp"
 #include "shell/gtk/gobject_ref.hpp"
@@ -40,6 +41,18 @@ constexpr std::string_view kShapeFailure = "failed to set launcher window shape:
 constexpr std::string_view kWebViewFailure = "Error: ";
 constexpr std::string_view kWebViewFolderName = "webview";
 constexpr const char* kProgramName = "brenmoor-launcher";
+constexpr std::string_view kAlreadyRunning =
+    "brenmoor-launcher is already running: its window was brought to the front";
+
+// The window a later launcher's request brings forward; only the UI thread touches it, and
+// it is cleared before the window goes.
+gtk::LauncherWindow* front_window = nullptr;
+
+gboolean bring_to_front(gpointer) {
+    if (front_window)
+        front_window->present();
+    return G_SOURCE_REMOVE;
+}
 
 // One update run, with its lines in the support log.
 updater::RunOutcome logged_run(platform::FileSystem& fs, SupportLog& log,
@@ -87,6 +100,22 @@ int run_launcher() {
         std::make_shared<SupportLog>(fs, support_log_path(env), std::string(kProgramName));
     log->write("start " + std::string(platform::kVersion) + " (" +
                std::string(platform::kProfile.key) + ')');
+    // One launcher per user: a second one sends the first to the front and ends, before it
+    // needs a display. Where no claim can be set up the launcher runs on alone.
+    std::unique_ptr<platform::InstanceServer> instance;
+    if (auto folder = instance_dir(env)) {
+        auto claimed = platform::claim_instance(*folder, kProgramName);
+        if (!claimed) {
+            log->write("running without the one-launcher claim: " + claimed.error().message);
+        } else if (!*claimed) {
+            log->write(std::string(kAlreadyRunning));
+            write_diagnostic({}, kAlreadyRunning);
+            return EXIT_SUCCESS;
+        } else {
+            instance = std::move(*claimed);
+        }
+    }
+
     // Without a display this fails, and the window below reports it.
     gtk_init_check(nullptr, nullptr);
     // After GTK's start, which sets the class from the program name with a capital: now
@@ -113,6 +142,9 @@ int run_launcher() {
         return EXIT_FAILURE;
     }
     (*window)->set_shown(true);
+    front_window = window->get();
+    if (instance)
+        instance->serve([] { g_idle_add(bring_to_front, nullptr); });
 
     std::optional<std::string> update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
@@ -154,6 +186,7 @@ int run_launcher() {
     });
 
     g_main_loop_run(loop.get());
+    front_window = nullptr;
     proxy->close();
     log->write("exit " + std::to_string(view.exit_code()));
     return view.exit_code();

@@ -40,9 +40,8 @@ inline constexpr Profile kProfile{
 };
 #else
 inline constexpr Profile kProfile{
-    "linux-x86_64", kLinuxClientExecutable, "Tandril_Data", "UnityPlayer.so",
-    "Linux",        "XDG_DATA_HOME",        ".local/share", std::nullopt,
-    "XDG_STATE_HOME", ".local/state",
+    "linux-x86_64",  kLinuxClientExecutable, "Tandril_Data", "UnityPlayer.so", "Linux",
+    "XDG_DATA_HOME", ".local/share",         std::nullopt,   "XDG_STATE_HOME", ".local/state",
 };
 #endif
 

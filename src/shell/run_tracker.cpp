@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "metadata/terminal_text.hpp"
 #include "shell/launcher_state.hpp"
-#include "shell/terminal_text.hpp"
 #include "updater/package_download.hpp"
 #include "updater/update_run.hpp"
 
@@ -50,7 +50,7 @@ std::optional<PhaseSpan> RunTracker::finish(RunClock::time_point now) {
 
 std::string RunTracker::summary(std::string_view version, bool repair, std::size_t fetched_files,
                                 RunClock::time_point now) const {
-    const std::string shown = escape_control_characters(version);
+    const std::string shown = metadata::escape_control_characters(version);
     const std::string took = run_duration(now - start_);
     if (!apply_) {
         if (repair)

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "metadata/terminal_text.hpp"
 #include "platform/environment.hpp"
-#include "shell/terminal_text.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -35,7 +35,7 @@ void SupportLog::write(std::string_view text, WallClock::time_point now) {
         return;
     std::string line = utc_timestamp(now) + ' ' + program_ + '[' +
                        std::to_string(platform::process_id()) + "] " +
-                       escape_control_characters(text) + '\n';
+                       metadata::escape_control_characters(text) + '\n';
     std::lock_guard hold(mutex_);
     rotate(line.size());
     if (!append(line)) {

@@ -1,8 +1,8 @@
-#include "shell/terminal_text.hpp"
+#include "metadata/terminal_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace brenmoor::shell {
+namespace brenmoor::metadata {
 namespace {
 
 TEST(TerminalText, control_characters_and_broken_utf8_are_escaped_and_the_rest_kept) {
@@ -32,4 +32,4 @@ TEST(TerminalText, control_characters_and_broken_utf8_are_escaped_and_the_rest_k
 }
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::metadata

@@ -109,7 +109,7 @@ int run_launcher() {
             log->write("running without the one-launcher claim: " + claimed.error().message);
         } else if (!*claimed) {
             log->write(std::string(kAlreadyRunning));
-            write_diagnostic({}, kAlreadyRunning);
+            updater::write_diagnostic_line({}, kAlreadyRunning);
             return EXIT_SUCCESS;
         } else {
             instance = std::move(*claimed);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metadata/terminal_text.hpp"
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
@@ -17,7 +18,6 @@
 #include "shell/run_worker.hpp"
 #include "shell/settings.hpp"
 #include "shell/support_log.hpp"
-#include "shell/terminal_text.hpp"
 #include "tools/update/command_line.hpp"
 #include "tools/update/progress_display.hpp"
 #include "updater/update_run.hpp"
@@ -37,7 +37,7 @@ std::atomic<bool> cancel_flag{false};
 
 // Server text and paths reach the terminal with their control characters escaped.
 void print_line(std::ostream& out, std::string_view text) {
-    std::string line = brenmoor::shell::escape_control_characters(text);
+    std::string line = brenmoor::metadata::escape_control_characters(text);
     line.push_back('\n');
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "metadata/terminal_text.hpp"
 #include "shell/launcher_state.hpp"
 #include "shell/run_tracker.hpp"
-#include "shell/terminal_text.hpp"
 
 namespace brenmoor::update_tool {
 namespace {
@@ -99,7 +99,7 @@ std::string phase_label(updater::RunPhase phase) {
 
 void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_point now,
                            int columns) {
-    const std::string detail = shell::escape_control_characters(update.detail);
+    const std::string detail = metadata::escape_control_characters(update.detail);
     if (!redraw_) {
         // One write a line: the error stream is unbuffered.
         std::string line = phase_label(update.phase) + ' ' + std::to_string(update.done) + '/' +

@@ -1,9 +1,9 @@
-#include "shell/terminal_text.hpp"
+#include "metadata/terminal_text.hpp"
 
 #include <array>
 #include <cstdio>
 
-namespace brenmoor::shell {
+namespace brenmoor::metadata {
 namespace {
 
 std::string hex_escape(const char* format, unsigned value) {
@@ -75,4 +75,4 @@ std::string escape_control_characters(std::string_view text) {
     return out;
 }
 
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::metadata

@@ -31,11 +31,12 @@ std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& upda
     if (open_ && open_->phase != update.phase)
         ended = finish(now);
     if (!open_) {
-        open_ = PhaseSpan{update.phase, {}, 0, 0};
+        open_ = PhaseSpan{update.phase, {}, 0, 0, false};
         open_since_ = now;
     }
     open_->done = update.done;
     open_->total = update.total;
+    open_->bytes = update.phase == updater::RunPhase::downloading || update.files > 0;
     return ended;
 }
 
@@ -70,7 +71,7 @@ std::string RunTracker::summary(std::string_view version, bool repair, std::size
 
 std::string describe_phase(const PhaseSpan& span) {
     std::string counts = std::to_string(span.done) + '/' + std::to_string(span.total);
-    if (span.phase == updater::RunPhase::downloading)
+    if (span.bytes)
         counts += " bytes";
     return std::string(phase_text(launcher_phase(span.phase))) + " took " +
            run_duration(span.took) + " (" + counts + ")";

@@ -18,6 +18,7 @@ struct PhaseSpan {
     RunClock::duration took{};
     std::uint64_t done = 0;  // as of the phase's last report
     std::uint64_t total = 0;
+    bool bytes = false;  // the counts are bytes, not files
 };
 
 // Follows one run's progress reports and tells what they add up to: each phase with its

@@ -163,6 +163,11 @@ DownloadPhaseOutcome run_download_phase(const DownloadPhase& phase, const Progre
     DownloadPool pool(phase);
     std::vector<std::jthread> workers;
     auto [sender, receiver] = ProgressChannel::open(kProgressChannelCapacity);
+    // The phase reports its start and its end, however short it is, so whoever follows the
+    // reports sees when it ran and what it moved.
+    if (!phase.jobs.empty())
+        progress(
+            ProgressUpdate{phase.jobs.front().path, RunPhase::downloading, 0, phase.total_bytes});
 
     std::size_t count = std::min(phase.jobs.size(), kMaxDownloadWorkers);
     workers.reserve(count);
@@ -190,7 +195,11 @@ DownloadPhaseOutcome run_download_phase(const DownloadPhase& phase, const Progre
     for (auto& worker : workers)
         worker.join();
 
-    return pool.outcome(workers.size());
+    DownloadPhaseOutcome outcome = pool.outcome(workers.size());
+    if (!outcome.first_error && !phase.cancel.load() && !phase.jobs.empty())
+        progress(ProgressUpdate{phase.jobs.back().path, RunPhase::downloading, outcome.done_bytes,
+                                phase.total_bytes});
+    return outcome;
 }
 
 }  // namespace brenmoor::updater

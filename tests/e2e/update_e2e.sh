@@ -162,6 +162,7 @@ check "local mode without a client fails" \
   test "$rc" -eq 1 -a "$(last_error_line)" = "No se encontró el cliente Tandril en la carpeta de instalación"
 game=$v1 run_update ""
 check "local mode with a client prints Local" test "$rc" -eq 0 -a "$out" = "Local"
+check "local mode ends with a summary" test "$(last_error_line)" = "Local mode: a client is present in $v1"
 
 # First install, from the package.
 publish --version "1.0" --package "$v1" "$server"

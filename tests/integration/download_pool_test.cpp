@@ -111,6 +111,10 @@ TEST_F(DownloadPhaseTest, shared_digest_is_downloaded_once_and_staged_for_each_j
     EXPECT_EQ(staged(2), "same content");
     EXPECT_EQ(outcome.done_bytes, 12u + 13u + 12u);
     EXPECT_EQ(testing::read_file(downloads / jobs[0].sha256), "same content");
+    // However quick, the phase reports its start and its end.
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), (ProgressUpdate{"a.bin", RunPhase::downloading, 0, 37}));
+    EXPECT_EQ(messages.back(), (ProgressUpdate{"copy/a.bin", RunPhase::downloading, 37, 37}));
 }
 
 // Whichever of the two comes first, the other cannot be given the object verified for it.
@@ -232,17 +236,21 @@ TEST_F(DownloadPhaseTest, cancel_stops_every_worker_and_progress_reaches_the_sin
     base_url = server.url("/");
     auto outcome = run_download_phase(phase(), [&](const ProgressUpdate& update) {
         messages.push_back(update);
-        cancel = true;
+        if (update.done > 0)
+            cancel = true;
     });
     ASSERT_TRUE(outcome.first_error);
     EXPECT_EQ(outcome.first_error->message, kCancelledMessage);
     EXPECT_EQ(outcome.workers_started, 8u);
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0].phase, RunPhase::downloading);
-    EXPECT_EQ(messages[0].detail.substr(0, 4), "slow");
-    EXPECT_EQ(messages[0].total, 8 * endless_body().size());
-    EXPECT_GT(messages[0].done, 0u);
-    EXPECT_LE(messages[0].done, outcome.done_bytes);
+    // The phase's start, then the workers' reports; a cancelled phase reports no end.
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), (ProgressUpdate{jobs.front().path, RunPhase::downloading, 0,
+                                                8 * endless_body().size()}));
+    EXPECT_EQ(messages.back().phase, RunPhase::downloading);
+    EXPECT_EQ(messages.back().detail.substr(0, 4), "slow");
+    EXPECT_EQ(messages.back().total, 8 * endless_body().size());
+    EXPECT_GT(messages.back().done, 0u);
+    EXPECT_LE(messages.back().done, outcome.done_bytes);
 }
 
 TEST_F(DownloadPhaseTest, cancel_before_the_phase_claims_nothing_and_records_nothing) {
@@ -253,6 +261,7 @@ TEST_F(DownloadPhaseTest, cancel_before_the_phase_claims_nothing_and_records_not
     EXPECT_FALSE(outcome.first_error);
     EXPECT_EQ(server.requests().size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(staging / "files" / "0"));
+    EXPECT_EQ(messages.size(), 1u) << "a start, and no end for a phase that never ran";
 }
 
 std::atomic<int> starts_allowed{0};

@@ -299,7 +299,7 @@ TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
         UpdateServer::object_path(metadata::sha256_hex(build["Tandril_Data/big.bin"]));
     f.server.stream_slowly(big, 65536, std::chrono::milliseconds(10));
     f.on_progress = [&](const ProgressUpdate& u) {
-        if (u.phase == RunPhase::downloading)
+        if (u.phase == RunPhase::downloading && u.done > 0)
             f.cancel = true;
     };
     auto version = f.run();

@@ -33,7 +33,7 @@ TEST(RunTracker, phases_end_when_the_next_begins_with_their_time_and_last_counts
     EXPECT_EQ(describe_phase(*downloading), "downloading took 1:30 (1000000/12600000 bytes)");
     auto installing = tracker.finish(t0 + 91s);
     ASSERT_TRUE(installing);
-    EXPECT_EQ(installing->phase, RunPhase::installing);
+    EXPECT_EQ(describe_phase(*installing), "installing took 1.0 s (12600000/12600000 bytes)");
     EXPECT_FALSE(tracker.finish(t0 + 92s));
 }
 

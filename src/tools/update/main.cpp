@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
             print_line(std::cerr, shell::kClientNotFoundMessage);
             return leave(kExitFailure);
         }
-        log.write("local mode: client present");
+        const std::string summary = "Local mode: a client is present in " + game_dir.string();
+        log.write(summary);
+        print_line(std::cerr, summary);
         print_line(std::cout, shell::kLocalVersion);
         return leave(0);
     }

@@ -97,7 +97,8 @@ Status ask_first(const Path& socket_path) {
             return fail(fd.error());
         if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) ==
             0) {
-            if (::write(fd->get(), &kComeForward, 1) != 1)
+            // A first launcher ending at this moment must not end this one with SIGPIPE.
+            if (::send(fd->get(), &kComeForward, 1, MSG_NOSIGNAL) != 1)
                 return fail(system_error(errno, socket_path.string()));
             return {};
         }

@@ -59,8 +59,8 @@ std::string help_text() {
            ") and exit\n"
            "\n"
            "Environment:\n"
-           "  BRENMOOR_UPDATE_URL  the update server's base URL; "
-           "default " BRENMOOR_DEFAULT_UPDATE_URL
+           "  BRENMOOR_UPDATE_URL  the update server's base URL, by default\n"
+           "                       " BRENMOOR_DEFAULT_UPDATE_URL
            "\n"
            "                       A blank value is local mode: no server, only a check that\n"
            "                       a client is present.\n"
@@ -70,9 +70,9 @@ std::string help_text() {
            "  The usual proxy variables (https_proxy, no_proxy, ...) apply.\n"
            "\n"
            "Files:\n"
-           "  $XDG_STATE_HOME/BrenmoorGarden/launcher.log\n"
-           "  (~/.local/state/BrenmoorGarden/launcher.log)  the log for support, shared with\n"
-           "                       the launcher; kept to 1 MiB and 3 older files\n"
+           "  $XDG_STATE_HOME/BrenmoorGarden/launcher.log (~/.local/state/BrenmoorGarden/...)\n"
+           "                       the log for support, shared with the launcher; moved aside\n"
+           "                       at 1 MiB, keeping 3 older files\n"
            "\n"
            "Exit status:\n"
            "  0    the client is up to date (its version is printed)\n"

@@ -36,7 +36,7 @@ std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& upda
     }
     open_->done = update.done;
     open_->total = update.total;
-    open_->bytes = update.phase == updater::RunPhase::downloading || update.files > 0;
+    open_->bytes = counts_bytes(update);
     return ended;
 }
 
@@ -75,6 +75,11 @@ std::string describe_phase(const PhaseSpan& span) {
         counts += " bytes";
     return std::string(phase_text(launcher_phase(span.phase))) + " took " +
            run_duration(span.took) + " (" + counts + ")";
+}
+
+bool counts_bytes(const updater::ProgressUpdate& update) {
+    return update.phase == updater::RunPhase::downloading ||
+           update.detail == updater::kApplyProgressDetail;
 }
 
 std::string run_duration(RunClock::duration took) {

@@ -52,6 +52,10 @@ class RunTracker {
 // "checking took 1.4 s (250/250)" or "downloading took 3.0 s (1048576/4194304 bytes)".
 std::string describe_phase(const PhaseSpan& span);
 
+// True when the report's counts are bytes: the downloads, and the report that starts the
+// apply; the other reports count files.
+bool counts_bytes(const updater::ProgressUpdate& update);
+
 // "0.4 s" below a minute, "2:05" from then on.
 std::string run_duration(RunClock::duration took);
 

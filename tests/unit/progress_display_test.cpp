@@ -55,8 +55,11 @@ TEST(ProgressDisplay, redraws_one_line_with_bytes_rate_time_left_bar_and_detail)
     Clock::time_point t0;
     display.show({"a.bin", RunPhase::downloading, 0, 40'000'000}, t0, 120);
     display.show({"b.bin", RunPhase::downloading, 10'000'000, 40'000'000}, t0 + 2s, 120);
-    // A new phase measures its rate afresh; it counts files, not bytes.
-    display.show({"Aplicando actualización verificada", RunPhase::installing, 3, 3}, t0 + 3s, 120);
+    // A new phase measures its rate afresh; unpacking counts files, the apply bytes.
+    display.show({"Instalando archivos", RunPhase::installing, 3, 3}, t0 + 3s, 120);
+    display.show(
+        {"Aplicando actualización verificada", RunPhase::installing, 40'000'000, 40'000'000},
+        t0 + 4s, 120);
     display.finish();
     EXPECT_EQ(drawn_lines(out.str()),
               (std::vector<std::string>{
@@ -65,7 +68,9 @@ TEST(ProgressDisplay, redraws_one_line_with_bytes_rate_time_left_bar_and_detail)
                   "[downloading]  25%  10.0 MB / 40.0 MB  5.0 MB/s  0:06 left  "
                   "[######------------------]  b.bin",
                   "[installing] 100%  3/3  --  --:-- left  [########################]  "
-                  "Aplicando actualización verificada",
+                  "Instalando archivos",
+                  "[installing] 100%  40.0 MB / 40.0 MB  --  --:-- left  "
+                  "[########################]  Aplicando actualización verificada",
                   "",
               }));
     EXPECT_TRUE(out.str().ends_with(kRedraw)) << "the line is cleared, not left behind";

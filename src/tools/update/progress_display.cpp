@@ -123,8 +123,7 @@ void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_po
 
 std::string ProgressDisplay::status_line(const updater::ProgressUpdate& update,
                                          Clock::time_point now, std::size_t width) const {
-    // The downloads count bytes, and so does the report that starts the apply.
-    const bool bytes = update.phase == updater::RunPhase::downloading || update.files > 0;
+    const bool bytes = shell::counts_bytes(update);
     const std::uint64_t percent = percent_of(update);
     std::array<char, 16> head{};
     std::snprintf(head.data(), head.size(), "%3llu%%", static_cast<unsigned long long>(percent));

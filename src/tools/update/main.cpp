@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
                          terminal ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
                                   : kDefaultColumns);
         },
-        shell::resolve_client_settings(env));
+        shell::resolve_client_settings(env), &report);
     display.finish();
     if (!version) {
         // A signal's run ends with the error its stop caused, usually "Actualización cancelada".

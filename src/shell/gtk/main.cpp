@@ -42,7 +42,7 @@ constexpr std::string_view kWebViewFailure = "Error: ";
 constexpr std::string_view kWebViewFolderName = "webview";
 constexpr const char* kProgramName = "brenmoor-launcher";
 constexpr std::string_view kAlreadyRunning =
-    "brenmoor-launcher is already running: its window was brought to the front";
+    "brenmoor-launcher is already running: it was asked to bring its window to the front";
 
 // The window a later launcher's request brings forward; only the UI thread touches it, and
 // it is cleared before the window goes.

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "metadata/terminal_text.hpp"
+#include "metadata/unicode_text.hpp"
 #include "shell/launcher_state.hpp"
 #include "updater/package_download.hpp"
 #include "updater/update_run.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "metadata/terminal_text.hpp"
+#include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
 
 namespace brenmoor::shell {

@@ -1,6 +1,6 @@
 #include "tools/update/command_line.hpp"
 
-#include "metadata/terminal_text.hpp"
+#include "metadata/unicode_text.hpp"
 #include "platform/profile.hpp"
 #include "platform/version.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/terminal_text.hpp"
+#include "metadata/unicode_text.hpp"
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"

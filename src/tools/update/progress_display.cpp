@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/terminal_text.hpp"
+#include "metadata/unicode_text.hpp"
 #include "shell/launcher_state.hpp"
 #include "shell/run_tracker.hpp"
 

@@ -237,7 +237,7 @@ check "the launcher ends when the client does" wait_for ended
 reap
 check "it exits with status 0" [ "$status" = 0 ]
 
-# The support log, in the home folder's state folder, tells the whole session.
+# The support log, in the home folder's state folder, tells all of it from start to exit.
 support_log=$work/home/.local/state/BrenmoorGarden/launcher.log
 log_in_order() {  # PATTERN...: each extended regex matches a later line than the one before
     local from=1 pattern at

@@ -85,8 +85,8 @@ EOF
 chmod +x "$game/Tandril.x86_64"
 
 # Without a display there is no window: a fatal stop with its message.
-env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" GDK_BACKEND=x11 "$launcher" \
-    >/dev/null 2>"$work/no-display.err"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GDK_BACKEND=x11 \
+    "$launcher" >/dev/null 2>"$work/no-display.err"
 no_display_status=$?
 check "without a display it stops with \"failed to create launcher window\"" \
     grep -q "^failed to create launcher window: " "$work/no-display.err"

@@ -66,6 +66,23 @@ bool SupportLog::append(std::string_view line) {
     return static_cast<bool>((*file)->close());
 }
 
+std::string settings_text(const std::optional<std::string>& update_url,
+                          const platform::Path& game_dir,
+                          const Result<metadata::TrustedKeys>& trusted) {
+    std::string text = "update URL ";
+    text += update_url ? '"' + *update_url + '"' : std::string("none (local mode)");
+    text += ", client folder \"" + game_dir.string() + "\", trusted keys ";
+    if (!trusted) {
+        text += "refused: " + trusted.error().message;
+    } else if (trusted->empty()) {
+        text += "none (manifests unchecked)";
+    } else {
+        for (std::size_t i = 0; i < trusted->size(); ++i)
+            text += (i ? ", " : "") + metadata::key_id_text((*trusted)[i].id);
+    }
+    return text;
+}
+
 std::string utc_timestamp(SupportLog::WallClock::time_point time) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(time);

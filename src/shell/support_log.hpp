@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/public_key.hpp"
 #include "platform/file_system.hpp"
 #include "shell/settings.hpp"
 
@@ -47,6 +48,12 @@ class SupportLog {
     std::string program_;
     std::mutex mutex_;
 };
+
+// The settings as a log's start names them: the update URL (or local mode), the client
+// folder and the trusted keys by id (or none, or why they were refused).
+std::string settings_text(const std::optional<std::string>& update_url,
+                          const platform::Path& game_dir,
+                          const Result<metadata::TrustedKeys>& trusted);
 
 // "2026-12-21T10:02:03.123Z": UTC, milliseconds.
 std::string utc_timestamp(SupportLog::WallClock::time_point time);

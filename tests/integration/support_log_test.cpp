@@ -51,6 +51,22 @@ TEST(SupportLog, lives_in_the_state_folder) {
     }
 }
 
+TEST(SupportLog, names_the_settings_a_run_starts_with) {
+    metadata::PublicKey key;
+    key.id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    const metadata::TrustedKeys keys{key};
+    EXPECT_EQ(settings_text(std::string("https://u.example"), "/games/t", keys),
+              "update URL \"https://u.example\", client folder \"/games/t\", trusted keys "
+              "EFCDAB8967452301");
+    EXPECT_EQ(settings_text(std::nullopt, "/games/t", metadata::TrustedKeys{}),
+              "update URL none (local mode), client folder \"/games/t\", trusted keys none "
+              "(manifests unchecked)");
+    EXPECT_EQ(settings_text(std::string("https://u.example"), "/g",
+                            fail("Clave de confianza inválida: RWQx")),
+              "update URL \"https://u.example\", client folder \"/g\", trusted keys refused: "
+              "Clave de confianza inválida: RWQx");
+}
+
 TEST(SupportLog, appends_timestamped_escaped_lines_creating_its_folder) {
     testing::TempDir dir;
     const Path path = dir / "state/BrenmoorGarden/launcher.log";

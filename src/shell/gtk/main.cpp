@@ -148,11 +148,9 @@ int run_launcher() {
 
     std::optional<std::string> update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
-    log->write("settings: update URL " +
-               (update_url ? '"' + *update_url + '"' : std::string("none (local mode)")) +
-               ", client folder \"" + game_dir.string() + '"');
     // A malformed key is every run's failure, shown with Reintentar like any other.
     const auto trusted = resolve_trusted_keys(env);
+    log->write("settings: " + settings_text(update_url, game_dir, trusted));
 
     updater::ClientSettings client_settings = resolve_client_settings(env);
 

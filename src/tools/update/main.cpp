@@ -70,11 +70,12 @@ int main(int argc, char** argv) {
     const auto& env = shell::process_environment();
     auto update_url = shell::resolve_update_url(env);
     platform::Path game_dir = shell::resolve_game_dir(env, fs, update_url.has_value());
+    auto trusted = shell::resolve_trusted_keys(env);
     shell::SupportLog log(fs, shell::support_log_path(env), std::string(update_tool::kProgramName));
     log.write("start " + std::string(platform::kVersion) + " (" +
-              std::string(platform::kProfile.key) + "), update URL " +
-              (update_url ? '"' + *update_url + '"' : std::string("none (local mode)")) +
-              ", client folder \"" + game_dir.string() + '"' + (command->repair ? ", repair" : ""));
+              std::string(platform::kProfile.key) + "), " +
+              shell::settings_text(update_url, game_dir, trusted) +
+              (command->repair ? ", repair" : ""));
     auto leave = [&](int status) {
         log.write("exit " + std::to_string(status));
         return status;
@@ -93,9 +94,7 @@ int main(int argc, char** argv) {
         return leave(0);
     }
 
-    auto trusted = shell::resolve_trusted_keys(env);
     if (!trusted) {
-        log.write(trusted.error().message);
         print_line(std::cerr, trusted.error().message);
         return leave(kExitFailure);
     }

@@ -37,4 +37,11 @@ void RunLog::end_phase(RunClock::time_point now) {
         write_phase(log_, *ended);
 }
 
+void log_retries(updater::RetrySettings& retry, SupportLog& log) {
+    retry.on_retry = [&log](int number, const Error& failure, std::chrono::milliseconds wait) {
+        log.write("retry " + std::to_string(number) + " after: " + failure.message + " (waiting " +
+                  run_duration(wait) + ')');
+    };
+}
+
 }  // namespace brenmoor::shell

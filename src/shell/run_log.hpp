@@ -6,6 +6,7 @@
 #include "shell/run_tracker.hpp"
 #include "shell/support_log.hpp"
 #include "updater/progress.hpp"
+#include "updater/retry_policy.hpp"
 
 namespace brenmoor::shell {
 
@@ -28,5 +29,8 @@ class RunLog {
     bool repair_;
     RunTracker tracker_;
 };
+
+// Has every retry of a run written to the log: "retry 2 after: <failure> (waiting 1.3 s)".
+void log_retries(updater::RetrySettings& retry, SupportLog& log);
 
 }  // namespace brenmoor::shell

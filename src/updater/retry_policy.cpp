@@ -79,7 +79,10 @@ Status with_retries(const RetrySettings& settings, const StopFlags& stop, const 
     Status outcome = attempt();
     for (int retry = 1; !outcome && retry <= settings.retries && retryable(outcome.error());
          ++retry) {
-        if (!settings.wait(retry_delay(settings, retry, outcome.error(), random_unit()), stop))
+        const milliseconds delay = retry_delay(settings, retry, outcome.error(), random_unit());
+        if (settings.on_retry)
+            settings.on_retry(retry, outcome.error(), delay);
+        if (!settings.wait(delay, stop))
             return fail(std::string(kCancelledMessage));
         outcome = attempt();
     }

@@ -25,6 +25,9 @@ struct RetrySettings {
     std::chrono::milliseconds retry_after_cap{std::chrono::minutes(5)};
     // How a wait between attempts is spent; tests count the waits instead of sleeping them.
     std::function<bool(std::chrono::milliseconds, const StopFlags&)> wait = wait_unless_stopped;
+    // Told of each retry before its wait: its number (1 for the first), the failure it
+    // follows and the wait. Download workers may call it at the same time.
+    std::function<void(int retry, const Error& failure, std::chrono::milliseconds wait)> on_retry{};
 };
 
 // A failure that another attempt may well not meet: the connection (refused, reset, the name,

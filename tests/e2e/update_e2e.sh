@@ -281,6 +281,12 @@ check "a missing manifest is explained on the line before the technical one" \
   -a "$(last_error_line)" = "HTTP status 404 for $url/nowhere/v1/linux-x86_64/manifest.json"
 check "the log holds the failure" eval 'log_has "run failed: .*404" && log_has "exit 1$"'
 
+# A server that cannot be reached: the log lists the retry before the failure.
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+game=$work/game-none BRENMOOR_RETRIES=1 run_update "http://127.0.0.1:$closed_port"
+check "the log lists a retry and then the failure" \
+  eval 'test "$rc" -eq 1 && log_has "retry 1 after: .*\\(waiting [0-9.]+ s\\)$" && log_has "run failed: "'
+
 # Server text reaches the terminal escaped: a version with an escape sequence in it.
 "$publish" --version "shady" "$v1" "$server/shady" >/dev/null
 sed -i 's/"version":"shady"/"version":"4.0\\u001b[2J"/' "$server/shady/v1/linux-x86_64/manifest.json"

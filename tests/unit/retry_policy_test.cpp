@@ -161,6 +161,24 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
     EXPECT_EQ(calls, 1);
 }
 
+TEST(WithRetries, each_retry_is_told_with_the_failure_it_follows_before_its_wait) {
+    std::vector<std::string> told;
+    RetrySettings settings{.retries = 2, .backoff_base = 1ms, .backoff_cap = 1ms};
+    settings.wait = [&](std::chrono::milliseconds, const StopFlags&) {
+        told.push_back("wait");
+        return true;
+    };
+    settings.on_retry = [&](int retry, const Error& failure, std::chrono::milliseconds wait) {
+        told.push_back(std::to_string(retry) + " " + std::to_string(failure.http_status) + " " +
+                       std::to_string(wait.count() <= 1));
+    };
+    std::atomic<bool> cancel{false};
+    int calls = 0;
+    EXPECT_FALSE(with_retries(settings, StopFlags(cancel),
+                              [&]() -> Status { return fail(status(++calls == 1 ? 503 : 502)); }));
+    EXPECT_EQ(told, (std::vector<std::string>{"1 503 1", "wait", "2 502 1", "wait"}));
+}
+
 TEST(WithRetries, cancel_ends_a_backoff_wait_at_once) {
     RetrySettings settings{.backoff_base = std::chrono::hours(1),
                            .backoff_cap = std::chrono::hours(1)};

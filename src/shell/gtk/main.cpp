@@ -153,6 +153,7 @@ int run_launcher() {
     log->write("settings: " + settings_text(update_url, game_dir, trusted));
 
     updater::ClientSettings client_settings = resolve_client_settings(env);
+    log_retries(client_settings.retry, *log);
 
     gtk::GtkView view(**window, **page, loop.get());
     ShellServices services = make_shell_services(

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     update_tool::ProgressDisplay display(std::cerr, terminal);
     shell::RunLog run_log(log, command->repair, shell::RunClock::now());
     updater::RunReport report;
+    updater::ClientSettings client_settings = shell::resolve_client_settings(env);
+    shell::log_retries(client_settings.retry, log);
     auto version = updater::run_update(
         fs, game_dir, *update_url, *trusted, cancel_flag, command->repair,
         [&](const updater::ProgressUpdate& update) {
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
                          terminal ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
                                   : kDefaultColumns);
         },
-        shell::resolve_client_settings(env), &report);
+        client_settings, &report);
     display.finish();
     if (!version) {
         // A signal's run ends with the error its stop caused, usually "Actualización cancelada".

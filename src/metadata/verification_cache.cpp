@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <unordered_map>
@@ -246,18 +247,39 @@ std::string serialize_verification_cache(const Cache& cache) {
     return serialize_members(cache.audited, members);
 }
 
+std::uint64_t verification_cache_size_limit(std::span<const FileEntry> files) {
+    // {"audited":U64,"files":{ ... }} and, per member, ,"PATH":{"sha256":"HEX","stamp":
+    // {"size":U64,"modified":U128,"created":U128}}
+    constexpr std::uint64_t kU64Digits = 20;
+    constexpr std::uint64_t kU128Digits = 39;
+    constexpr std::uint64_t kFrame =
+        std::string_view(R"({"audited":,"files":{}})").size() + kU64Digits;
+    constexpr std::uint64_t kMember =
+        std::string_view(R"(,"":{"sha256":"","stamp":{"size":,"modified":,"created":}})").size() +
+        64 + kU64Digits + 2 * kU128Digits;
+    std::uint64_t bound = kFrame;
+    for (const FileEntry& entry : files) {
+        bound += kMember;
+        for (const char c : entry.path) {
+            const auto byte = static_cast<unsigned char>(c);
+            bound += byte < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+        }
+    }
+    return std::max(bound, kMaxCacheFileSize);
+}
+
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
-                              bool repair, std::uint64_t now) {
+                              bool repair, std::uint64_t size_limit, std::uint64_t now) {
     if (repair)
         return {};
     const platform::Path path = client_dir / kVerificationCacheName;
     auto attributes = fs.attributes(path);
     // Only a plain file is read: a pipe or device could block the run forever.
-    if (!attributes || !attributes->is_regular() || attributes->size > kMaxCacheFileSize) {
+    if (!attributes || !attributes->is_regular() || attributes->size > size_limit) {
         return {};
     }
     // The file may have grown since its size was read; the limit holds for what is read.
-    auto bytes = platform::read_whole_file(fs, path, attributes->size, kMaxCacheFileSize, Error{});
+    auto bytes = platform::read_whole_file(fs, path, attributes->size, size_limit, Error{});
     if (!bytes)
         return {};
     auto cache = parse_verification_cache(*bytes);
@@ -272,8 +294,13 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
 }
 
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
+                              bool repair, std::uint64_t now) {
+    return load_verification_cache(fs, client_dir, repair, kMaxCacheFileSize, now);
+}
+
+Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
                               bool repair) {
-    return load_verification_cache(fs, client_dir, repair, unix_seconds_now());
+    return load_verification_cache(fs, client_dir, repair, kMaxCacheFileSize, unix_seconds_now());
 }
 
 bool is_verified(const Cache& cache, const FileEntry& entry,

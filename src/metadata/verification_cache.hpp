@@ -15,7 +15,8 @@ namespace brenmoor::metadata {
 inline constexpr std::string_view kVerificationCacheName = ".brenmoor-verified.json";
 inline constexpr std::string_view kVerificationTempName = ".brenmoor-verified.tmp";
 inline constexpr std::string_view kInvalidCacheMessage = "Caché de verificación inválida";
-// A larger cache file is not read; one of exactly this size is.
+// A larger cache file is not read, unless the client's files can fill a larger one (see
+// verification_cache_size_limit); one of exactly the limit is read.
 inline constexpr std::uint64_t kMaxCacheFileSize = 33'554'432;
 // A cache generation is trusted for less than one day after its first save.
 inline constexpr std::uint64_t kCacheLifetimeSeconds = 86'400;
@@ -33,8 +34,15 @@ std::uint64_t unix_seconds_now();
 // that is absent or before 1970 counts as 0.
 std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes);
 
+// The most bytes a save can write for these files: each member at its longest (escaped path,
+// digest, widest numbers), so that a cache a run saves for its build is never too large for
+// the next run's reading. Never below kMaxCacheFileSize.
+std::uint64_t verification_cache_size_limit(std::span<const FileEntry> files);
+
 // The cache of the client folder, or an empty one (repair run, missing, unreadable, not a
-// plain file, too large, malformed, expired or from the future). Never fails.
+// plain file, larger than `size_limit`, malformed, expired or from the future). Never fails.
+Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
+                              bool repair, std::uint64_t size_limit, std::uint64_t now);
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
                               bool repair, std::uint64_t now);
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,

@@ -1,5 +1,6 @@
 #include "updater/update_run.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -160,8 +161,15 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
             !fresh)
             return fail(fresh.error());
     }
-    fetched->bytes = std::string();  // only needed to recognise the record
-    metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
+    std::string().swap(fetched->bytes);  // only needed to recognise the record
+    // The last successful run saved the cache for the build it recorded.
+    std::uint64_t cache_limit = metadata::verification_cache_size_limit(served->files);
+    if (recorded->record) {
+        cache_limit =
+            std::max(cache_limit, metadata::verification_cache_size_limit(recorded->record->files));
+    }
+    metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair, cache_limit,
+                                                              metadata::unix_seconds_now());
 
     CheckedFolders checked;
     auto fetch_list =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,37 @@ TEST(VerificationCache, files_that_are_not_a_plain_readable_cache_load_empty) {
     testing::write_file(f.dir / "real.json", valid_head);
     std::filesystem::create_symlink(f.dir / "real.json", f.cache_file());
     EXPECT_EQ(load_verification_cache(f.fs, f.dir.path(), false, kNow).audited, 0u);
+}
+
+TEST(VerificationCache, a_cache_saved_for_a_large_client_is_read_by_the_next_run) {
+    // Long paths, some needing escapes, and the widest stamps a file can have: the saved
+    // file passes the fixed limit and must still fit the one sized from the files.
+    std::vector<FileEntry> served;
+    served.reserve(150'000);
+    for (int i = 0; i < 150'000; ++i) {
+        served.push_back(entry("Tandril_Data/StreamingAssets/aa/StandaloneLinux64/group" +
+                               std::to_string(i / 500) + (i % 7 == 0 ? "/\"q\\" : "/") +
+                               "asset_bundle_" + std::to_string(i) + ".bundle"));
+    }
+    FileAttributes widest =
+        regular(std::numeric_limits<std::int64_t>::max(),
+                FileTime{std::numeric_limits<std::int64_t>::max(), 999'999'999});
+    widest.size = std::numeric_limits<std::uint64_t>::max();
+    CacheFolder f;
+    Cache cache;
+    for (const auto& e : served)
+        record_verified(cache, e, widest);
+    ASSERT_TRUE(save_verification_cache(f.fs, cache, f.dir.path(), served, kNow));
+
+    const std::uint64_t limit = verification_cache_size_limit(served);
+    EXPECT_GT(std::filesystem::file_size(f.cache_file()), kMaxCacheFileSize);
+    EXPECT_LE(std::filesystem::file_size(f.cache_file()), limit);
+    Cache loaded = load_verification_cache(f.fs, f.dir.path(), false, limit, kNow);
+    EXPECT_EQ(loaded.audited, kNow);
+    EXPECT_EQ(loaded.files.size(), served.size());
+    EXPECT_TRUE(is_verified(loaded, served.back(), widest));
+    // Small clients keep the fixed limit.
+    EXPECT_EQ(verification_cache_size_limit(std::vector<FileEntry>{entry("a")}), kMaxCacheFileSize);
 }
 
 TEST(VerificationCache, an_ignored_cache_file_is_replaced_on_save) {

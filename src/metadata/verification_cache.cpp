@@ -198,9 +198,38 @@ namespace {
 
 using Member = VerifiedFiles::value_type;
 
-std::string serialize_members(std::uint64_t audited, std::span<const Member* const> members) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+// Feeds the written form to a file one chunk at a time, so that a large cache is never held
+// in memory a second time as text. The first write error is kept and stops further writes.
+class ChunkedFileStream {
+  public:
+    using Ch = char;
+
+    explicit ChunkedFileStream(platform::File& file) : file_(file) {
+        buffer_.reserve(platform::kChunkSize);
+    }
+
+    void Put(char c) {
+        buffer_.push_back(c);
+        if (buffer_.size() == platform::kChunkSize)
+            Flush();
+    }
+    void Flush() {
+        if (status_ && !buffer_.empty())
+            status_ = file_.write(buffer_);
+        buffer_.clear();
+    }
+    const Status& status() const { return status_; }
+
+  private:
+    platform::File& file_;
+    std::vector<char> buffer_;
+    Status status_;
+};
+
+template <typename OutputStream>
+void write_members(OutputStream& out, std::uint64_t audited,
+                   std::span<const Member* const> members) {
+    rapidjson::Writer<OutputStream> writer(out);
     auto string = [&](std::string_view text) {
         writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     };
@@ -233,8 +262,28 @@ std::string serialize_members(std::uint64_t audited, std::span<const Member* con
         writer.EndObject();
     }
     writer.EndObject();
-    writer.EndObject();
+    writer.EndObject();  // the writer flushes the stream at the end of the root
+}
+
+std::string serialize_members(std::uint64_t audited, std::span<const Member* const> members) {
+    rapidjson::StringBuffer buffer;
+    write_members(buffer, audited, members);
     return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Creates the file, writes the cache into it, flushes it to disk and closes it.
+Status write_cache_file(platform::FileSystem& fs, const platform::Path& path, std::uint64_t audited,
+                        std::span<const Member* const> members) {
+    auto file = fs.open(path, platform::OpenMode::create_truncate);
+    if (!file)
+        return fail(file.error());
+    ChunkedFileStream out(**file);
+    write_members(out, audited, members);
+    if (!out.status())
+        return out.status();
+    if (auto flushed = (*file)->flush(); !flushed)
+        return flushed;
+    return (*file)->close();
 }
 
 }  // namespace
@@ -347,11 +396,8 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
     if (!usable_for_save(fs, target) || !usable_for_save(fs, temporary)) {
         return fail(std::string(kInvalidCacheMessage));
     }
-    if (auto written = platform::write_file_durably(
-            fs, temporary, serialize_members(cache.audited, in_served_order));
-        !written) {
+    if (auto written = write_cache_file(fs, temporary, cache.audited, in_served_order); !written)
         return written;
-    }
     if (auto renamed = fs.rename(temporary, target); !renamed)
         return renamed;
     cache.dirty = false;

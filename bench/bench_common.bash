@@ -45,10 +45,12 @@ compare() {  # PREPARE OURS THEIRS (each a shell function name or "true")
 # A client build: the executable, the player library, SMALL files of up to SMALL_MAX_KB in
 # folders of 500, and BIG files of BIG_MB each. Small files are half random, half text, so a
 # package compresses them somewhat; big ones are random, like compressed asset bundles.
+# BENCH_NAME_FORMAT names the small files from their folder and file numbers.
 make_build() {  # DIR SMALL SMALL_MAX_KB BIG BIG_MB
-  python3 - "$@" <<'PY'
+  python3 - "$@" "${BENCH_NAME_FORMAT:-Tandril_Data/d%03d/f%05d.bin}" <<'PY'
 import os, random, sys
-root, small, small_max_kb, big, big_mb = sys.argv[1], *map(int, sys.argv[2:])
+root, small, small_max_kb, big, big_mb = sys.argv[1], *map(int, sys.argv[2:6])
+name_format = sys.argv[6]
 rng = random.Random(7)
 def write(rel, size, text_share):
     path = os.path.join(root, rel)
@@ -64,7 +66,7 @@ write("Tandril.x86_64", 64 << 10, 0)
 os.chmod(os.path.join(root, "Tandril.x86_64"), 0o755)
 write("UnityPlayer.so", 8 << 20, 0)
 for i in range(small):
-    write("Tandril_Data/d%03d/f%05d.bin" % (i // 500, i), rng.randint(1, small_max_kb << 10), 0.5)
+    write(name_format % (i // 500, i), rng.randint(1, small_max_kb << 10), 0.5)
 for i in range(big):
     write("Tandril_Data/StreamingAssets/big%d.bundle" % i, big_mb << 20, 0)
 PY
@@ -74,4 +76,22 @@ bytes_in() { find "$1" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}
 
 report() {  # OURS_LABEL THEIRS_LABEL
   printf '%-34s %8.3f s\n%-34s %8.3f s\n' "$1" "$ours" "$2" "$theirs"
+}
+
+# The ratio of a run that should be faster than the peer: the peer's time over ours.
+speed_ratio() {  # TARGET (at least)
+  awk -v a="$ours" -v b="$theirs" -v t="$1" 'BEGIN {
+    printf "ratio %.2f (peer time / our time; target >= %s): %s\n", b / a, t, (b / a >= t) ? "met" : "missed" }'
+}
+
+# The ratio of a run that may take longer than the peer: our time over the peer's.
+time_ratio() {  # TARGET (at most)
+  awk -v a="$ours" -v b="$theirs" -v t="$1" 'BEGIN {
+    printf "ratio %.2fx the peer'"'"'s time (target <= %sx): %s\n", a / b, t, (a / b <= t) ? "met" : "missed" }'
+}
+
+# The client shape of the download, package and repair runs: 600 MB in 5,000 files, one of
+# them 300 MB (SMALL and BIG_MB adjust it).
+make_standard_build() {  # DIR
+  make_build "$1" "${BENCH_SMALL_FILES:-4997}" "${BENCH_SMALL_MAX_KB:-117}" 1 "${BENCH_BIG_MB:-300}"
 }

@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# A first install of a ~2 GB client from its package over loopback nginx, by brenmoor-update
-# into an empty folder, beside `curl -o` of the package followed by `unzip -q`.
-# Target: at least 1.5x faster.
+# A first install of a 600 MB client (5,000 files, one of 300 MB) from its package over
+# loopback nginx, by brenmoor-update into an empty folder, beside `curl -o` of the package
+# followed by `unzip -q`. Target: ratio >= 2.5.
 source "$(dirname "$0")/bench_common.bash"
-small=${BENCH_SMALL_FILES:-4997}
-big_mb=${BENCH_BIG_MB:-400}
 
-echo "building and packaging a client of $((small + 5)) files..."
-make_build "$work/build" "$small" 320 3 "$big_mb"
+echo "building and packaging a client of $((${BENCH_SMALL_FILES:-4997} + 3)) files..."
+make_standard_build "$work/build"
 "$publish" --version bench --package "$work/build" "$work/server" >/dev/null
 start_nginx "$work/server" "$work/nginx"
 package=$(cd "$work/server" && echo packages/*.zip)
@@ -24,6 +22,6 @@ install_ours
 [ -z "$(diff -r --exclude='.brenmoor*' "$work/build" "$game")" ] || { echo "install differs from the build" >&2; exit 1; }
 
 awk -v n="$(bytes_in "$work/build")" -v p="$(stat -c %s "$work/server/$package")" 'BEGIN {
-  printf "first install from the package, %.2f GB in a %.2f GB package (median of '"$reps"')\n", n / 1e9, p / 1e9 }'
+  printf "first install from the package, %.0f MB in a %.0f MB package (median of '"$reps"')\n", n / 1e6, p / 1e6 }'
 report "brenmoor-update (first install)" "curl -o + unzip -q"
-awk -v a="$ours" -v b="$theirs" 'BEGIN {printf "%.2fx faster than curl + unzip (target >= 1.5x): %s\n", b / a, (b / a >= 1.5) ? "met" : "missed"}'
+speed_ratio 2.5

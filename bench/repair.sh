@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# A repair of a ~2 GB client (about 5,000 files, three of 400 MB) with nothing to fetch, by
+# A repair of a 600 MB client (5,000 files, one of 300 MB) with nothing to fetch, by
 # brenmoor-update --repair, beside `find | xargs openssl dgst -sha256` over the same folder.
-# Target: at least 85 % of openssl's throughput.
+# Target: ratio >= 1.5.
 source "$(dirname "$0")/bench_common.bash"
-small=${BENCH_SMALL_FILES:-4997}
-big_mb=${BENCH_BIG_MB:-400}
 
-echo "building a client of $((small + 5)) files..."
-make_build "$work/build" "$small" 320 3 "$big_mb"
+echo "building a client of $((${BENCH_SMALL_FILES:-4997} + 3)) files..."
+make_standard_build "$work/build"
 "$publish" --version bench "$work/build" "$work/server" >/dev/null
 start_nginx "$work/server" "$work/nginx"
 game=$work/game
@@ -20,8 +18,6 @@ repair_ours() { "$update" --repair; }
 hash_theirs() { find "$game" -path "$game/.brenmoor*" -prune -o -type f -print0 | xargs -0 openssl dgst -sha256; }
 compare true repair_ours hash_theirs
 
-awk -v n="$bytes" 'BEGIN {printf "repair, nothing to fetch, %.2f GB (median of '"$reps"')\n", n / 1e9}'
-report "brenmoor-update --repair" "openssl dgst -sha256"
-awk -v n="$bytes" -v a="$ours" -v b="$theirs" 'BEGIN {
-  printf "throughput %.0f MB/s vs %.0f MB/s: %.0f %% of openssl (target >= 85 %%): %s\n",
-    n / a / 1e6, n / b / 1e6, 100 * b / a, (b / a >= 0.85) ? "met" : "missed" }'
+awk -v n="$bytes" 'BEGIN {printf "repair, nothing to fetch, %.0f MB (median of '"$reps"')\n", n / 1e6}'
+report "brenmoor-update --repair" "find | xargs openssl dgst"
+speed_ratio 1.5

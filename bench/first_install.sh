@@ -18,7 +18,7 @@ install_ours() { "$update"; }
 install_theirs() { curl -s -f -o "$work/package.zip" "$url/$package" && unzip -q "$work/package.zip" -d "$work/unzipped"; }
 compare empty_folders install_ours install_theirs
 empty_folders
-install_ours
+install_ours >/dev/null 2>&1
 [ -z "$(diff -r --exclude='.brenmoor*' "$work/build" "$game")" ] || { echo "install differs from the build" >&2; exit 1; }
 
 awk -v n="$(bytes_in "$work/build")" -v p="$(stat -c %s "$work/server/$package")" 'BEGIN {

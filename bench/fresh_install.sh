@@ -20,7 +20,7 @@ install_ours() { "$update"; }
 fetch_theirs() { curl -s -f --parallel --parallel-max 8 -K "$work/curl.config"; }
 compare empty_folders install_ours fetch_theirs
 empty_folders
-install_ours
+install_ours >/dev/null 2>&1
 [ -z "$(diff -r --exclude='.brenmoor*' "$work/build" "$game")" ] || { echo "install differs from the build" >&2; exit 1; }
 
 awk -v n="$(bytes_in "$work/build")" 'BEGIN {

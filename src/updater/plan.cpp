@@ -1,13 +1,18 @@
 #include "updater/plan.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "metadata/file_digest.hpp"
 #include "updater/in_the_way.hpp"
 #include "updater/package_download.hpp"
+#include "updater/parallel_work.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
 
@@ -57,57 +62,114 @@ class FolderCursor {
     std::unique_ptr<platform::Folder> folder_;
 };
 
-// Whether the entry's content stands at its local path. A folder of the recorded build where
-// the served build has a file is not in place; the apply moves it aside.
-Result<bool> in_place(FileSystem& fs, FolderCursor& folders, const Path& client_dir,
-                      const Path& local, const FileEntry& entry, metadata::Cache& cache,
-                      const RecordedPaths& recorded) {
-    auto before = folders.attributes(local);
-    if (!before) {
-        if (before.error().not_found())
-            return false;
-        return fail(before.error());
+// What the attributes alone tell of an entry's content at its local path. A folder of the
+// recorded build where the served build has a file is not in place; the apply moves it aside.
+enum class Presence { absent, present, to_hash };
+
+Result<Presence> look_in_place(FileSystem& fs, FolderCursor& folders, const Path& client_dir,
+                               const Path& local, const FileEntry& entry,
+                               const metadata::Cache& cache, const RecordedPaths& recorded,
+                               platform::FileAttributes& before) {
+    auto read = folders.attributes(local);
+    if (!read) {
+        if (read.error().not_found())
+            return Presence::absent;
+        return fail(read.error());
     }
-    if (before->is_directory()) {
+    before = *read;
+    if (before.is_directory()) {
         auto movable = folder_holds_only_recorded(fs, client_dir, local, entry.path, recorded);
         if (!movable)
             return fail(movable.error());
         if (*movable)
-            return false;
+            return Presence::absent;
     }
     if (entry.link) {
-        if (!before->is_link())
-            return false;
+        if (!before.is_link())
+            return Presence::absent;
         auto target = fs.read_link(local);
         if (!target)
             return fail(target.error());
-        return *target == *entry.link;
+        return *target == *entry.link ? Presence::present : Presence::absent;
     }
     // Besides folders and links, this refuses devices and pipes, whose reading may never end.
-    if (!before->is_regular())
+    if (!before.is_regular())
         return fail(std::string(kRegularFileExpectedMessage) + entry.path);
-    if (before->size != entry.size)
-        return false;
+    if (before.size != entry.size)
+        return Presence::absent;
     // The client cannot start an executable without its execute bit; fetching the file again
     // sets it, and the verified download is reused for that.
-    if (entry.executable && (before->mode & kOwnerExecuteBit) == 0)
-        return false;
-    if (metadata::is_verified(cache, entry, *before))
-        return true;
-
-    auto digest = metadata::sha256_file(fs, local);
-    if (!digest)
-        return fail(digest.error());
-    if (*digest != entry.sha256)
-        return false;
-    // A file that changed while it was read is in place for this run, but not remembered.
-    auto after = fs.attributes(local);
-    if (!after)
-        return fail(after.error());
-    if (metadata::compute_stamp(*before) == metadata::compute_stamp(*after))
-        metadata::record_verified(cache, entry, *before);
-    return true;
+    if (entry.executable && (before.mode & kOwnerExecuteBit) == 0)
+        return Presence::absent;
+    if (metadata::is_verified(cache, entry, before))
+        return Presence::present;
+    return Presence::to_hash;
 }
+
+// A file whose size matched but that only its digest can confirm.
+struct HashJob {
+    std::size_t entry = 0;  // position in the manifest
+    Path local;
+    platform::FileAttributes before;
+    // Filled on a worker thread; read on the scan's thread once the job has ended.
+    Result<bool> matches = false;
+    bool unchanged = false;  // same stamp after hashing as before
+};
+
+// Hashes one job's file, testing the stop condition before every chunk.
+void hash_job(FileSystem& fs, const FileEntry& entry, HashJob& job, std::span<char> buffer,
+              const std::function<bool()>& stop) {
+    auto file = fs.open(job.local, platform::OpenMode::read);
+    if (!file) {
+        job.matches = fail(file.error());
+        return;
+    }
+    metadata::Sha256 hash;
+    auto read = metadata::hash_chunks(**file, buffer, hash, [&](std::span<const char>) {
+        return stop() ? Status(fail(std::string(kCancelledMessage))) : Status{};
+    });
+    if (!read) {
+        job.matches = fail(std::move(read.error()));
+        return;
+    }
+    // A read-only descriptor has nothing to lose on close.
+    (void)(*file)->close();
+    if (hash.hex_digest() != entry.sha256) {
+        job.matches = false;
+        return;
+    }
+    // A file that changed while it was read is in place for this run, but not remembered.
+    auto after = fs.attributes(job.local);
+    if (!after) {
+        job.matches = fail(after.error());
+        return;
+    }
+    job.matches = true;
+    job.unchanged = metadata::compute_stamp(job.before) == metadata::compute_stamp(*after);
+}
+
+// Sends the scan's report before every hundredth entry, once every entry before it has been
+// examined, so that the reports and their counts stay those of a scan in manifest order.
+class ScanProgress {
+  public:
+    ScanProgress(std::size_t count, const ProgressSink& sink, const std::atomic<bool>& cancel)
+        : count_(count), sink_(sink), cancel_(cancel) {}
+
+    // Every entry before `examined` has been examined. A cancelled scan reports no further.
+    void reached(std::size_t examined) {
+        for (; next_ <= examined && next_ < count_ && !cancel_.load(); next_ += kScanProgressStep) {
+            sink_(ProgressUpdate{std::string(kScanProgressDetail) + std::to_string(next_ + 1) +
+                                     " / " + std::to_string(count_),
+                                 RunPhase::checking, next_, count_});
+        }
+    }
+
+  private:
+    std::size_t count_;
+    const ProgressSink& sink_;
+    const std::atomic<bool>& cancel_;
+    std::size_t next_ = 0;
+};
 
 // Bytes of a download that are not in the downloads folder yet.
 Result<std::uint64_t> remaining_bytes(FileSystem& fs, const Path& partial, std::uint64_t size) {
@@ -140,13 +202,8 @@ Status check_free_space(FileSystem& fs, const Path& client_dir, std::uint64_t ne
     auto free = fs.free_space(client_dir);
     if (!free)
         return fail(free.error());
-    const std::uint64_t wanted = saturating_add(needed, kFreeSpaceMargin);
-    if (wanted > *free) {
-        Error full{std::string(kNotEnoughSpaceMessage)};
-        full.failure = FailureClass::disk_full;
-        full.shortfall = SpaceShortfall{wanted, *free};
-        return fail(std::move(full));
-    }
+    if (saturating_add(needed, kFreeSpaceMargin) > *free)
+        return fail(std::string(kNotEnoughSpaceMessage));
     return {};
 }
 
@@ -158,38 +215,117 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
                                            metadata::Cache& cache, CheckedFolders& checked,
                                            const std::atomic<bool>& cancel,
                                            const ProgressSink& progress) {
-    std::vector<FileEntry> fetch_list;
-    FolderCursor folders(fs);
     const RecordedPaths recorded_paths(recorded);
     const std::size_t count = served.files.size();
+    ScanProgress reports(count, progress, cancel);
+    std::vector<std::size_t> to_fetch;
+    std::vector<HashJob> jobs;
+    // The first entry the attributes already fail at; the files before it are still hashed,
+    // since the first failure in manifest order is the one that counts.
+    std::size_t end = count;
+    std::optional<Error> failure;
+
+    // Attributes first, in manifest order, on this thread; the hashing after, in parallel.
+    FolderCursor folders(fs);
     for (std::size_t i = 0; i < count; ++i) {
         const FileEntry& entry = served.files[i];
         if (cancel.load())
             return fail(std::string(kCancelledMessage));
-        if (i % kScanProgressStep == 0) {
-            progress(ProgressUpdate{std::string(kScanProgressDetail) + std::to_string(i + 1) +
-                                        " / " + std::to_string(count),
-                                    RunPhase::checking, i, count});
-        }
+        if (jobs.empty())
+            reports.reached(i);
         auto local = resolve_client_path(fs, client_dir, entry.path, checked);
         if (!local && is_folder_not_plain(local.error())) {
             // Nothing can be in place below a file; one of the recorded build is moved aside.
             auto above = recorded_file_above(fs, client_dir, entry.path, recorded_paths);
-            if (!above)
-                return fail(above.error());
+            if (!above) {
+                end = i;
+                failure = std::move(above.error());
+                break;
+            }
             if (*above) {
-                fetch_list.push_back(entry);
+                to_fetch.push_back(i);
                 continue;
             }
         }
-        if (!local)
-            return fail(local.error());
-        auto present = in_place(fs, folders, client_dir, *local, entry, cache, recorded_paths);
-        if (!present)
-            return fail(present.error());
-        if (!*present)
-            fetch_list.push_back(entry);
+        if (!local) {
+            end = i;
+            failure = std::move(local.error());
+            break;
+        }
+        platform::FileAttributes before;
+        auto presence =
+            look_in_place(fs, folders, client_dir, *local, entry, cache, recorded_paths, before);
+        if (!presence) {
+            end = i;
+            failure = std::move(presence.error());
+            break;
+        }
+        if (*presence == Presence::absent)
+            to_fetch.push_back(i);
+        else if (*presence == Presence::to_hash)
+            jobs.push_back(HashJob{i, std::move(*local), before});
     }
+
+    if (!jobs.empty()) {
+        // Largest first, so that one big file does not start last and run alone.
+        std::vector<std::size_t> order(jobs.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return jobs[a].before.size > jobs[b].before.size;
+        });
+        // After a failure, only the files before the failing entry still matter.
+        std::atomic<std::size_t> failed_at{end};
+        auto work = [&](std::size_t j, std::span<char> buffer) {
+            HashJob& job = jobs[j];
+            auto stop = [&] { return cancel.load() || job.entry > failed_at.load(); };
+            if (stop()) {
+                job.matches = fail(std::string(kCancelledMessage));
+                return;
+            }
+            hash_job(fs, served.files[job.entry], job, buffer, stop);
+            if (!job.matches) {
+                std::size_t seen = failed_at.load();
+                while (job.entry < seen && !failed_at.compare_exchange_weak(seen, job.entry)) {
+                }
+            }
+        };
+        std::vector<bool> ended(jobs.size(), false);
+        std::size_t frontier = 0;  // jobs before it, in manifest order, ended well
+        auto finished = [&](std::size_t j) {
+            ended[j] = true;
+            while (frontier < jobs.size() && ended[frontier] && jobs[frontier].matches)
+                ++frontier;
+            const std::size_t examined = frontier < jobs.size() ? jobs[frontier].entry : end;
+            reports.reached(std::min(examined, end));
+        };
+        if (auto ran = run_in_parallel(order, work, finished); !ran)
+            return fail(ran.error());
+        for (const HashJob& job : jobs) {
+            if (job.entry >= end)
+                break;
+            if (!job.matches) {
+                end = job.entry;
+                failure = job.matches.error();
+                break;
+            }
+        }
+    }
+    if (failure)
+        return fail(std::move(*failure));
+    if (cancel.load())
+        return fail(std::string(kCancelledMessage));
+
+    for (const HashJob& job : jobs) {
+        if (!*job.matches)
+            to_fetch.push_back(job.entry);
+        else if (job.unchanged)
+            metadata::record_verified(cache, served.files[job.entry], job.before);
+    }
+    std::sort(to_fetch.begin(), to_fetch.end());
+    std::vector<FileEntry> fetch_list;
+    fetch_list.reserve(to_fetch.size());
+    for (std::size_t i : to_fetch)
+        fetch_list.push_back(served.files[i]);
     return fetch_list;
 }
 

@@ -226,9 +226,102 @@ TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) 
     auto result = sink_cancels(counted);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Actualización cancelada");
+    // Files are hashed in parallel, so how many were read before the flag was seen varies;
+    // no report follows the one that set it.
     EXPECT_EQ(counted.progress.size(), 2u);
-    // The entry whose report set the flag was still examined; none after it.
-    EXPECT_EQ(counting.calls(FsOp::open), 101);
+}
+
+// Sets the cancel flag at the first read of one file and counts that file's reads.
+class CancellingFileSystem final : public testing::ForwardingFileSystem {
+  public:
+    CancellingFileSystem(platform::FileSystem& inner, platform::Path watched,
+                         std::atomic<bool>& cancel)
+        : ForwardingFileSystem(inner), watched_(std::move(watched)), cancel_(cancel) {}
+
+    Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
+                                                 platform::OpenMode mode) override {
+        auto file = inner_.open(p, mode);
+        if (!file || p != watched_)
+            return file;
+        return std::make_unique<Reads>(std::move(*file), *this);
+    }
+    std::atomic<int> reads{0};
+
+  private:
+    struct Reads final : platform::File {
+        Reads(std::unique_ptr<platform::File> f, CancellingFileSystem& o)
+            : file(std::move(f)), owner(o) {}
+        Result<std::size_t> read(std::span<char> buffer) override {
+            ++owner.reads;
+            owner.cancel_ = true;
+            return file->read(buffer);
+        }
+        Status write(std::span<const char> data) override { return file->write(data); }
+        Status seek(std::uint64_t offset) override { return file->seek(offset); }
+        Status set_length(std::uint64_t length) override { return file->set_length(length); }
+        Status flush() override { return file->flush(); }
+        Status close() override { return file->close(); }
+        std::unique_ptr<platform::File> file;
+        CancellingFileSystem& owner;
+    };
+    platform::Path watched_;
+    std::atomic<bool>& cancel_;
+};
+
+TEST(PlanUpdate, a_cancel_while_a_large_file_is_hashed_stops_at_the_next_chunk) {
+    TempDir dir;
+    Tree build{{"Tandril.x86_64", "client"}, {"data/big.bin", std::string(64 << 20, 'b')}};
+    testing::write_tree(dir.path(), build);
+    auto manifest = testing::manifest_of(build, "1");
+    std::atomic<bool> cancel{false};
+    CancellingFileSystem watching(real_fs(), dir / "data/big.bin", cancel);
+    metadata::Cache cache;
+    CheckedFolders checked;
+    auto result = plan_update(watching, dir.path(), manifest, std::nullopt, cache, checked, cancel,
+                              [](const ProgressUpdate&) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Actualización cancelada");
+    // 512 chunks long; the flag set during the first read is seen before the second.
+    EXPECT_EQ(watching.reads.load(), 1);
+    EXPECT_TRUE(cache.files.empty());
+}
+
+TEST(PlanUpdate, hashing_in_parallel_keeps_manifest_order_and_the_first_failure) {
+    TempDir dir;
+    Tree build;
+    for (int i = 0; i < 40; ++i)
+        build["d/f" + std::to_string(100 + i)] =
+            std::string(static_cast<std::size_t>(i) * 5000, 'a');
+    testing::write_tree(dir.path(), build);
+    auto manifest = testing::manifest_of(build, "1");
+    // Altered content of the same size, and two unreadable files: the earlier one is reported.
+    testing::write_file(dir / "d/f130", std::string(30 * 5000, 'z'));
+    testing::write_file(dir / "d/f107", std::string(7 * 5000, 'z'));
+    Scan scan{real_fs(), dir.path()};
+    auto fetch = scan.run(manifest);
+    ASSERT_TRUE(fetch);
+    EXPECT_EQ(paths_of(*fetch), (std::vector<std::string>{"d/f107", "d/f130"}));
+    EXPECT_EQ(scan.cache.files.size(), 38u);
+
+    // Two files that cannot be read: the one earlier in the manifest is the error, whichever
+    // thread reached its file first.
+    struct FailingOpens final : testing::ForwardingFileSystem {
+        using ForwardingFileSystem::ForwardingFileSystem;
+        Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
+                                                     platform::OpenMode mode) override {
+            if (p.filename() == "f120" || p.filename() == "f135")
+                return fail("unreadable " + p.filename().string());
+            return inner_.open(p, mode);
+        }
+    };
+    for (int round = 0; round < 5; ++round) {
+        FailingOpens failing(real_fs());
+        Scan again{failing, dir.path()};
+        auto failed = again.run(manifest);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "unreadable f120");
+        EXPECT_EQ(again.progress.size(), 1u);
+    }
 }
 
 // Preparation -----------------------------------------------------------------------------

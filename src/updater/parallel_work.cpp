@@ -1,0 +1,77 @@
+#include "updater/parallel_work.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.hpp"
+#include "updater/download_pool.hpp"
+
+namespace brenmoor::updater {
+
+Status run_in_parallel(std::span<const std::size_t> order, const WorkItem& work,
+                       const std::function<void(std::size_t item)>& finished) {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::size_t> ended_items;  // guarded by mutex
+    std::size_t running_threads = 0;       // guarded by mutex
+
+    auto worker = [&] {
+        std::vector<char> buffer(platform::kChunkSize);
+        for (;;) {
+            const std::size_t n = next.fetch_add(1);
+            if (n >= order.size())
+                break;
+            work(order[n], buffer);
+            std::lock_guard lock(mutex);
+            ended_items.push_back(order[n]);
+            ended.notify_one();
+        }
+        std::lock_guard lock(mutex);
+        --running_threads;
+        ended.notify_one();
+    };
+
+    const std::size_t wanted = std::min(order.size(), kMaxWorkThreads);
+    std::vector<std::jthread> threads;
+    threads.reserve(wanted);
+    Error spawn_error;
+    for (std::size_t t = 0; t < wanted; ++t) {
+        try {
+            std::lock_guard lock(mutex);
+            threads.emplace_back(worker);
+            ++running_threads;
+        } catch (const std::system_error& error) {
+            spawn_error =
+                Error{std::string(kThreadStartFailedMessage) + error.what(), error.code()};
+            break;
+        }
+    }
+    if (threads.empty() && wanted > 0)
+        return fail(std::move(spawn_error));
+
+    std::vector<std::size_t> batch;
+    for (;;) {
+        bool all_ended = false;
+        {
+            std::unique_lock lock(mutex);
+            ended.wait(lock, [&] { return !ended_items.empty() || running_threads == 0; });
+            batch.swap(ended_items);
+            all_ended = running_threads == 0;
+        }
+        for (std::size_t item : batch)
+            finished(item);
+        batch.clear();
+        if (all_ended)
+            break;
+    }
+    return {};
+}
+
+}  // namespace brenmoor::updater

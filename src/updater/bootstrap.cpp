@@ -1,6 +1,12 @@
 #include "updater/bootstrap.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +15,7 @@
 #include "metadata/client_path.hpp"
 #include "metadata/file_digest.hpp"
 #include "updater/link_entries.hpp"
+#include "updater/parallel_work.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
@@ -44,16 +51,61 @@ struct Target {
     const metadata::FileEntry* entry;
 };
 
+// One manifest file to extract: its archive entry and where it goes.
+struct Job {
+    std::uint64_t index = 0;  // in archive order
+    const Target* target = nullptr;
+    Status result;  // set on a worker thread, read once the job has ended
+};
+
+// Archives opened for the workers, one per thread at a time: a libzip archive must not be
+// read from two threads at once.
+class ArchivePool {
+  public:
+    ArchivePool(platform::FileSystem& fs, const platform::Path& path) : fs_(fs), path_(path) {}
+
+    Result<std::unique_ptr<ZipArchive>> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto archive = std::move(idle_.back());
+                idle_.pop_back();
+                return archive;
+            }
+        }
+        auto opened = ZipArchive::open(fs_, path_);
+        if (!opened)
+            return fail(opened.error());
+        return std::make_unique<ZipArchive>(std::move(*opened));
+    }
+    void give_back(std::unique_ptr<ZipArchive> archive) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(archive));
+    }
+
+  private:
+    platform::FileSystem& fs_;
+    const platform::Path& path_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ZipArchive>> idle_;
+};
+
+// Checks the whole directory in archive order on the run's thread, then inflates, hashes and
+// writes the files on worker threads, largest first. The failure that counts is the first in
+// archive order, as if the entries had been taken one after the other: a directory failure
+// waits for the files before it, and once a file fails the files after it stop.
 class Extraction {
   public:
-    Extraction(platform::FileSystem& fs, const platform::Path& staging_dir,
-               const std::vector<metadata::FileEntry>& files, const std::atomic<bool>& cancel,
-               const ProgressSink& progress)
+    Extraction(platform::FileSystem& fs, const platform::Path& package_file,
+               const platform::Path& staging_dir, const std::vector<metadata::FileEntry>& files,
+               const std::atomic<bool>& cancel, const ProgressSink& progress, std::size_t threads)
         : fs_(fs),
           staging_dir_(staging_dir),
           files_(files),
           cancel_(cancel),
           progress_(progress),
+          threads_(threads),
+          archives_(fs, package_file),
           buffer_(platform::kChunkSize) {
         targets_.reserve(files.size());
         for (std::size_t k = 0; k < files.size(); ++k)
@@ -64,10 +116,21 @@ class Extraction {
         const std::uint64_t count = archive.entry_count();
         if (count < files_.size() || count > files_.size() + kMaxExtraEntries)
             return fail(std::string(kIncompleteMessage));
+        std::optional<Error> failure;
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (auto s = extract_entry(archive, i); !s)
-                return s;
+            if (auto s = check_entry(archive, i); !s) {
+                failure = std::move(s.error());
+                break;
+            }
         }
+        if (auto s = extract_jobs(); !s)
+            return s;
+        for (const Job& job : jobs_) {
+            if (!job.result)
+                return job.result;
+        }
+        if (failure)
+            return fail(std::move(*failure));
         if (extracted_.size() != files_.size())
             return fail(std::string(kIncompleteMessage));
         return {};
@@ -76,7 +139,7 @@ class Extraction {
   private:
     bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
-    Status extract_entry(ZipArchive& archive, std::uint64_t index) {
+    Status check_entry(ZipArchive& archive, std::uint64_t index) {
         if (cancelled())
             return fail(std::string(kCancelledMessage));
         auto info = archive.entry(index);
@@ -106,15 +169,60 @@ class Extraction {
         auto mode = entry_unix_mode(info->system, info->external_attributes);
         if (mode && (*mode & kFileTypeMask) == kSymlinkType)
             return fail(std::string(kUnexpectedLinkMessage));
-        if (auto s = write_file(*reader, target); !s)
-            return s;
-        if (index % kProgressEvery == 0)
-            progress_(ProgressUpdate{std::string(kProgressDetail), RunPhase::installing, index,
-                                     files_.size()});
+        jobs_.push_back(Job{index, &target, {}});
         return {};
     }
 
-    Status write_file(ZipEntryReader& reader, const Target& target) {
+    Status extract_jobs() {
+        std::vector<std::size_t> order(jobs_.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return jobs_[a].target->entry->size > jobs_[b].target->entry->size;
+        });
+        std::atomic<std::uint64_t> failed_at{std::numeric_limits<std::uint64_t>::max()};
+        auto work = [&](std::size_t j, std::span<char> buffer) {
+            Job& job = jobs_[j];
+            auto stop = [&] { return cancelled() || job.index > failed_at.load(); };
+            job.result = extract(job, buffer, stop);
+            if (!job.result) {
+                std::uint64_t seen = failed_at.load();
+                while (job.index < seen && !failed_at.compare_exchange_weak(seen, job.index)) {
+                }
+            }
+        };
+        std::vector<bool> ended(jobs_.size(), false);
+        std::size_t frontier = 0;  // jobs before it, in archive order, ended well
+        auto finished = [&](std::size_t j) {
+            ended[j] = true;
+            for (; frontier < jobs_.size() && ended[frontier] && jobs_[frontier].result;
+                 ++frontier) {
+                const std::uint64_t index = jobs_[frontier].index;
+                if (index % kProgressEvery == 0 && !cancelled())
+                    progress_(ProgressUpdate{std::string(kProgressDetail), RunPhase::installing,
+                                             index, files_.size()});
+            }
+        };
+        return run_in_parallel(order, threads_, work, finished);
+    }
+
+    Status extract(const Job& job, std::span<char> buffer, const std::function<bool()>& stop) {
+        if (stop())
+            return fail(std::string(kCancelledMessage));
+        auto archive = archives_.take();
+        if (!archive)
+            return fail(archive.error());
+        Status written = [&]() -> Status {
+            auto reader = (*archive)->open_entry(job.index);
+            if (!reader)
+                return fail(reader.error());
+            return write_file(*reader, *job.target, buffer, stop);
+        }();
+        archives_.give_back(std::move(*archive));
+        return written;
+    }
+
+    Status write_file(ZipEntryReader& reader, const Target& target, std::span<char> buffer,
+                      const std::function<bool()>& stop) {
         const metadata::FileEntry& entry = *target.entry;
         auto file = fs_.open(staged_file(staging_dir_, target.position),
                              platform::OpenMode::create_truncate);
@@ -122,17 +230,16 @@ class Extraction {
             return fail(file.error());
         metadata::Sha256 digest;
         std::uint64_t sum = 0;
-        auto read =
-            metadata::hash_chunks(reader, buffer_, digest, [&](std::span<const char> bytes) {
-                sum += bytes.size();
-                if (sum > entry.size)
-                    return Status(fail(std::string(kTooLargeMessage)));
-                if (auto s = bytes.empty() ? Status{} : (*file)->write(bytes); !s)
-                    return s;
-                if (cancelled())
-                    return Status(fail(std::string(kCancelledMessage)));
-                return Status{};
-            });
+        auto read = metadata::hash_chunks(reader, buffer, digest, [&](std::span<const char> bytes) {
+            sum += bytes.size();
+            if (sum > entry.size)
+                return Status(fail(std::string(kTooLargeMessage)));
+            if (auto s = bytes.empty() ? Status{} : (*file)->write(bytes); !s)
+                return s;
+            if (stop())
+                return Status(fail(std::string(kCancelledMessage)));
+            return Status{};
+        });
         if (!read)
             return fail(std::move(read.error()));
         if (sum != entry.size || digest.hex_digest() != entry.sha256)
@@ -167,8 +274,11 @@ class Extraction {
     const std::vector<metadata::FileEntry>& files_;
     const std::atomic<bool>& cancel_;
     const ProgressSink& progress_;
+    std::size_t threads_;
+    ArchivePool archives_;
     std::unordered_map<std::string, Target> targets_;
     std::unordered_set<std::string> extracted_;
+    std::vector<Job> jobs_;
     std::vector<char> buffer_;
 };
 
@@ -181,11 +291,12 @@ bool package_entry_keeps_its_name(std::string_view name) {
 Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package_file,
                          const platform::Path& staging_dir,
                          const std::vector<metadata::FileEntry>& manifest_files,
-                         const std::atomic<bool>& cancel, const ProgressSink& progress) {
+                         const std::atomic<bool>& cancel, const ProgressSink& progress,
+                         std::size_t threads) {
     auto archive = ZipArchive::open(fs, package_file);
     if (!archive)
         return fail(archive.error());
-    Extraction extraction(fs, staging_dir, manifest_files, cancel, progress);
+    Extraction extraction(fs, package_file, staging_dir, manifest_files, cancel, progress, threads);
     return extraction.run(*archive);
 }
 

@@ -14,7 +14,8 @@
 
 namespace brenmoor::updater {
 
-Status run_in_parallel(std::span<const std::size_t> order, const WorkItem& work,
+Status run_in_parallel(std::span<const std::size_t> order, std::size_t threads,
+                       const WorkItem& work,
                        const std::function<void(std::size_t item)>& finished) {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -38,14 +39,14 @@ Status run_in_parallel(std::span<const std::size_t> order, const WorkItem& work,
         ended.notify_one();
     };
 
-    const std::size_t wanted = std::min(order.size(), kMaxWorkThreads);
-    std::vector<std::jthread> threads;
-    threads.reserve(wanted);
+    const std::size_t wanted = std::min(order.size(), std::max<std::size_t>(threads, 1));
+    std::vector<std::jthread> started;
+    started.reserve(wanted);
     Error spawn_error;
     for (std::size_t t = 0; t < wanted; ++t) {
         try {
             std::lock_guard lock(mutex);
-            threads.emplace_back(worker);
+            started.emplace_back(worker);
             ++running_threads;
         } catch (const std::system_error& error) {
             spawn_error =
@@ -53,7 +54,7 @@ Status run_in_parallel(std::span<const std::size_t> order, const WorkItem& work,
             break;
         }
     }
-    if (threads.empty() && wanted > 0)
+    if (started.empty() && wanted > 0)
         return fail(std::move(spawn_error));
 
     std::vector<std::size_t> batch;

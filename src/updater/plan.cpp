@@ -298,7 +298,7 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
             const std::size_t examined = frontier < jobs.size() ? jobs[frontier].entry : end;
             reports.reached(std::min(examined, end));
         };
-        if (auto ran = run_in_parallel(order, work, finished); !ran)
+        if (auto ran = run_in_parallel(order, kMaxWorkThreads, work, finished); !ran)
             return fail(ran.error());
         for (const HashJob& job : jobs) {
             if (job.entry >= end)

@@ -15,6 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "updater/bootstrap.hpp"
+#include "updater/parallel_work.hpp"
 
 namespace brenmoor {
 namespace {
@@ -62,16 +63,19 @@ struct Install {
     std::atomic<bool> cancel{false};
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;
+    std::size_t threads = updater::kMaxWorkThreads;
 
     Install() { fs::create_directories(staging / "files"); }
 
     Status run(platform::FileSystem& file_system = platform::default_file_system()) {
-        return updater::install_bootstrap(file_system, package, staging, files, cancel,
-                                          [this](const ProgressUpdate& update) {
-                                              progress.push_back(update);
-                                              if (on_progress)
-                                                  on_progress(update);
-                                          });
+        return updater::install_bootstrap(
+            file_system, package, staging, files, cancel,
+            [this](const ProgressUpdate& update) {
+                progress.push_back(update);
+                if (on_progress)
+                    on_progress(update);
+            },
+            threads);
     }
 
     fs::path staged_path(std::size_t k) const { return staging / "files" / std::to_string(k); }
@@ -200,16 +204,24 @@ void PrintTo(const Refusal& r, std::ostream* os) {
 
 class BootstrapRefusal : public ::testing::TestWithParam<Refusal> {};
 
+// On several threads the failure is the same; how many files after the failing entry were
+// staged meanwhile varies, so the count is checked on one.
 TEST_P(BootstrapRefusal, fails_with_its_message) {
     const Refusal& r = GetParam();
     if (!r.supported())
         GTEST_SKIP() << "libzip here cannot write this fixture";
-    Install install;
-    r.arrange(install);
-    auto result = install.run();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, r.message);
-    EXPECT_EQ(install.staged_count(), r.staged);
+    for (std::size_t threads : {std::size_t{1}, updater::kMaxWorkThreads}) {
+        SCOPED_TRACE(threads);
+        Install install;
+        install.threads = threads;
+        r.arrange(install);
+        auto result = install.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, r.message);
+        if (threads == 1) {
+            EXPECT_EQ(install.staged_count(), r.staged);
+        }
+    }
 }
 
 void write_client_with(Install& install, const std::function<void(ZipBuilder&)>& more) {
@@ -349,7 +361,13 @@ TEST(Bootstrap, reports_every_hundredth_entry) {
 TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
     Install install;
     ZipBuilder zip;
-    add_client(zip).write(install.package);
+    zip.add("Tandril.x86_64", kExe);
+    for (int k = 1; k < 300; ++k) {
+        install.files.push_back(file_entry("Tandril_Data/f" + std::to_string(k), "x"));
+        zip.add("Tandril_Data/f" + std::to_string(k), "x");
+    }
+    zip.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer);
+    zip.write(install.package);
 
     install.cancel = true;
     auto at_start = install.run();
@@ -357,12 +375,15 @@ TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
     EXPECT_EQ(at_start.error().message, "Actualización cancelada");
     EXPECT_EQ(install.staged_count(), 0u);
 
+    // Files are extracted on worker threads while the reports are sent, so some files after
+    // the report that set the flag may be done already; no report follows it.
     install.cancel = false;
+    install.progress.clear();
     install.on_progress = [&](const ProgressUpdate&) { install.cancel = true; };
     auto after_first = install.run();
     ASSERT_FALSE(after_first);
     EXPECT_EQ(after_first.error().message, "Actualización cancelada");
-    EXPECT_EQ(install.staged_count(), 1u);
+    EXPECT_EQ(install.progress.size(), 1u);
 }
 
 // Sets the cancel flag once the first chunk of a file has been written.
@@ -404,16 +425,59 @@ class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
 };
 
 TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_chunk) {
-    Install install;
-    ZipBuilder zip;
-    zip.add("Tandril_Data/level0", kLevel);
-    zip.add("Tandril.x86_64", kExe).add("UnityPlayer.so", kPlayer).write(install.package);
+    for (std::size_t threads : {std::size_t{1}, updater::kMaxWorkThreads}) {
+        SCOPED_TRACE(threads);
+        Install install;
+        install.threads = threads;
+        // Several large files, so that several threads are inside a file when the flag is set.
+        for (int k = 0; k < 6; ++k)
+            install.files.push_back(file_entry("Tandril_Data/big" + std::to_string(k), kLevel));
+        ZipBuilder zip;
+        add_client(zip);
+        for (int k = 0; k < 6; ++k)
+            zip.add("Tandril_Data/big" + std::to_string(k), kLevel);
+        zip.write(install.package);
 
-    CancelAfterFirstWrite file_system(install.cancel);
-    auto result = install.run(file_system);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Actualización cancelada");
-    EXPECT_EQ(fs::file_size(install.staged_path(1)), platform::kChunkSize);
+        CancelAfterFirstWrite file_system(install.cancel);
+        auto result = install.run(file_system);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "Actualización cancelada");
+        // Each file that was begun holds at most the chunk written when the flag was set.
+        for (const auto& staged : fs::directory_iterator(install.staging / "files"))
+            EXPECT_LE(fs::file_size(staged.path()), platform::kChunkSize) << staged.path();
+    }
+}
+
+TEST(Bootstrap, several_threads_stage_the_same_files_as_one) {
+    std::vector<std::string> contents;
+    for (int k = 0; k < 40; ++k) {
+        std::string content = std::to_string(k) + ":";
+        while (content.size() < static_cast<std::size_t>(k) * 9000)
+            content += level_data().substr(0, 5000) + std::to_string(k);
+        contents.push_back(std::move(content));
+    }
+    std::vector<std::vector<std::string>> staged;
+    for (std::size_t threads : {std::size_t{1}, updater::kMaxWorkThreads}) {
+        Install install;
+        install.threads = threads;
+        install.files.clear();
+        ZipBuilder zip;
+        for (int k = 0; k < 40; ++k) {
+            std::string name = k == 0 ? "Tandril.x86_64" : "Tandril_Data/f" + std::to_string(k);
+            install.files.push_back(file_entry(name, contents[k]));
+            zip.add(name, contents[k], k % 3 == 0 ? ZipMethod::store : ZipMethod::deflate);
+        }
+        zip.write(install.package);
+        auto result = install.run();
+        ASSERT_TRUE(result) << result.error().message;
+        std::vector<std::string> files;
+        for (std::size_t k = 0; k < install.files.size(); ++k)
+            files.push_back(install.staged(k));
+        staged.push_back(std::move(files));
+        EXPECT_EQ(install.staged_count(), 40u);
+    }
+    EXPECT_EQ(staged[0], staged[1]);
+    EXPECT_EQ(staged[0], contents);
 }
 
 TEST(Bootstrap, file_system_errors_are_returned) {

@@ -65,13 +65,13 @@ class ArchivePool {
     ArchivePool(platform::FileSystem& fs, const platform::Path& path) : fs_(fs), path_(path) {}
 
     Result<std::unique_ptr<ZipArchive>> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                auto archive = std::move(idle_.back());
-                idle_.pop_back();
-                return archive;
-            }
+        // Opened one at a time: libzip reads the directory's times through the C library's
+        // time zone state, which is not made to be set up from several threads at once.
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto archive = std::move(idle_.back());
+            idle_.pop_back();
+            return archive;
         }
         auto opened = ZipArchive::open(fs_, path_);
         if (!opened)

@@ -298,14 +298,15 @@ std::string serialize_verification_cache(const Cache& cache) {
 
 std::uint64_t verification_cache_size_limit(std::span<const FileEntry> files) {
     // {"audited":U64,"files":{ ... }} and, per member, ,"PATH":{"sha256":"HEX","stamp":
-    // {"size":U64,"modified":U128,"created":U128}}
+    // {"size":U64,"modified":U128,"created":U128,"changed":U128}}
     constexpr std::uint64_t kU64Digits = 20;
     constexpr std::uint64_t kU128Digits = 39;
     constexpr std::uint64_t kFrame =
         std::string_view(R"({"audited":,"files":{}})").size() + kU64Digits;
     constexpr std::uint64_t kMember =
-        std::string_view(R"(,"":{"sha256":"","stamp":{"size":,"modified":,"created":}})").size() +
-        64 + kU64Digits + 2 * kU128Digits;
+        std::string_view(R"(,"":{"sha256":"","stamp":{"size":,"modified":,"created":,"changed":}})")
+            .size() +
+        64 + kU64Digits + 3 * kU128Digits;
     std::uint64_t bound = kFrame;
     for (const FileEntry& entry : files) {
         bound += kMember;

@@ -202,8 +202,13 @@ Status check_free_space(FileSystem& fs, const Path& client_dir, std::uint64_t ne
     auto free = fs.free_space(client_dir);
     if (!free)
         return fail(free.error());
-    if (saturating_add(needed, kFreeSpaceMargin) > *free)
-        return fail(std::string(kNotEnoughSpaceMessage));
+    const std::uint64_t wanted = saturating_add(needed, kFreeSpaceMargin);
+    if (wanted > *free) {
+        Error full{std::string(kNotEnoughSpaceMessage)};
+        full.failure = FailureClass::disk_full;
+        full.shortfall = SpaceShortfall{wanted, *free};
+        return fail(std::move(full));
+    }
     return {};
 }
 

@@ -191,9 +191,8 @@ TEST(VerificationCache, a_cache_saved_for_a_large_client_is_read_by_the_next_run
                                std::to_string(i / 500) + (i % 7 == 0 ? "/\"q\\" : "/") +
                                "asset_bundle_" + std::to_string(i) + ".bundle"));
     }
-    FileAttributes widest =
-        regular(std::numeric_limits<std::int64_t>::max(),
-                FileTime{std::numeric_limits<std::int64_t>::max(), 999'999'999});
+    const FileTime latest{std::numeric_limits<std::int64_t>::max(), 999'999'999};
+    FileAttributes widest = regular(std::numeric_limits<std::int64_t>::max(), latest, latest);
     widest.size = std::numeric_limits<std::uint64_t>::max();
     CacheFolder f;
     Cache cache;

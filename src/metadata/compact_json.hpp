@@ -27,6 +27,8 @@ class CompactCursor {
     // Whether the next byte is `c` (nothing is consumed).
     bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
     bool at_end() const { return at_ == text_.size(); }
+    // The bytes consumed so far.
+    std::size_t position() const { return at_; }
 
   private:
     std::string_view text_;

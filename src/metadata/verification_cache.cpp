@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -150,15 +151,71 @@ std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
     return stamp;
 }
 
-std::optional<Cache> read_compact_verification_cache(std::string_view bytes) {
-    json::CompactCursor in(bytes);
+namespace {
+
+// The text of a cache, seen through a window that a source refills as reading moves on, so
+// that a large cache file is never held whole. A member is only read once the window holds
+// kMemberRoom bytes past it or the rest of the text; a longer member fails the compact reading.
+class CacheText {
+  public:
+    using Refill = std::function<Result<std::size_t>(std::string& window)>;
+
+    // The whole text at once.
+    explicit CacheText(std::string_view text) : window_(text), complete_(true) {}
+    // Text that `refill` appends to the window, a few chunks at a time; 0 at its end.
+    explicit CacheText(Refill refill) : refill_(std::move(refill)) {}
+
+    // The unread text, at least kMemberRoom bytes of it unless less is left; nothing when the
+    // source failed.
+    std::optional<std::string_view> ahead() {
+        if (!complete_ && window_.size() - at_ < kMemberRoom) {
+            owned_.erase(0, at_);
+            at_ = 0;
+            while (!complete_ && owned_.size() < 2 * kMemberRoom) {
+                auto n = refill_(owned_);
+                if (!n)
+                    return std::nullopt;
+                complete_ = *n == 0;
+            }
+            window_ = owned_;
+        }
+        return window_.substr(at_);
+    }
+    void consume(std::size_t n) { at_ += n; }
+    bool complete() const { return complete_; }
+
+  private:
+    static constexpr std::size_t kMemberRoom = 65'536;
+
+    Refill refill_;
+    std::string owned_;
+    std::string_view window_;
+    std::size_t at_ = 0;
+    bool complete_ = false;
+};
+
+std::optional<Cache> read_compact(CacheText& text, std::size_t expected_members) {
     Cache cache;
-    if (!in.literal(R"({"audited":)") || !in.unsigned_number(cache.audited) ||
-        !in.literal(R"(,"files":{)")) {
+    auto head = text.ahead();
+    if (!head)
+        return std::nullopt;
+    json::CompactCursor start(*head);
+    if (!start.literal(R"({"audited":)") || !start.unsigned_number(cache.audited) ||
+        !start.literal(R"(,"files":{)")) {
         return std::nullopt;
     }
-    cache.files.reserve(bytes.size() / kMemberBytesAtLeast);
-    for (bool first = true; !in.literal("}"); first = false) {
+    text.consume(start.position());
+    cache.files.reserve(expected_members);
+    for (bool first = true;; first = false) {
+        auto ahead = text.ahead();
+        if (!ahead)
+            return std::nullopt;
+        json::CompactCursor in(*ahead);
+        if (in.literal("}")) {
+            if (!in.literal("}") || !in.at_end() || !text.complete())
+                return std::nullopt;
+            return cache;
+        }
         std::string_view path;
         std::string_view sha256;
         Stamp stamp;
@@ -173,10 +230,15 @@ std::optional<Cache> read_compact_verification_cache(std::string_view bytes) {
         }
         // A name given twice keeps the later value, as in the strict reading.
         cache.files.insert_or_assign(std::string(path), Verified{std::string(sha256), stamp});
+        text.consume(in.position());
     }
-    if (!in.literal("}") || !in.at_end())
-        return std::nullopt;
-    return cache;
+}
+
+}  // namespace
+
+std::optional<Cache> read_compact_verification_cache(std::string_view bytes) {
+    CacheText text(bytes);
+    return read_compact(text, bytes.size() / kMemberBytesAtLeast);
 }
 
 Result<Cache> parse_verification_cache(std::string_view bytes) {
@@ -328,13 +390,35 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
     if (!attributes || !attributes->is_regular() || attributes->size > size_limit) {
         return {};
     }
-    // The file may have grown since its size was read; the limit holds for what is read.
-    auto bytes = platform::read_whole_file(fs, path, attributes->size, size_limit, Error{});
-    if (!bytes)
-        return {};
-    auto cache = parse_verification_cache(*bytes);
-    if (!cache)
-        return {};
+    // Read the compact form as saved a window at a time; any other spelling is read whole by
+    // the strict reader. The file may have grown since its size was read: the limit holds for
+    // what is read.
+    std::optional<Cache> cache;
+    if (auto file = fs.open(path, platform::OpenMode::read)) {
+        std::uint64_t read = 0;
+        CacheText text([&](std::string& window) -> Result<std::size_t> {
+            const std::size_t used = window.size();
+            Result<std::size_t> n = 0;
+            window.resize_and_overwrite(used + platform::kChunkSize, [&](char* data, std::size_t) {
+                n = (*file)->read(std::span(data + used, platform::kChunkSize));
+                return used + (n ? *n : 0);
+            });
+            if (n && (read += *n) > size_limit)
+                return fail(Error{});
+            return n;
+        });
+        cache =
+            read_compact(text, static_cast<std::size_t>(attributes->size / kMemberBytesAtLeast));
+    }
+    if (!cache) {
+        auto bytes = platform::read_whole_file(fs, path, attributes->size, size_limit, Error{});
+        if (!bytes)
+            return {};
+        auto strict = parse_verification_cache_strictly(*bytes);
+        if (!strict)
+            return {};
+        cache = std::move(*strict);
+    }
     if (cache->audited == 0 || cache->audited > now ||
         now - cache->audited >= kCacheLifetimeSeconds) {
         return {};

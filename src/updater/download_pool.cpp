@@ -17,8 +17,10 @@ class DownloadPool {
     // One lock per distinct digest, made before the first worker starts and never changed
     // after, so that looking one up needs no lock of its own.
     explicit DownloadPool(const DownloadPhase& phase) : phase_(phase) {
-        for (const auto& job : phase.jobs)
+        for (const auto& job : phase.jobs) {
             object_locks_.try_emplace(job.sha256);
+            ++users_[job.sha256];
+        }
     }
 
     const DownloadPhase& phase() const { return phase_; }
@@ -36,6 +38,13 @@ class DownloadPool {
     std::mutex* object_lock(std::string_view digest) {
         auto found = object_locks_.find(digest);
         return found == object_locks_.end() ? nullptr : &found->second;
+    }
+
+    // Whether no other job of the phase stages the same object, so that the downloaded file
+    // itself can become the staged file.
+    bool sole_user(std::string_view digest) const {
+        auto found = users_.find(digest);
+        return found != users_.end() && found->second == 1;
     }
 
     // The size an object was verified at in this phase, if it was.
@@ -72,6 +81,7 @@ class DownloadPool {
     const DownloadPhase& phase_;
     std::atomic<std::size_t> next_job_{0};
     std::map<std::string, std::mutex, std::less<>> object_locks_;
+    std::map<std::string, std::size_t, std::less<>> users_;  // jobs per digest, fixed
     std::mutex finished_mutex_;
     std::map<std::string, std::uint64_t, std::less<>> finished_objects_;
     std::mutex error_mutex_;
@@ -123,7 +133,11 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
         }
         pool.finish(job.sha256, job.size);
     }
-    return phase.fs.copy_file(object, staged_file(phase.staging_dir, number));
+    // Renamed rather than copied: the bytes are written once. A failed run moves it back.
+    const platform::Path staged = staged_file(phase.staging_dir, number);
+    if (pool.sole_user(job.sha256))
+        return phase.fs.rename(object, staged);
+    return phase.fs.copy_file(object, staged);
 }
 
 void download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {

@@ -42,9 +42,11 @@ struct Fetch {
     Path staging;
     const std::atomic<bool>& cancel;
     const ProgressSink& progress;
+    bool objects_staged = false;  // the download workers ran, renaming downloads into staging
 };
 
-Status fetch_objects(const Fetch& f) {
+Status fetch_objects(Fetch& f) {
+    f.objects_staged = true;
     DownloadPhase phase{f.fs,        f.client,  f.sources, f.fetch_list, f.prep.total_bytes,
                         f.downloads, f.staging, f.cancel};
     DownloadPhaseOutcome outcome = run_download_phase(phase, f.progress);
@@ -55,7 +57,7 @@ Status fetch_objects(const Fetch& f) {
 
 // Stages the content of every entry of the fetch list: from the full package when the plan
 // chose it and the server has it, otherwise object by object.
-Status fetch_content(const Fetch& f) {
+Status fetch_content(Fetch& f) {
     if (f.prep.use_package) {
         auto package = download_package(f.fs, f.client, f.sources, *f.served.bootstrap, f.downloads,
                                         f.cancel, f.progress);
@@ -95,6 +97,27 @@ std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& g
     if (!fetch_list || !fetch_list->empty())
         return std::nullopt;
     return (*recorded)->version;
+}
+
+// Verified downloads became staged files by rename; a run that does not apply them moves
+// them back, so the next run reuses them. This only saves downloading again: whatever it
+// cannot move, the staging clean-up deletes, and what it moves is verified again before use.
+void return_staged_downloads(const Fetch& f) {
+    if (!f.objects_staged)
+        return;
+    for (std::size_t i = 0; i < f.fetch_list.size(); ++i) {
+        const FileEntry& entry = f.fetch_list[i];
+        if (entry.link)
+            continue;
+        const Path object = f.downloads / entry.sha256;
+        const Path staged = staged_file(f.staging, i);
+        auto present = f.fs.attributes(object);
+        if (present || !present.error().not_found())
+            continue;
+        auto moved = f.fs.attributes(staged);
+        if (moved && moved->is_regular() && moved->links == 1)
+            (void)f.fs.rename(staged, object);
+    }
 }
 
 // Discards what was staged; the downloads stay for the next run to resume. When that fails
@@ -215,10 +238,14 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
     }
     Fetch fetch{fs,    **client,  *sources, *served, *fetch_list,
                 *prep, downloads, staging,  cancel,  fetch_progress};
-    if (auto fetched = fetch_content(fetch); !fetched)
+    if (auto fetched = fetch_content(fetch); !fetched) {
+        return_staged_downloads(fetch);
         return fail(failure_cleanup(fs, game_dir, std::move(fetched.error())));
-    if (cancel.load())
+    }
+    if (cancel.load()) {
+        return_staged_downloads(fetch);
         return fail(failure_cleanup(fs, game_dir, Error{std::string(kCancelledMessage)}));
+    }
 
     progress(ProgressUpdate{std::string(kApplyProgressDetail), RunPhase::installing,
                             prep->total_bytes, prep->total_bytes});

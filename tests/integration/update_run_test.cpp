@@ -336,6 +336,13 @@ class CancelOnceStaged final : public testing::ForwardingFileSystem {
         cancel_ = true;
         return copied;
     }
+    // A download that no other entry shares becomes its staged file by rename.
+    Status rename(const platform::Path& from, const platform::Path& to) override {
+        Status renamed = inner_.rename(from, to);
+        if (to.parent_path().filename() == "files")
+            cancel_ = true;
+        return renamed;
+    }
 
   private:
     std::atomic<bool>& cancel_;
@@ -392,9 +399,10 @@ TEST(UpdateRun, an_apply_cut_short_is_rolled_back_before_the_next_run_updates) {
     f.server.publish(kBuild1, "1.0");
     ASSERT_TRUE(f.run());
     f.server.publish(kBuild2, "2.0");
-    // The process dies in the middle of the apply's moves.
+    // The process dies in the middle of the apply's moves: after the three downloads became
+    // staged files, the journal and the first two moves.
     testing::FaultyFileSystem dying(real_fs());
-    dying.crash_at(FsOp::rename, 4);
+    dying.crash_at(FsOp::rename, 3 + 4);
     ASSERT_FALSE(f.run(false, dying));
     ASSERT_TRUE(f.exists(".brenmoor-update/journal.json"));
     ASSERT_NE(client_files(f.dir.path()), kBuild1);

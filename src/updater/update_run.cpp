@@ -90,7 +90,9 @@ std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& g
     auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key());
     if (!recorded || !*recorded)
         return std::nullopt;
-    metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair);
+    metadata::Cache cache = metadata::load_verification_cache(
+        fs, game_dir, repair, metadata::verification_cache_size_limit((*recorded)->files),
+        metadata::unix_seconds_now());
     CheckedFolders checked;
     auto fetch_list =
         plan_update(fs, game_dir, **recorded, *recorded, cache, checked, cancel, progress);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -25,8 +26,8 @@ struct Profile {
     std::string_view state_base_home_fallback;  // below $HOME when state_base_env is unset
 };
 
-#if defined(_WIN32)
-inline constexpr Profile kProfile{
+// Every platform a launcher is built for; the publisher serves any of them from one machine.
+inline constexpr Profile kWindowsProfile{
     "windows-x86_64",
     kWindowsClientExecutable,
     "Tandril_Data",
@@ -38,11 +39,25 @@ inline constexpr Profile kProfile{
     "LOCALAPPDATA",
     "",
 };
-#else
-inline constexpr Profile kProfile{
+inline constexpr Profile kLinuxProfile{
     "linux-x86_64",  kLinuxClientExecutable, "Tandril_Data", "UnityPlayer.so", "Linux",
     "XDG_DATA_HOME", ".local/share",         std::nullopt,   "XDG_STATE_HOME", ".local/state",
 };
+inline constexpr std::array<const Profile*, 2> kKnownProfiles{&kLinuxProfile, &kWindowsProfile};
+
+#if defined(_WIN32)
+inline constexpr const Profile& kProfile = kWindowsProfile;
+#else
+inline constexpr const Profile& kProfile = kLinuxProfile;
 #endif
+
+// The profile whose key is exactly `key`, if a launcher is built for it.
+constexpr const Profile* find_profile(std::string_view key) {
+    for (const Profile* profile : kKnownProfiles) {
+        if (profile->key == key)
+            return profile;
+    }
+    return nullptr;
+}
 
 }  // namespace brenmoor::platform

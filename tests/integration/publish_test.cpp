@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/publish/key_generation.hpp"
+#include "tools/publish/manifest_history.hpp"
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/parallel_jobs.hpp"
 #include "tools/publish/publish.hpp"
@@ -47,6 +49,15 @@ publish::PublishRequest request_for(const TempDir& dir, bool package = false) {
     request.platform = "linux-x86_64";
     request.package = package;
     request.build_dir = dir / "build";
+    request.server_dir = dir / "server";
+    request.threads = 4;
+    return request;
+}
+
+publish::RollbackRequest rollback_for(const TempDir& dir, std::string version) {
+    publish::RollbackRequest request;
+    request.version = std::move(version);
+    request.platform = "linux-x86_64";
     request.server_dir = dir / "server";
     request.threads = 4;
     return request;
@@ -176,7 +187,9 @@ TEST(Publish, republishing_writes_only_new_content_and_the_same_build_one_sequen
     write_file(dir / "build/Tandril_Data/level1", "level one");
     again = publish::publish_build(real, request_for(dir));
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->objects_written, 2u);
+    EXPECT_EQ(again->objects_written, 1u);
+    EXPECT_EQ(again->objects_replaced, 1u);
+    EXPECT_EQ(again->upload_bytes, 19u);
     EXPECT_EQ(read_file(dir / "server/objects" / level0), "level zero");
 }
 
@@ -202,9 +215,10 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
          [](const fs::path& b) { write_file(b / "unityplayer.so", "x"); }, "1", "linux-x86_64",
          "Hash inválido o ruta duplicada en el manifiesto"},
         {"no executable", [](const fs::path& b) { fs::remove(b / "Tandril.x86_64"); }, "1",
-         "linux-x86_64", "El manifiesto no contiene el ejecutable de Tandril"},
-        {"windows build without Tandril.exe", [](const fs::path&) {}, "1", "windows-x86_64",
-         "El manifiesto no contiene el ejecutable de Tandril"},
+         "linux-x86_64",
+         "the build is not a complete client for linux-x86_64: it lacks Tandril.x86_64"},
+        {"linux build published as windows", [](const fs::path&) {}, "1", "windows-x86_64",
+         "for windows-x86_64: it lacks Tandril.exe, UnityPlayer.dll"},
         {"blank version", [](const fs::path&) {}, " \t", "linux-x86_64",
          "Manifiesto incompatible o vacío"},
         {"empty build",
@@ -212,10 +226,11 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
              fs::remove_all(b);
              fs::create_directory(b);
          },
-         "1", "linux-x86_64", "Manifiesto incompatible o vacío"},
+         "1", "linux-x86_64", "it lacks Tandril.x86_64, Tandril_Data/, UnityPlayer.so"},
         {"version not UTF-8", [](const fs::path&) {}, "1.\xff", "linux-x86_64",
          "the version text is not valid UTF-8"},
-        {"key leaving the tree", [](const fs::path&) {}, "1", "../x", "invalid platform key: ../x"},
+        {"key leaving the tree", [](const fs::path&) {}, "1", "../x",
+         "unknown platform key: ../x (known: linux-x86_64, windows-x86_64)"},
         {"missing build folder", [](const fs::path& b) { fs::remove_all(b); }, "1", "linux-x86_64",
          "build"},
     };
@@ -324,6 +339,270 @@ TEST(Publish, an_object_is_refused_when_its_source_no_longer_matches_the_digest)
     EXPECT_TRUE(fs::is_empty(dir / "objects"));
 }
 
+// Every path below the folder with its kind, permission bits and content, to tell that a run
+// wrote nothing.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(folder))
+        return tree;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        auto status = fs::symlink_status(e.path());
+        std::string& seen = tree[fs::relative(e.path(), folder).string()];
+        seen = std::to_string(static_cast<int>(status.type())) + " " +
+               std::to_string(static_cast<int>(status.permissions())) + " ";
+        if (status.type() == fs::file_type::regular)
+            seen += read_file(e.path());
+    }
+    return tree;
+}
+
+constexpr std::string_view kServed = "server/v1/linux-x86_64/manifest.json";
+
+// The manifest's bytes with another sequence: a roll-back serves the kept bytes but for that.
+std::string with_sequence(std::string_view bytes, std::uint64_t sequence) {
+    auto manifest = metadata::parse_manifest(bytes);
+    EXPECT_TRUE(manifest) << manifest.error().message;
+    manifest->sequence = sequence;
+    return metadata::serialize_manifest(*manifest);
+}
+
+std::string object_of(std::string_view content) {
+    return "server/objects/" + metadata::sha256_hex(content);
+}
+
+TEST(Publish, refuses_broken_builds_and_mends_what_it_can) {
+    struct Case {
+        const char* name;
+        // Changes the build (and the server) before the publish or roll-back under test.
+        std::function<void(const TempDir& dir, publish::PublishRequest& request)> prepare;
+        bool roll_back = false;
+        std::string refusal;  // empty when the run succeeds
+        std::function<void(const TempDir& dir, const publish::PublishResult& result)> check;
+    };
+    auto& real = platform::default_file_system();
+    auto publish_first = [&](const TempDir& dir, bool package = false) {
+        ASSERT_TRUE(publish::publish_build(real, request_for(dir, package)));
+    };
+    const std::vector<Case> cases = {
+        {"a damaged object of the same size is written again, and packed undamaged",
+         [&](const TempDir& dir, publish::PublishRequest& request) {
+             publish_first(dir);
+             write_file(dir / object_of("level zero"), "level Zero");
+             request.package = true;
+         },
+         false, "",
+         [](const TempDir& dir, const publish::PublishResult& result) {
+             EXPECT_EQ(result.objects_replaced, 1u);
+             EXPECT_EQ(result.objects_written, 0u);
+             EXPECT_EQ(read_file(dir / object_of("level zero")), "level zero");
+             auto members = read_zip(dir / "server" / result.manifest.bootstrap->path);
+             EXPECT_EQ(members["Tandril_Data/level0"].content, "level zero");
+         }},
+        {"an executable without its execute bit is published as executable",
+         [](const TempDir& dir, publish::PublishRequest& request) {
+             fs::permissions(dir / "build/Tandril.x86_64", kExecutable, fs::perm_options::remove);
+             request.package = true;
+         },
+         false, "",
+         [](const TempDir& dir, const publish::PublishResult& result) {
+             EXPECT_EQ(result.executable_mended, "Tandril.x86_64");
+             auto manifest = read_manifest(dir / "server");
+             EXPECT_TRUE(manifest.files.front().executable);
+             auto members = read_zip(dir / "server" / manifest.bootstrap->path);
+             EXPECT_EQ((members["Tandril.x86_64"].attributes >> 16) & 0111, 0111u);
+         }},
+        {"a build without its player library",
+         [](const TempDir& dir, publish::PublishRequest&) {
+             fs::remove(dir / "build/UnityPlayer.so");
+         },
+         false,
+         "the build is not a complete client for linux-x86_64: it lacks UnityPlayer.so",
+         {}},
+        {"a build whose data folder holds no file",
+         [](const TempDir& dir, publish::PublishRequest&) {
+             fs::remove_all(dir / "build/Tandril_Data");
+             fs::create_directories(dir / "build/Tandril_Data/empty");
+         },
+         false,
+         "it lacks Tandril_Data/",
+         {}},
+        {"a platform key no launcher is built for",
+         [](const TempDir&, publish::PublishRequest& request) {
+             request.platform = "linux-x86-64";
+         },
+         false,
+         "unknown platform key: linux-x86-64 (known: linux-x86_64, windows-x86_64)",
+         {}},
+        {"a dry run writes nothing and says what would change",
+         [&](const TempDir& dir, publish::PublishRequest& request) {
+             publish_first(dir);
+             write_file(dir / object_of("level zero"), "level Zero");
+             write_file(dir / "build/Tandril_Data/level0", "level zero, again");
+             write_file(dir / "build/Tandril_Data/level1", "level one");
+             fs::remove(dir / "build/Tandril_Data/Managed/a.dll");
+             request.version = "1.1";
+             request.package = true;
+             request.dry_run = true;
+         },
+         false, "",
+         [](const TempDir&, const publish::PublishResult& result) {
+             EXPECT_EQ(result.previous_version, "1.0.0");
+             EXPECT_EQ(result.changes.added, (std::vector<std::string>{"Tandril_Data/level1"}));
+             EXPECT_EQ(result.changes.replaced, (std::vector<std::string>{"Tandril_Data/level0"}));
+             EXPECT_EQ(result.changes.removed,
+                       (std::vector<std::string>{"Tandril_Data/Managed/a.dll"}));
+             EXPECT_EQ(result.objects_written, 2u);
+             EXPECT_EQ(result.upload_bytes, 26u);
+             EXPECT_FALSE(result.kept_as);
+         }},
+        {"a roll-back serves the replaced manifest again, byte for byte but a new sequence",
+         [&](const TempDir& dir, publish::PublishRequest&) {
+             publish_first(dir, true);
+             write_file(dir / "rolled-back", read_file(dir / kServed));
+             write_file(dir / "build/Tandril_Data/level0", "level two");
+             auto second = request_for(dir);
+             second.version = "2.0";
+             ASSERT_TRUE(publish::publish_build(platform::default_file_system(), second));
+         },
+         true, "",
+         [](const TempDir& dir, const publish::PublishResult& result) {
+             EXPECT_EQ(read_file(dir / kServed), with_sequence(read_file(dir / "rolled-back"), 3));
+             EXPECT_EQ(result.previous_version, "2.0");
+             EXPECT_EQ(result.changes.replaced, (std::vector<std::string>{"Tandril_Data/level0"}));
+             ASSERT_TRUE(result.kept_as);
+             EXPECT_EQ(read_manifest(dir / "server").version, "1.0.0");
+             auto kept = metadata::parse_manifest(read_file(*result.kept_as));
+             ASSERT_TRUE(kept);
+             EXPECT_EQ(kept->version, "2.0");
+         }},
+        {"a roll-back to a build whose object was damaged since",
+         [&](const TempDir& dir, publish::PublishRequest&) {
+             publish_first(dir);
+             write_file(dir / object_of("level zero"), "level Zero");
+             write_file(dir / "build/Tandril_Data/level0", "level two");
+             auto second = request_for(dir);
+             second.version = "2.0";
+             ASSERT_TRUE(publish::publish_build(platform::default_file_system(), second));
+         },
+         true,
+         "is missing or damaged on the server (Tandril_Data/level0)",
+         {}},
+        {"a roll-back to a version that is not kept",
+         [&](const TempDir& dir, publish::PublishRequest& request) {
+             publish_first(dir);
+             auto second = request_for(dir);
+             second.version = "2.0";
+             ASSERT_TRUE(publish::publish_build(platform::default_file_system(), second));
+             ASSERT_TRUE(publish::publish_build(platform::default_file_system(), request_for(dir)));
+             request.version = "0.9";
+         },
+         true,
+         "no kept manifest has the version 0.9; kept versions: 2.0, 1.0.0",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_build(dir / "build");
+        auto request = request_for(dir);
+        c.prepare(dir, request);
+        auto before = snapshot(dir / "server");
+        auto result = c.roll_back ? publish::roll_back(real, rollback_for(dir, request.version))
+                                  : publish::publish_build(real, request);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().message.find(c.refusal), std::string::npos)
+                << result.error().message;
+        } else {
+            ASSERT_TRUE(result) << result.error().message;
+            c.check(dir, *result);
+        }
+        if (!c.refusal.empty() || request.dry_run) {
+            EXPECT_EQ(snapshot(dir / "server"), before);
+        }
+        EXPECT_TRUE(!fs::exists(dir / "server") || leftover_temporaries(dir / "server").empty());
+    }
+}
+
+TEST(Publish, history_keeps_every_replaced_manifest_under_names_no_version_text_reaches) {
+    TempDir dir;
+    write_build(dir / "build");
+    auto& real = platform::default_file_system();
+    std::vector<std::string> served;
+    // Two builds share a version text; another's text would climb out of the folder.
+    for (std::string version : {"1.0", "1.0", "../../../x\n"}) {
+        write_file(dir / "build/Tandril_Data/level0", "level " + std::to_string(served.size()));
+        auto request = request_for(dir);
+        request.version = version;
+        ASSERT_TRUE(publish::publish_build(real, request));
+        served.push_back(read_file(dir / kServed));
+    }
+    ASSERT_TRUE(publish::publish_build(real, request_for(dir)));
+
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(dir / "server/v1/linux-x86_64/history"))
+        kept.push_back(e.path().filename().string());
+    std::ranges::sort(kept);
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i], "00000" + std::to_string(i + 1) + "-" + metadata::sha256_hex(served[i]) +
+                               ".json");
+        EXPECT_EQ(read_file(dir / "server/v1/linux-x86_64/history" / kept[i]), served[i]);
+    }
+    std::vector<std::string> elsewhere;
+    for (const auto& [path, seen] : snapshot(dir / "server/v1"))
+        elsewhere.push_back(path);
+    EXPECT_EQ(elsewhere.size(), 6u) << "the platform's folder, its manifest, the history folder "
+                                       "and the three kept manifests, nothing else";
+
+    // Of the two kept "1.0" builds, the newer one comes back.
+    auto rolled = publish::roll_back(real, rollback_for(dir, "1.0"));
+    ASSERT_TRUE(rolled) << rolled.error().message;
+    EXPECT_EQ(read_file(dir / kServed), with_sequence(served[1], 5));
+}
+
+TEST(Publish, a_signed_roll_back_is_signed_afresh_and_the_history_keeps_each_signature) {
+    TempDir dir;
+    write_build(dir / "build");
+    auto key = publish::generate_secret_key();
+    ASSERT_TRUE(key);
+    auto& real = platform::default_file_system();
+    const fs::path folder = dir / "server/v1/linux-x86_64";
+    std::vector<std::pair<std::string, std::string>> served;  // manifest and signature
+    for (std::string version : {"1.0", "2.0"}) {
+        write_file(dir / "build/Tandril_Data/level0", "level " + version);
+        auto request = request_for(dir);
+        request.version = version;
+        request.freshness.signing_key = *key;
+        ASSERT_TRUE(publish::publish_build(real, request));
+        served.emplace_back(read_file(folder / "manifest.json"),
+                            read_file(folder / "manifest.json.sig"));
+    }
+    auto request = rollback_for(dir, "1.0");
+    request.freshness.signing_key = *key;
+    request.freshness.expires_in_days = 1;
+    auto rolled = publish::roll_back(real, request);
+    ASSERT_TRUE(rolled) << rolled.error().message;
+
+    std::string now_served = read_file(folder / "manifest.json");
+    auto manifest = read_manifest(dir / "server");
+    EXPECT_EQ(manifest.sequence, 3u);
+    EXPECT_TRUE(manifest.expires);
+    manifest.sequence = 1;
+    manifest.expires.reset();
+    EXPECT_EQ(metadata::serialize_manifest(manifest), served[0].first);
+    auto signature = metadata::parse_signature_file(read_file(folder / "manifest.json.sig"));
+    ASSERT_TRUE(signature);
+    const metadata::PublicKey public_key = key->public_key();
+    EXPECT_TRUE(metadata::verify_signature(now_served, *signature, {&public_key, 1}));
+
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        fs::path kept = folder / "history" / publish::history_name(i + 1, served[i].first);
+        EXPECT_EQ(read_file(kept), served[i].first);
+        EXPECT_EQ(read_file(kept.string() + ".sig"), served[i].second);
+    }
+}
+
 TEST(ParallelJobs, runs_every_job_once_and_reports_the_lowest_failing_index) {
     std::vector<std::atomic<int>> runs(500);
     auto all = publish::run_parallel(runs.size(), 8, [&](std::size_t i, std::span<char> buffer) {
@@ -350,9 +629,9 @@ TEST(Publish, a_signed_publish_renames_a_verifying_signature_into_place_before_t
     auto key = publish::generate_secret_key();
     ASSERT_TRUE(key);
     auto request = request_for(dir);
-    request.signing_key = *key;
-    request.now = 1000;
-    request.expires_in_days = 2;
+    request.freshness.signing_key = *key;
+    request.freshness.now = 1000;
+    request.freshness.expires_in_days = 2;
     testing::RecordingFileSystem recording(platform::default_file_system(), dir / "server");
     auto published = publish::publish_build(recording, request);
     ASSERT_TRUE(published) << published.error().message;
@@ -383,10 +662,10 @@ TEST(Publish, the_sequence_counts_on_from_the_published_manifest_unless_given) {
     write_build(dir / "build");
     auto& real = platform::default_file_system();
     auto request = request_for(dir);
-    request.sequence = 41;
+    request.freshness.sequence = 41;
     ASSERT_TRUE(publish::publish_build(real, request));
     EXPECT_EQ(read_manifest(dir / "server").sequence, 41u);
-    request.sequence.reset();
+    request.freshness.sequence.reset();
     ASSERT_TRUE(publish::publish_build(real, request));
     EXPECT_EQ(read_manifest(dir / "server").sequence, 42u);
 

@@ -44,7 +44,7 @@ Result<std::vector<BuildFile>> list_build_files(platform::FileSystem& fs,
             return fail(relative + std::string(kKindRefused));
         if (auto checked = metadata::validate_client_path(relative); !checked)
             return fail(checked.error());
-        files.push_back({std::move(relative), local, attributes->mode});
+        files.push_back({std::move(relative), local, attributes->mode, attributes->size});
     }
     // A failed step leaves the iterator at its end, so the error is only seen here.
     if (ec)

@@ -13,6 +13,7 @@ struct BuildFile {
     std::string path;        // relative to the build folder, "/" between components
     platform::Path local;    // the build folder joined with path
     std::uint32_t mode = 0;  // permission bits
+    std::uint64_t size = 0;  // when it was listed
 };
 
 // Every regular file below the build folder, sorted by the bytes of their paths. Folders are

@@ -1,94 +1,141 @@
 // brenmoor-publish: turns a client build folder into the static tree an update server serves.
 #include <cstdio>
-#include <optional>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "metadata/manifest.hpp"
-#include "tools/publish/key_generation.hpp"
-#include "tools/publish/parallel_jobs.hpp"
+#include "metadata/unicode_text.hpp"
+#include "platform/terminal.hpp"
+#include "tools/publish/command_line.hpp"
+#include "tools/publish/progress_line.hpp"
 #include "tools/publish/publish.hpp"
+#include "tools/publish/publish_report.hpp"
 #include "tools/publish/signing_options.hpp"
 
 namespace {
 
-using brenmoor::publish::PublishRequest;
+using namespace brenmoor;
 
+constexpr std::string_view kToolName = "brenmoor-publish";
+constexpr std::string_view kToolVersion = BRENMOOR_VERSION;
 constexpr std::string_view kUsage =
-    "usage: brenmoor-publish --version TEXT [--platform KEY] [--package] [--mirror URL]...\n"
-    "                        [--sign SECRET_KEY_FILE] [--sequence N] [--expires-in DAYS]\n"
-    "                        BUILD_DIR SERVER_DIR\n"
-    "       brenmoor-publish --new-key FILE\n";
+    "usage: brenmoor-publish --build-version TEXT [--platform KEY] [--package] [--dry-run]\n"
+    "                        [--mirror URL]... [SIGNING] BUILD_DIR SERVER_DIR\n"
+    "       brenmoor-publish --rollback VERSION [--platform KEY] [--dry-run] [SIGNING]\n"
+    "                        SERVER_DIR\n"
+    "       brenmoor-publish --new-key FILE\n"
+    "       brenmoor-publish --help | --version\n"
+    "SIGNING: [--sign SECRET_KEY_FILE] [--sequence N] [--expires-in DAYS]\n";
+constexpr std::string_view kHelp =
+    "\n"
+    "Turns a client build folder into the static file tree that the launcher and\n"
+    "brenmoor-update read: objects/<sha256> for each distinct content (an object already\n"
+    "there is kept only when its content matches its name), packages/<sha256>.zip with\n"
+    "--package, and last v1/<platform>/manifest.json, so clients see the new build only once\n"
+    "everything it names is in place. The manifest it replaces is kept in\n"
+    "v1/<platform>/history/. A build is refused, and nothing is published, when it is not a\n"
+    "complete client (executable, data folder, player library), holds a symbolic link or a\n"
+    "name a client refuses, or needs a manifest larger than a client reads (32 MiB).\n"
+    "\n"
+    "options:\n"
+    "  --build-version TEXT  the build's version, as players see it (required to publish)\n"
+    "  --platform KEY        the platform the build is for: linux-x86_64 or windows-x86_64\n"
+    "                        (default: this tool's own platform)\n"
+    "  --package             also write the full ZIP package for first installations\n"
+    "  --dry-run             print what would change, naming each file, and write nothing\n"
+    "  --mirror URL          a base URL clients fetch objects and packages from before this\n"
+    "                        server; repeat it for more, in order\n"
+    "  --rollback VERSION    serve again the newest kept manifest of that version, once every\n"
+    "                        object it names is checked, with a new sequence\n"
+    "  --sign SECRET_KEY_FILE  sign the manifest (minisign's format) into manifest.json.sig\n"
+    "  --sequence N          the manifest's sequence (default: one more than the served one's)\n"
+    "  --expires-in DAYS     clients refuse the manifest after that many days (default: never)\n"
+    "  --new-key FILE        write a new key pair, FILE and FILE.pub, and exit\n"
+    "  -h, --help            print this help and exit\n"
+    "  --version             print the tool's version and platform key and exit\n"
+    "\n"
+    "environment:\n"
+    "  BRENMOOR_SIGN_PASSWORD  the secret key's password for --sign and --new-key (default: asked\n"
+    "                        on the terminal; empty for a key without one). The other BRENMOOR_*\n"
+    "                        variables configure the launcher and brenmoor-update.\n"
+    "\n"
+    "exit status: 0 published (with --dry-run: would publish), 1 refused or failed (clients\n"
+    "still see the manifest served before), 2 usage error.\n";
+constexpr std::string_view kTryHelp = "Try 'brenmoor-publish --help'.\n";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-std::optional<PublishRequest> parse_arguments(int argc, char** argv,
-                                              brenmoor::publish::SigningOptions& signing) {
-    PublishRequest request;
-    request.platform = std::string(brenmoor::metadata::platform_key());
-    request.threads = brenmoor::publish::default_thread_count();
-    std::optional<std::string> version;
-    std::vector<std::string_view> folders;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--version" && i + 1 < argc) {
-            version = argv[++i];
-        } else if (arg == "--platform" && i + 1 < argc) {
-            request.platform = argv[++i];
-        } else if (arg == "--package") {
-            request.package = true;
-        } else if (arg == "--mirror" && i + 1 < argc) {
-            request.mirrors.emplace_back(argv[++i]);
-        } else if (auto taken = signing.take(argc, argv, i)) {
-            if (!*taken)
-                return std::nullopt;
-        } else if (arg.starts_with("-")) {
-            return std::nullopt;
-        } else {
-            folders.push_back(arg);
-        }
+std::string shown(std::string_view text) {
+    return metadata::escape_control_characters(text);
+}
+
+// Progress is for a person watching: only a terminal gets it.
+publish::ProgressSink progress_sink(publish::ProgressLine& line) {
+    if (!platform::stderr_is_terminal())
+        return {};
+    return
+        [&line](const publish::Progress& progress) { line.show(progress, publish::Clock::now()); };
+}
+
+int report(const Result<publish::PublishResult>& result, publish::ProgressLine& line,
+           const publish::ReportContext& context) {
+    line.finish();
+    if (!result) {
+        std::cerr << shown(result.error().message) << '\n';
+        return kExitFailure;
     }
-    if (!version || folders.size() != 2)
-        return std::nullopt;
-    request.version = std::move(*version);
-    request.build_dir = folders[0];
-    request.server_dir = folders[1];
-    return request;
+    if (result->executable_mended)
+        std::cerr << publish::describe_mended_executable(*result->executable_mended);
+    std::cout << publish::describe_result(*result, context);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--new-key") {
-        auto made = brenmoor::publish::make_new_key(argv[2]);
-        if (!made) {
-            std::fprintf(stderr, "%s\n", made.error().message.c_str());
-            return kExitFailure;
-        }
-        std::printf("%s\n", made->c_str());
-        return 0;
-    }
-    brenmoor::publish::SigningOptions signing;
-    auto request = parse_arguments(argc, argv, signing);
-    if (!request) {
-        std::fputs(kUsage.data(), stderr);
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto command = publish::parse_command_line(args);
+    if (!command) {
+        std::cerr << kToolName << ": " << shown(command.error().message) << '\n'
+                  << kUsage << kTryHelp;
         return kExitUsage;
     }
-    if (auto s = signing.apply(*request); !s) {
-        std::fprintf(stderr, "%s\n", s.error().message.c_str());
-        return kExitFailure;
+    auto& fs = platform::default_file_system();
+    publish::ProgressLine line(std::cerr, publish::Clock::now());
+    switch (command->kind) {
+        case publish::CommandKind::help:
+            std::cout << kUsage << kHelp;
+            return 0;
+        case publish::CommandKind::version:
+            std::cout << kToolName << ' ' << kToolVersion << ' ' << metadata::platform_key()
+                      << '\n';
+            return 0;
+        case publish::CommandKind::new_key: {
+            auto made = publish::make_new_key(command->new_key);
+            if (!made) {
+                std::cerr << shown(made.error().message) << '\n';
+                return kExitFailure;
+            }
+            std::cout << shown(*made) << '\n';
+            return 0;
+        }
+        case publish::CommandKind::publish: {
+            auto& request = command->publish;
+            if (auto s = command->signing.apply(request.freshness); !s)
+                return report(fail(s.error()), line, {});
+            request.progress = progress_sink(line);
+            return report(publish::publish_build(fs, request), line,
+                          {request.dry_run, false, request.package});
+        }
+        case publish::CommandKind::roll_back: {
+            auto& request = command->rollback;
+            if (auto s = command->signing.apply(request.freshness); !s)
+                return report(fail(s.error()), line, {});
+            request.progress = progress_sink(line);
+            return report(publish::roll_back(fs, request), line, {request.dry_run, true, false});
+        }
     }
-    auto published =
-        brenmoor::publish::publish_build(brenmoor::platform::default_file_system(), *request);
-    if (!published) {
-        std::fprintf(stderr, "%s\n", published.error().message.c_str());
-        return kExitFailure;
-    }
-    const auto& manifest = published->manifest;
-    std::printf("published %s for %s: %zu files, %zu new objects%s%s\n", manifest.version.c_str(),
-                manifest.platform.c_str(), manifest.files.size(), published->objects_written,
-                manifest.bootstrap ? ", package " : "",
-                manifest.bootstrap ? manifest.bootstrap->path.c_str() : "");
-    return 0;
+    return kExitFailure;
 }

@@ -13,12 +13,15 @@ constexpr std::string_view kChangedWhilePublished = ": changed while it was bein
 
 // Streams a file into an optional destination while hashing it.
 Result<Digest> copy_and_hash(platform::FileSystem& fs, const platform::Path& source,
-                             platform::File* destination, std::span<char> buffer) {
+                             platform::File* destination, std::span<char> buffer,
+                             const ByteCounter& counted) {
     auto file = fs.open(source, platform::OpenMode::read);
     if (!file)
         return fail(file.error());
     metadata::Sha256 sha;
     auto size = metadata::hash_chunks(**file, buffer, sha, [&](std::span<const char> chunk) {
+        if (counted && !chunk.empty())
+            counted(chunk.size());
         return destination && !chunk.empty() ? destination->write(chunk) : Status{};
     });
     if (!size)
@@ -34,8 +37,8 @@ Result<Digest> copy_and_hash(platform::FileSystem& fs, const platform::Path& sou
 }  // namespace
 
 Result<Digest> digest_file(platform::FileSystem& fs, const platform::Path& path,
-                           std::span<char> buffer) {
-    return copy_and_hash(fs, path, nullptr, buffer);
+                           std::span<char> buffer, const ByteCounter& counted) {
+    return copy_and_hash(fs, path, nullptr, buffer, counted);
 }
 
 platform::Path temporary_sibling(const platform::Path& target) {
@@ -52,19 +55,38 @@ platform::Path temporary_sibling(const platform::Path& target) {
     return temp;
 }
 
+Result<Stored> check_object(platform::FileSystem& fs, const platform::Path& target,
+                            const Digest& digest, std::span<char> buffer,
+                            const ByteCounter& counted) {
+    auto present = fs.attributes(target);
+    if (!present) {
+        if (present.error().not_found())
+            return Stored::written;
+        return fail(present.error());
+    }
+    if (!present->is_regular() || present->size != digest.size)
+        return Stored::replaced;
+    auto held = digest_file(fs, target, buffer, counted);
+    if (!held)
+        return fail(held.error());
+    if (held->size != digest.size || held->sha256 != digest.sha256)
+        return Stored::replaced;
+    return Stored::present;
+}
+
 Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& objects_dir,
                             const platform::Path& source, const Digest& digest,
-                            std::span<char> buffer) {
+                            std::span<char> buffer, const ByteCounter& counted) {
     platform::Path target = objects_dir / digest.sha256;
-    if (auto present = fs.attributes(target);
-        present && present->is_regular() && present->size == digest.size)
-        return Stored::present;
+    auto found = check_object(fs, target, digest, buffer, counted);
+    if (!found || *found == Stored::present)
+        return found;
 
     platform::Path temp = temporary_sibling(target);
     auto out = fs.open(temp, platform::OpenMode::create_truncate);
     if (!out)
         return fail(out.error());
-    auto copied = copy_and_hash(fs, source, out->get(), buffer);
+    auto copied = copy_and_hash(fs, source, out->get(), buffer, counted);
     Status closed = (*out)->close();
     auto discard = [&](Error error) -> Result<Stored> {
         (void)fs.remove(temp);
@@ -78,7 +100,7 @@ Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& obje
         return discard(Error{source.string() + std::string(kChangedWhilePublished)});
     if (auto s = fs.rename(temp, target); !s)
         return discard(std::move(s.error()));
-    return Stored::written;
+    return *found;
 }
 
 }  // namespace brenmoor::publish

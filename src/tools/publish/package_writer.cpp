@@ -9,6 +9,8 @@ namespace {
 
 // The file type bits of a regular file in a Unix mode.
 constexpr std::uint32_t kRegularFileType = 0100000;
+// The smallest change of the written fraction worth a progress report.
+constexpr double kProgressPrecision = 0.001;
 
 struct DiscardArchive {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -50,10 +52,18 @@ Status add_member(zip_t* archive, const PackageMember& member) {
 
 }  // namespace
 
-Status write_package(const platform::Path& archive_path, std::span<const PackageMember> members) {
+Status write_package(const platform::Path& archive_path, std::span<const PackageMember> members,
+                     const PackingProgress& progress) {
     auto archive = create_archive(archive_path);
     if (!archive)
         return fail(archive.error());
+    if (progress) {
+        auto report = [](zip_t*, double fraction, void* state) {
+            (*static_cast<const PackingProgress*>(state))(fraction);
+        };
+        zip_register_progress_callback_with_state(archive->get(), kProgressPrecision, report,
+                                                  nullptr, const_cast<PackingProgress*>(&progress));
+    }
     for (const auto& member : members) {
         if (auto s = add_member(archive->get(), member); !s)
             return s;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -14,8 +15,12 @@ struct PackageMember {
     std::uint32_t mode = 0;  // permission bits, stored as a Unix mode
 };
 
+// Told the fraction of the archive written so far, from 0 to 1.
+using PackingProgress = std::function<void(double fraction)>;
+
 // Writes a ZIP archive with one deflate file entry per member, in the given order, and no
 // folder entries (a client installs file entries only).
-Status write_package(const platform::Path& archive, std::span<const PackageMember> members);
+Status write_package(const platform::Path& archive, std::span<const PackageMember> members,
+                     const PackingProgress& progress = {});
 
 }  // namespace brenmoor::publish

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,21 +9,15 @@
 namespace brenmoor::publish {
 
 // The signing options of the command line: --sign SECRET_KEY_FILE, --sequence N and
-// --expires-in DAYS, kept apart from the parser that meets them.
-class SigningOptions {
-  public:
-    // When argv[i] is one of these options: true once its value is taken (i moves onto it),
-    // false for a missing or malformed value. Nothing for any other argument.
-    std::optional<bool> take(int argc, char** argv, int& i);
+// --expires-in DAYS, as read by the parser that meets them.
+struct SigningOptions {
+    std::optional<std::string> key_file;
+    std::optional<std::uint64_t> sequence;
+    std::optional<std::uint64_t> expires_in_days;
 
-    // Puts them into the request: reads the secret key (asking its password when it is
-    // encrypted) and the clock.
-    Status apply(PublishRequest& request) const;
-
-  private:
-    std::optional<std::string> key_file_;
-    std::optional<std::uint64_t> sequence_;
-    std::optional<std::uint64_t> expires_in_days_;
+    // Puts them into the freshness of a request: reads the secret key (asking its password
+    // when it is encrypted) and the clock.
+    Status apply(Freshness& freshness) const;
 };
 
 // --new-key FILE: writes a new key pair, with the password from BRENMOOR_SIGN_PASSWORD or the

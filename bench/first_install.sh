@@ -6,7 +6,7 @@ source "$(dirname "$0")/bench_common.bash"
 
 echo "building and packaging a client of $((${BENCH_SMALL_FILES:-4997} + 3)) files..."
 make_standard_build "$work/build"
-"$publish" --version bench --package "$work/build" "$work/server" >/dev/null
+"$publish" --build-version bench --package "$work/build" "$work/server" >/dev/null
 start_nginx "$work/server" "$work/nginx"
 package=$(cd "$work/server" && echo packages/*.zip)
 url=http://127.0.0.1:$nginx_port

@@ -8,7 +8,7 @@ target=${BENCH_TARGET:-$( [ "$files" -gt 100000 ] && echo 1.5 || echo 1.2 )}
 
 echo "building a client of $files files..."
 make_build "$work/build" "$((files - 2))" 4 0 0
-"$publish" --version bench "$work/build" "$work/server" >/dev/null
+"$publish" --build-version bench "$work/build" "$work/server" >/dev/null
 start_nginx "$work/server" "$work/nginx"
 game=$work/game
 cp -a "$work/build" "$game"

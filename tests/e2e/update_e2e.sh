@@ -165,7 +165,7 @@ check "local mode with a client prints Local" test "$rc" -eq 0 -a "$out" = "Loca
 check "local mode ends with a summary" test "$(last_error_line)" = "Local mode: a client is present in $v1"
 
 # First install, from the package.
-publish --version "1.0" --package "$v1" "$server"
+publish --build-version "1.0" --package "$v1" "$server"
 check "minisign accepts the published signature" \
   minisign -Vq -P "$trusted" -m "$manifest" -x "$manifest.sig"
 cp "$manifest" "$work/manifest-v1.json"
@@ -189,7 +189,7 @@ check "an up-to-date run leaves no work folders" \
   test ! -e "$game/.brenmoor-downloads" -a ! -e "$game/.brenmoor-update"
 
 # An update that changes, adds and removes files.
-publish --version "2.0" "$v2" "$server"
+publish --build-version "2.0" "$v2" "$server"
 : >"$work/nginx/access.log"
 run_update "$url"
 check "update prints the new version" test "$rc" -eq 0 -a "$out" = "2.0"
@@ -215,13 +215,13 @@ check "an older signed manifest played back is refused" \
 check "refused manifests leave the client at v2" same_as_build "$v2" "$game"
 cp "$work/manifest-v2.json" "$manifest"
 mv "$work/manifest-v2.json.sig" "$manifest.sig"
-publish --version "2.0" --expires-in 0 "$v2" "$server"
+publish --build-version "2.0" --expires-in 0 "$v2" "$server"
 run_update "$url"
 check "an expired manifest is refused" \
   test "$rc" -eq 1 -a "$(last_error_line)" = "Manifiesto caducado"
 
 # A cancelled run (SIGTERM) and a killed run (SIGKILL), both in the middle of downloads.
-publish --version "3.0" --expires-in 30 "$v3" "$server"
+publish --build-version "3.0" --expires-in 30 "$v3" "$server"
 log_mark
 check "a throttled run starts downloading" start_slow_run
 kill -TERM "$run_pid"
@@ -259,12 +259,26 @@ check "repair restores build v3" same_as_build "$v3" "$game"
 check "repair says how many files it restored" \
   eval '[[ "$(last_error_line)" =~ ^"Repair of version 3.0 restored 2 files, " ]]'
 
-# A build without the player library installs, but is no client.
-partial=$work/build-partial
-cp -a "$v1" "$partial"
-rm "$partial/UnityPlayer.so"
-publish --version "p" "$partial" "$server/partial"
-game=$work/game-partial run_update "$url/partial"
+# A roll-back serves build v2 again, and the client follows it.
+rc=0; publish --rollback "2.0" "$server" || rc=$?
+check "the publisher rolls back to v2" test "$rc" -eq 0
+run_update "$url"
+check "the run after a roll-back prints v2" test "$rc" -eq 0 -a "$out" = "2.0"
+check "the client after a roll-back equals build v2" same_as_build "$v2" "$game"
+
+# A served build without the player library installs, but is no client. The publisher
+# refuses such a build, so the server's manifest loses the library after publishing, and the
+# launcher that reads it trusts no key.
+rc=0; publish --build-version "p" "$v1" "$server/partial" || rc=$?
+check "the complete build publishes" test "$rc" -eq 0
+python3 - "$server/partial/v1/linux-x86_64/manifest.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+manifest = json.load(open(path))
+manifest["files"] = [f for f in manifest["files"] if f["path"] != "UnityPlayer.so"]
+open(path, "w").write(json.dumps(manifest, separators=(",", ":")))
+PY
+game=$work/game-partial trusted= run_update "$url/partial"
 check "an incomplete build exits with status 3" \
   test "$rc" -eq 3 -a "$(last_error_line)" = "El build publicado está incompleto"
 
@@ -288,7 +302,7 @@ check "the log lists a retry and then the failure" \
   eval 'test "$rc" -eq 1 && log_has "retry 1 after: .*\\(waiting [0-9.]+ s\\)$" && log_has "run failed: "'
 
 # Server text reaches the terminal escaped: a version with an escape sequence in it.
-"$publish" --version "shady" "$v1" "$server/shady" >/dev/null
+"$publish" --build-version "shady" "$v1" "$server/shady" >/dev/null
 sed -i 's/"version":"shady"/"version":"4.0\\u001b[2J"/' "$server/shady/v1/linux-x86_64/manifest.json"
 game=$work/game-shady trusted= run_update "$url/shady"
 check "a version's control characters are shown escaped" \

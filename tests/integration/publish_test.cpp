@@ -603,6 +603,55 @@ TEST(Publish, a_signed_roll_back_is_signed_afresh_and_the_history_keeps_each_sig
     }
 }
 
+// Whatever call fails, clients see the build served before or the new one with every object it
+// names in place, and the manifest served before stays kept.
+TEST(Publish, a_failure_at_any_call_leaves_a_whole_build_served_and_the_history_whole) {
+    using testing::FsOp;
+    for (FsOp op :
+         {FsOp::attributes, FsOp::create_directories, FsOp::open, FsOp::read, FsOp::write,
+          FsOp::flush, FsOp::close, FsOp::rename, FsOp::sync_directory, FsOp::sync_file_system}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n);
+            TempDir dir;
+            write_build(dir / "build");
+            auto first = request_for(dir);
+            first.threads = 1;
+            ASSERT_TRUE(publish::publish_build(platform::default_file_system(), first));
+            std::string before = read_file(dir / kServed);
+            write_file(dir / "build/Tandril_Data/level0", "level two");
+
+            testing::FaultyFileSystem faulty(platform::default_file_system());
+            faulty.fail_nth(op, n);
+            auto second = request_for(dir);
+            second.version = "2.0";
+            second.threads = 1;
+            auto published = publish::publish_build(faulty, second);
+
+            EXPECT_TRUE(leftover_temporaries(dir / "server").empty());
+            auto served = read_manifest(dir / "server");
+            for (const auto& e : served.files)
+                EXPECT_EQ(metadata::sha256_hex(read_file(dir / "server/objects" / e.sha256)),
+                          e.sha256);
+            std::vector<std::string> kept;
+            fs::path history = dir / "server/v1/linux-x86_64/history";
+            if (fs::exists(history)) {
+                for (const auto& e : fs::directory_iterator(history))
+                    kept.push_back(read_file(e.path()));
+            }
+            EXPECT_LE(kept.size(), 1u);
+            if (served.version == "2.0")
+                EXPECT_EQ(kept, std::vector<std::string>{before});
+            else
+                EXPECT_EQ(read_file(dir / kServed), before);
+            if (published)
+                break;
+            // A failure after the rename (making it durable) still says so.
+            EXPECT_TRUE(served.version == "1.0.0" || op == FsOp::sync_directory)
+                << published.error().message;
+        }
+    }
+}
+
 TEST(ParallelJobs, runs_every_job_once_and_reports_the_lowest_failing_index) {
     std::vector<std::atomic<int>> runs(500);
     auto all = publish::run_parallel(runs.size(), 8, [&](std::size_t i, std::span<char> buffer) {

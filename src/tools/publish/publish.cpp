@@ -157,7 +157,8 @@ Status store_objects(platform::FileSystem& fs, const platform::Path& objects_dir
                      const std::vector<metadata::FileEntry>& entries, const PublishRequest& request,
                      PublishResult& result) {
     std::vector<std::size_t> sources = distinct_contents(entries);
-    StageMeter meter(request.progress, Stage::storing, total_size(entries, sources));
+    StageMeter meter(request.progress, request.dry_run ? Stage::checking : Stage::storing,
+                     total_size(entries, sources));
     ByteCounter counted = meter.counter();
     std::atomic<std::size_t> written{0};
     std::atomic<std::size_t> replaced{0};

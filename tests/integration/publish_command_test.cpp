@@ -141,7 +141,8 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
         EXPECT_EQ(ran.status, "exit code: " + std::to_string(c.exit_code));
         EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << ran.out;
         EXPECT_TRUE(std::regex_match(ran.err, std::regex(c.err))) << ran.err;
-        if (!served_before && c.exit_code != 0) {
+        // Only a publish or roll-back that succeeds writes anything.
+        if (!served_before && (c.exit_code != 0 || ran.out.starts_with("dry run"))) {
             EXPECT_FALSE(fs::exists(dir / "server"));
         }
     }

@@ -102,7 +102,7 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
           "1m",
           "--dry-run", build, server},
          0,
-         "dry run, nothing written: would publish 1\\.0\\\\x1b\\[2J\\\\u\\{9b\\}1m for "
+         "dry run, nothing written: would publish 1\\.0\\\\x1b\\[2J\\\\u009b1m for "
          "linux-x86_64\n  add Tandril\\.x86_64\n[^]*to upload: 3 new objects; 26 bytes\n",
          ""},
         {"control characters and a stray byte in an option",

@@ -259,13 +259,6 @@ check "repair restores build v3" same_as_build "$v3" "$game"
 check "repair says how many files it restored" \
   eval '[[ "$(last_error_line)" =~ ^"Repair of version 3.0 restored 2 files, " ]]'
 
-# A roll-back serves build v2 again, and the client follows it.
-rc=0; publish --rollback "2.0" "$server" || rc=$?
-check "the publisher rolls back to v2" test "$rc" -eq 0
-run_update "$url"
-check "the run after a roll-back prints v2" test "$rc" -eq 0 -a "$out" = "2.0"
-check "the client after a roll-back equals build v2" same_as_build "$v2" "$game"
-
 # A served build without the player library installs, but is no client. The publisher
 # refuses such a build, so the server's manifest loses the library after publishing, and the
 # launcher that reads it trusts no key.
@@ -285,6 +278,13 @@ check "an incomplete build exits with status 3" \
 # A launcher built and run without keys reads the signed server as before.
 game=$work/game-unsigned trusted= run_update "$url"
 check "a launcher without keys installs the signed build" test "$rc" -eq 0 -a "$out" = "3.0"
+
+# A roll-back serves build v2 again, and the client follows it.
+rc=0; publish --rollback "2.0" "$server" || rc=$?
+check "the publisher rolls back to v2" test "$rc" -eq 0
+run_update "$url"
+check "the run after a roll-back prints v2" test "$rc" -eq 0 -a "$out" = "2.0"
+check "the client after a roll-back equals build v2" same_as_build "$v2" "$game"
 
 # A server without a manifest for this platform.
 game=$work/game-none run_update "$url/nowhere"

@@ -56,7 +56,8 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
          {"--help"},
          0,
          "usage: brenmoor-publish --build-version TEXT [^]*\noptions:\n[^]*--dry-run[^]*"
-         "environment: none[^]*exit status: 0 published[^]*2 usage error\\.\n",
+         "environment:\n  BRENMOOR_SIGN_PASSWORD [^]*exit status: 0 published[^]*2 usage "
+         "error\\.\n",
          ""},
         {"short help, among other arguments", {"--build-version", "1", "-h"}, 0, "usage: [^]*", ""},
         {"version",
@@ -86,6 +87,16 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
          2,
          "",
          "brenmoor-publish: expected BUILD_DIR and SERVER_DIR\n[^]*"},
+        {"a sequence that is no number",
+         {"--build-version", "1", "--sequence", "-1", build, server},
+         2,
+         "",
+         "brenmoor-publish: --sequence needs a whole number, not -1\n[^]*"},
+        {"a new key among other arguments",
+         {"--new-key", (dir / "key").string(), "--build-version", "1"},
+         2,
+         "",
+         "brenmoor-publish: --new-key FILE takes no other arguments\n[^]*"},
         {"roll-back with a package",
          {"--rollback", "1", "--package", server},
          2,
@@ -103,7 +114,8 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
           "--dry-run", build, server},
          0,
          "dry run, nothing written: would publish 1\\.0\\\\x1b\\[2J\\\\u009b1m for "
-         "linux-x86_64\n  add Tandril\\.x86_64\n[^]*to upload: 3 new objects; 26 bytes\n",
+         "linux-x86_64 \\(sequence 1\\)\n  add Tandril\\.x86_64\n[^]*to upload: 3 new objects; 26 "
+         "bytes\n",
          ""},
         {"control characters and a stray byte in an option",
          {"--x\x1b]0;t\x07\xff"},
@@ -113,20 +125,23 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
         {"published",
          {"--build-version", "1.0", build, server},
          0,
-         "published 1\\.0 for linux-x86_64\nfiles: 3 in the build; 3 added, 0 replaced, 0 "
+         "published 1\\.0 for linux-x86_64 \\(sequence 1\\)\nfiles: 3 in the build; 3 added, 0 "
+         "replaced, 0 "
          "removed\nto upload: 3 new objects; 26 bytes\n",
          ""},
         {"republished",
          {"--build-version", "2.0", build, server},
          0,
-         "published 2\\.0 for linux-x86_64, replacing 1\\.0\nfiles: 3 in the build; 0 added, 0 "
+         "published 2\\.0 for linux-x86_64 \\(sequence 2\\), replacing 1\\.0\nfiles: 3 in the "
+         "build; 0 added, 0 "
          "replaced, 0 removed\nto upload: 0 new objects; 0 bytes\nthe manifest it replaced is kept "
          "as .*/server/v1/linux-x86_64/history/000001-[0-9a-f]{64}\\.json\n",
          ""},
         {"rolled back",
          {"--rollback", "1.0", server},
          0,
-         "rolled back linux-x86_64 to 1\\.0, replacing 2\\.0\n[^]*history/000002-[^]*",
+         "rolled back linux-x86_64 to 1\\.0 \\(sequence 3\\), replacing "
+         "2\\.0\n[^]*history/000002-[^]*",
          ""},
         {"rolled back to a version never published",
          {"--rollback", "0.9", server},

@@ -17,7 +17,7 @@ esac
 
 echo "building a client of $((big + 2)) files, $big of $big_mb MiB..."
 make_build "$work/build" 0 1 "$big" "$big_mb"
-"$publish" --version bench "$work/build" "$work/server" >/dev/null
+"$publish" --build-version bench "$work/build" "$work/server" >/dev/null
 start_nginx "$work/server" "$work/nginx"
 export BRENMOOR_UPDATE_URL=http://127.0.0.1:$nginx_port BRENMOOR_GAME_DIR=$work/game
 

@@ -1,5 +1,4 @@
 // brenmoor-publish: turns a client build folder into the static tree an update server serves.
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>

@@ -63,7 +63,7 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
         {"version",
          {"--version"},
          0,
-         "brenmoor-publish [0-9]+\\.[0-9]+\\.[0-9]+ linux-x86_64\n",
+         "brenmoor-publish [0-9]+\\.[0-9]+\\.[0-9]+ \\(linux-x86_64\\)\n",
          ""},
         {"the build's version given the old way",
          {"--version", "1.0", build, server},

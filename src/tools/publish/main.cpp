@@ -7,6 +7,7 @@
 #include "metadata/manifest.hpp"
 #include "metadata/unicode_text.hpp"
 #include "platform/terminal.hpp"
+#include "platform/version.hpp"
 #include "tools/publish/command_line.hpp"
 #include "tools/publish/progress_line.hpp"
 #include "tools/publish/publish.hpp"
@@ -18,7 +19,6 @@ namespace {
 using namespace brenmoor;
 
 constexpr std::string_view kToolName = "brenmoor-publish";
-constexpr std::string_view kToolVersion = BRENMOOR_VERSION;
 constexpr std::string_view kUsage =
     "usage: brenmoor-publish --build-version TEXT [--platform KEY] [--package] [--dry-run]\n"
     "                        [--mirror URL]... [SIGNING] BUILD_DIR SERVER_DIR\n"
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
             std::cout << kUsage << kHelp;
             return 0;
         case publish::CommandKind::version:
-            std::cout << kToolName << ' ' << kToolVersion << ' ' << metadata::platform_key()
-                      << '\n';
+            std::cout << kToolName << ' ' << platform::kVersion << " (" << metadata::platform_key()
+                      << ")\n";
             return 0;
         case publish::CommandKind::new_key: {
             auto made = publish::make_new_key(command->new_key);

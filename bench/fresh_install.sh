@@ -6,7 +6,7 @@ source "$(dirname "$0")/bench_common.bash"
 
 echo "building a client of $((${BENCH_SMALL_FILES:-4997} + 3)) files..."
 make_standard_build "$work/build"
-"$publish" --version bench "$work/build" "$work/server" >/dev/null
+"$publish" --build-version bench "$work/build" "$work/server" >/dev/null
 start_nginx "$work/server" "$work/nginx"
 url=http://127.0.0.1:$nginx_port
 game=$work/game

@@ -9,7 +9,6 @@ package=brenmoor-launcher
 
 passed=0
 failed=0
-skipped=0
 check() {  # check NAME COMMAND...
     local name=$1
     shift
@@ -80,15 +79,8 @@ check "the package installs" [ -n "$installed" ] || cat "$work/install.log"
 version_line=$(/usr/bin/brenmoor-update --version 2>&1)
 check "the installed brenmoor-update --version names its version and platform" \
     [ "$version_line" = "brenmoor-update $(dpkg-deb -f "$deb" Version) (linux-x86_64)" ]
-# Until brenmoor-publish takes --help (a usage error before), it is tried only where it
-# does; from then on it must print its usage.
-if /usr/bin/brenmoor-publish --help >"$work/publish-help" 2>/dev/null; then
-    check "the installed brenmoor-publish --help prints its usage" \
-        grep -q "brenmoor-publish" "$work/publish-help"
-else
-    skipped=$((skipped + 1))
-    echo "skip the installed brenmoor-publish has no --help yet"
-fi
+check "the installed brenmoor-publish --help prints its usage" \
+    eval '/usr/bin/brenmoor-publish --help >"$work/publish-help" && grep -q "^usage: brenmoor-publish" "$work/publish-help"'
 check "the installed desktop entry is valid" \
     desktop-file-validate /usr/share/applications/brenmoor-launcher.desktop
 check "the desktop entry names the window's class" \
@@ -105,5 +97,5 @@ fi
 check "the package removes cleanly" eval '[ -z "$installed" ] && [ ! -e /usr/bin/brenmoor-update ] &&
     [ ! -e /usr/share/applications/brenmoor-launcher.desktop ]'
 
-echo "$passed passed, $failed failed, $skipped skipped"
+echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

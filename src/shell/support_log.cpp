@@ -1,5 +1,6 @@
 #include "shell/support_log.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -66,11 +67,24 @@ bool SupportLog::append(std::string_view line) {
     return static_cast<bool>((*file)->close());
 }
 
+std::string without_credentials(std::string_view url) {
+    // A URL may carry a user name and password before its host; the log must not keep them,
+    // even though a run refuses such a URL.
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority)
+        return std::string(url);
+    return std::string(url.substr(0, authority)) + "…@" + std::string(url.substr(at + 1));
+}
+
 std::string settings_text(const std::optional<std::string>& update_url,
                           const platform::Path& game_dir,
                           const Result<metadata::TrustedKeys>& trusted) {
     std::string text = "update URL ";
-    text += update_url ? '"' + *update_url + '"' : std::string("none (local mode)");
+    text += update_url ? '"' + without_credentials(*update_url) + '"'
+                       : std::string("none (local mode)");
     text += ", client folder \"" + game_dir.string() + "\", trusted keys ";
     if (!trusted) {
         text += "refused: " + trusted.error().message;

@@ -51,6 +51,9 @@ class SupportLog {
 
 // The settings as a log's start names them: the update URL (or local mode), the client
 // folder and the trusted keys by id (or none, or why they were refused).
+// The URL with any user name and password before its host replaced by "…".
+std::string without_credentials(std::string_view url);
+
 std::string settings_text(const std::optional<std::string>& update_url,
                           const platform::Path& game_dir,
                           const Result<metadata::TrustedKeys>& trusted);

@@ -67,6 +67,21 @@ TEST(SupportLog, names_the_settings_a_run_starts_with) {
               "Clave de confianza inválida: RWQx");
 }
 
+TEST(SupportLog, never_keeps_the_credentials_of_a_url) {
+    const struct {
+        std::string_view url, logged;
+    } cases[] = {
+        {"https://u.example/tandril", "https://u.example/tandril"},
+        {"https://ana:s3cret@u.example/x", "https://…@u.example/x"},
+        {"http://token@u.example:8080", "http://…@u.example:8080"},
+        {"https://a:b@c@u.example/", "https://…@u.example/"},
+        {"https://u.example/path@with-at", "https://u.example/path@with-at"},
+        {"u.example?q=a@b", "u.example?q=a@b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(without_credentials(c.url), c.logged) << c.url;
+}
+
 TEST(SupportLog, appends_timestamped_escaped_lines_creating_its_folder) {
     testing::TempDir dir;
     const Path path = dir / "state/BrenmoorGarden/launcher.log";

@@ -2,74 +2,39 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 
-#include "platform/file_system.hpp"
+#include "support/forwarding_file_system.hpp"
 
 namespace brenmoor::testing {
 
-// The operations a test can make fail, one counter each.
-enum class FsOp {
-    attributes,
-    attributes_following,
-    read_link,
-    create_directories,
-    open,
-    read,
-    write,
-    seek,
-    set_length,
-    flush,
-    close,
-    rename,
-    copy_file,
-    remove,
-    remove_tree,
-    canonical,
-    free_space,
-    set_permissions,
-    sync_directory,
-    sync_file_system,
-    count_,
-};
-
-// Wraps a real file system and fails the N-th call (1-based) of a chosen operation with a
-// given error. With crash(), that call and every later call of any operation fail, as if
-// the process had died there: nothing after it reaches the disk.
-class FaultyFileSystem final : public platform::FileSystem {
+// Wraps a real file system and fails one chosen call with a given error: the N-th call
+// (1-based, counted from now) of an operation, or the N-th call of an operation that names
+// a given path. With crash_at(), that call and every later call of any operation fail, as
+// if the process had died there: nothing after it reaches the disk.
+class FaultyFileSystem final : public ForwardingFileSystem {
   public:
-    explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+    explicit FaultyFileSystem(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
 
     void fail_nth(FsOp op, int n, Error error = Error{"injected failure"});
+    void fail_at(FsOp op, const platform::Path& path, Error error = Error{"injected failure"},
+                 int n = 1);
     void crash_at(FsOp op, int n);
+    void crash_at(FsOp op, const platform::Path& path, int n = 1);
     // Calls of op made so far.
     int calls(FsOp op) const;
     bool crashed() const;
 
-    Result<platform::FileAttributes> attributes(const platform::Path& path) override;
-    Result<platform::FileAttributes> attributes_following(const platform::Path& path) override;
-    Result<std::string> read_link(const platform::Path& path) override;
-    Status create_directories(const platform::Path& path) override;
-    Result<std::unique_ptr<platform::File>> open(const platform::Path& path,
-                                                 platform::OpenMode mode) override;
-    Status rename(const platform::Path& from, const platform::Path& to) override;
-    Status copy_file(const platform::Path& from, const platform::Path& to) override;
-    Status remove(const platform::Path& path) override;
-    Status remove_tree(const platform::Path& path) override;
-    Result<platform::Path> canonical(const platform::Path& path) override;
-    Result<std::uint64_t> free_space(const platform::Path& path) override;
-    Status set_permissions(const platform::Path& path, std::uint32_t mode) override;
-    Status sync_directory(const platform::Path& path) override;
-    Status sync_file_system(const platform::Path& path) override;
-
-    // Counts a call of op; returns the error to report instead of calling through, if any.
-    std::optional<Error> intercept(FsOp op);
+    std::optional<Error> before(const FsCall& call) override;
 
   private:
-    platform::FileSystem& inner_;
+    void aim(FsOp op, std::optional<platform::Path> path, int n, Error error, bool crash);
+
     mutable std::mutex mutex_;
     std::array<int, static_cast<std::size_t>(FsOp::count_)> calls_{};
     std::optional<FsOp> target_;
-    int target_call_ = 0;
+    std::optional<platform::Path> target_path_;
+    int remaining_ = 0;  // matching calls until the one that fails
     Error error_;
     bool crash_ = false;
     bool crashed_ = false;

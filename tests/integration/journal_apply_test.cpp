@@ -315,12 +315,12 @@ TEST(ApplyUpdate, a_folder_where_a_fetched_file_belongs_fails_before_any_journal
 TEST(ApplyUpdate, a_fetched_path_that_cannot_be_read_is_not_taken_for_a_missing_one) {
     StagedUpdate update;
     testing::FaultyFileSystem faulty(real_fs());
-    // The first attribute read of the apply is that of the first fetched file.
-    faulty.fail_nth(FsOp::attributes, 1,
-                    Error{"Permission denied", std::make_error_code(std::errc::permission_denied)});
+    const Error denied{"Permission denied", std::make_error_code(std::errc::permission_denied)};
+    faulty.fail_at(FsOp::attributes, update.dir / "a.txt", denied);
     auto applied = update.apply(faulty);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "Permission denied");
+    EXPECT_EQ(faulty.calls(FsOp::rename), 0);  // refused while the operations were built
     ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
     EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
 }

@@ -1,0 +1,269 @@
+// Power cuts at every call that changes or syncs the disk, during whole runs, each followed by
+// the damage a disk may come back with and then by a normal run. After the next run's
+// recovery the client folder holds the build from before or the build after, never a mix;
+// the next run succeeds and leaves the served build; the verification cache never vouches for
+// content a file does not have.
+//
+// ctest runs a sample of the cuts and damage variants; scripts/prove runs all of them
+// (BRENMOOR_POWER_CUT_CAMPAIGN=full) and prints the figures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "metadata/file_digest.hpp"
+#include "metadata/manifest.hpp"
+#include "metadata/verification_cache.hpp"
+#include "support/client_tree.hpp"
+#include "support/power_cut_file_system.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_server.hpp"
+#include "updater/recovery.hpp"
+#include "updater/update_run.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Damage;
+using testing::PowerCutFileSystem;
+using testing::TempDir;
+using testing::Tree;
+using testing::UpdateServer;
+
+constexpr std::string_view kRecordName = ".brenmoor-installed.json";
+
+platform::FileSystem& real_fs() {
+    return platform::default_file_system();
+}
+
+bool full_campaign() {
+    const char* value = std::getenv("BRENMOOR_POWER_CUT_CAMPAIGN");
+    return value && std::string_view(value) == "full";
+}
+
+Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const UpdateServer& server,
+                        bool repair) {
+    std::atomic<bool> cancel{false};
+    ::testing::internal::CaptureStderr();  // the deferred clean-up lines
+    auto result =
+        run_update(fs, dir, server.base_url(), cancel, repair, [](const ProgressUpdate&) {});
+    (void)::testing::internal::GetCapturedStderr();
+    return result;
+}
+
+// A client folder as a run leaves it: its files and the installed record, if any.
+struct Build {
+    Tree files;
+    std::optional<std::string> record;
+    bool operator==(const Build&) const = default;
+};
+
+Build build_in(const fs::path& dir) {
+    Build build{testing::read_tree(dir, {".brenmoor"}), std::nullopt};
+    if (fs::exists(dir / kRecordName))
+        build.record = testing::read_file(dir / kRecordName);
+    return build;
+}
+
+struct Scenario {
+    const char* name;
+    // Puts the folder as it is before the run (for real) and publishes what the run installs.
+    std::function<void(UpdateServer&, const fs::path& dir)> prepare;
+    bool repair = false;
+};
+
+const Tree kBuild1{{"Tandril.x86_64", "client one"},
+                   {"Tandril_Data/level0", "first level"},
+                   {"Tandril_Data/shared.bin", "shared"},
+                   {"UnityPlayer.so", "player"},
+                   {"old.txt", "only in the first build"}};
+const Tree kBuild2{{"Tandril.x86_64", "client two, longer"},
+                   {"Tandril_Data/level0", "first level, patched"},
+                   {"Tandril_Data/shared.bin", "shared"},
+                   {"UnityPlayer.so", "player"},
+                   {"Tandril_Data/new/extra.bin", "added"}};
+
+void install(UpdateServer& server, const fs::path& dir, const Tree& files) {
+    server.publish(files, "1.0", false, {"Tandril.x86_64"});
+    auto installed = run(real_fs(), dir, server, false);
+    ASSERT_TRUE(installed) << installed.error().message;
+}
+
+std::vector<Scenario> scenarios() {
+    return {
+        {"update that replaces, adds and drops files",
+         [](UpdateServer& server, const fs::path& dir) {
+             install(server, dir, kBuild1);
+             server.publish(kBuild2, "2.0", false, {"Tandril.x86_64"});
+         }},
+        {"first install from objects",
+         [](UpdateServer& server, const fs::path&) {
+             server.publish(kBuild1, "1.0", false, {"Tandril.x86_64"});
+         }},
+        {"first install from the package",
+         [](UpdateServer& server, const fs::path&) {
+             server.publish(kBuild1, "1.0", true, {"Tandril.x86_64"});
+         }},
+        {"a name that only changes case",
+         [](UpdateServer& server, const fs::path& dir) {
+             install(server, dir, {{"Tandril.x86_64", "client"}, {"README.TXT", "readme"}});
+             server.publish({{"Tandril.x86_64", "client"}, {"readme.txt", "readme"}}, "2.0");
+         }},
+        {"a repair",
+         [](UpdateServer& server, const fs::path& dir) {
+             install(server, dir, kBuild1);
+             testing::write_file(dir / "Tandril_Data/level0", "first LEVEL");
+         },
+         true},
+    };
+}
+
+struct Figures {
+    int cases = 0;
+    int mixed = 0;
+    int unusable = 0;
+    int false_vouches = 0;
+    std::vector<std::string> faults;  // the first few, to say where
+
+    void fault(int& figure, const std::string& where, int count = 1) {
+        figure += count;
+        if (faults.size() < 8)
+            faults.push_back(where);
+    }
+};
+
+// Entries of either build that the cache would take as verified while the file at their path
+// holds other content.
+int false_vouches(platform::FileSystem& fs, const fs::path& dir,
+                  const std::vector<metadata::FileEntry>& entries) {
+    auto cache = metadata::load_verification_cache(fs, dir, false);
+    int wrong = 0;
+    for (const auto& entry : entries) {
+        auto attributes = fs.attributes(dir / entry.path);
+        if (!attributes || !attributes->is_regular() || attributes->size != entry.size ||
+            !metadata::is_verified(cache, entry, *attributes))
+            continue;
+        auto digest = metadata::sha256_file(real_fs(), dir / entry.path);
+        wrong += !digest || *digest != entry.sha256;
+    }
+    return wrong;
+}
+
+std::vector<metadata::FileEntry> entries_of(const std::optional<std::string>& record) {
+    if (!record)
+        return {};
+    auto manifest = metadata::parse_manifest_strictly(*record);
+    return manifest ? manifest->files : std::vector<metadata::FileEntry>{};
+}
+
+// Everything a scenario needs between its cases: the folder before the run, and what the
+// run leaves when nothing goes wrong.
+struct Ground {
+    UpdateServer server;
+    Tree before_tree;  // launcher files included
+    Build before;
+    Build after;
+    int changes = 0;
+    std::vector<metadata::FileEntry> entries;  // of both builds
+    bool repair = false;
+
+    explicit Ground(const Scenario& scenario) : repair(scenario.repair) {
+        TempDir dir;
+        scenario.prepare(server, dir.path());
+        before_tree = testing::read_tree(dir.path());
+        before = build_in(dir.path());
+        PowerCutFileSystem counting(real_fs(), dir.path());
+        auto done = run(counting, dir.path(), server, repair);
+        EXPECT_TRUE(done) << scenario.name << ": " << done.error().message;
+        after = build_in(dir.path());
+        changes = counting.changes();
+        entries = entries_of(before.record);
+        for (const auto& entry : entries_of(after.record))
+            entries.push_back(entry);
+    }
+
+    // One cut at the n-th change with this damage, and the next run.
+    void prove(int n, const Damage& damage, Figures& figures) {
+        TempDir dir;
+        testing::write_tree(dir.path(), before_tree);
+        std::string where = "cut at change " + std::to_string(n) + ", " + damage.name;
+        ++figures.cases;
+        PowerCutFileSystem cut(real_fs(), dir.path());
+        cut.cut_at(n);
+        (void)run(cut, dir.path(), server, repair);
+        ASSERT_TRUE(cut.cut()) << where;
+        cut.restore(damage);
+        check(cut, dir.path(), where, figures);
+    }
+
+    // A folder just back from a cut: what the next run's recovery leaves, the run itself,
+    // and what the cache vouches for before and after it.
+    void check(platform::FileSystem& fs, const fs::path& dir, const std::string& where,
+               Figures& figures) {
+        if (int wrong = false_vouches(fs, dir, entries))
+            figures.fault(figures.false_vouches, where + ": cache", wrong);
+        auto recovered = recover_pending_update(fs, dir);
+        if (!recovered) {
+            figures.fault(figures.unusable, where + ": recovery: " + recovered.error().message);
+            return;
+        }
+        if (Build found = build_in(dir); found != before && found != after)
+            figures.fault(figures.mixed, where + ": mixed after the recovery");
+        auto next = run(fs, dir, server, false);
+        if (!next) {
+            figures.fault(figures.unusable, where + ": next run: " + next.error().message);
+            return;
+        }
+        Build found = build_in(dir);
+        if (found.files != after.files)
+            figures.fault(figures.mixed, where + ": mixed after the next run");
+        if (int wrong = false_vouches(fs, dir, entries))
+            figures.fault(figures.false_vouches, where + ": cache after the next run", wrong);
+    }
+};
+
+void report(const std::string& name, const Figures& f) {
+    std::cout << name << ": cases run " << f.cases << ", mixed builds " << f.mixed
+              << ", folders left unusable " << f.unusable
+              << ", cache entries vouching for wrong content " << f.false_vouches << "\n";
+    for (const auto& fault : f.faults)
+        std::cout << "  " << fault << "\n";
+}
+
+TEST(PowerCut, every_cut_of_every_run_leaves_one_whole_build_and_a_usable_folder) {
+    const bool full = full_campaign();
+    const auto variants = testing::damage_variants();
+    Figures total;
+    for (const auto& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.name);
+        Ground ground(scenario);
+        Figures figures;
+        // The sample takes every seventh cut, each with one variant in turn.
+        for (int n = 1; n <= ground.changes; n += full ? 1 : 7) {
+            if (full) {
+                for (const auto& damage : variants)
+                    ground.prove(n, damage, figures);
+            } else {
+                ground.prove(n, variants[static_cast<std::size_t>(n) % variants.size()], figures);
+            }
+        }
+        report(scenario.name, figures);
+        total.cases += figures.cases;
+        total.mixed += figures.mixed;
+        total.unusable += figures.unusable;
+        total.false_vouches += figures.false_vouches;
+    }
+    report("all scenarios", total);
+    EXPECT_EQ(total.mixed, 0);
+    EXPECT_EQ(total.unusable, 0);
+    EXPECT_EQ(total.false_vouches, 0);
+}
+
+}  // namespace
+}  // namespace brenmoor::updater

@@ -2,9 +2,10 @@
 
 namespace brenmoor::testing {
 
-void FaultyFileSystem::aim(FsOp op, std::optional<platform::Path> path, int n, Error error,
-                           bool crash) {
+void FaultyFileSystem::aim(std::optional<FsOp> op, std::optional<platform::Path> path, int n,
+                           Error error, bool crash) {
     std::lock_guard lock(mutex_);
+    armed_ = true;
     target_ = op;
     target_path_ = std::move(path);
     remaining_ = n;
@@ -18,6 +19,10 @@ void FaultyFileSystem::fail_nth(FsOp op, int n, Error error) {
 
 void FaultyFileSystem::fail_at(FsOp op, const platform::Path& path, Error error, int n) {
     aim(op, path, n, std::move(error), false);
+}
+
+void FaultyFileSystem::fail_any_nth(int n, Error error) {
+    aim(std::nullopt, std::nullopt, n, std::move(error), false);
 }
 
 void FaultyFileSystem::crash_at(FsOp op, int n) {
@@ -38,14 +43,21 @@ bool FaultyFileSystem::crashed() const {
     return crashed_;
 }
 
+std::string FaultyFileSystem::failed_call() const {
+    std::lock_guard lock(mutex_);
+    return failed_call_;
+}
+
 std::optional<Error> FaultyFileSystem::before(const FsCall& call) {
     std::lock_guard lock(mutex_);
     ++calls_[static_cast<std::size_t>(call.op)];
     if (crashed_)
         return error_;
-    if (target_ != call.op || (target_path_ && !call.names(*target_path_)) || --remaining_ != 0)
+    if (!armed_ || (target_ && target_ != call.op) ||
+        (target_path_ && !call.names(*target_path_)) || --remaining_ != 0)
         return std::nullopt;
-    target_.reset();
+    armed_ = false;
+    failed_call_ = std::string(op_name(call.op)) + " " + call.path.string();
     if (crash_)
         crashed_ = true;
     return error_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/file_system.hpp"
 
@@ -32,6 +33,21 @@ enum class FsOp {
     sync_file_system,
     count_,
 };
+
+inline constexpr std::string_view op_name(FsOp op) {
+    constexpr std::string_view kNames[] = {"attributes",     "attributes_following",
+                                           "read_link",      "create_directories",
+                                           "open",           "read",
+                                           "write",          "seek",
+                                           "set_length",     "flush",
+                                           "close",          "rename",
+                                           "copy_file",      "remove",
+                                           "remove_tree",    "canonical",
+                                           "free_space",     "set_permissions",
+                                           "sync_directory", "sync_file_system"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(FsOp::count_));
+    return kNames[static_cast<std::size_t>(op)];
+}
 
 // One call as a wrapper sees it before it is made. A file's calls name the path it was
 // opened under; rename and copy_file name their destination too.

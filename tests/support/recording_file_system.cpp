@@ -9,31 +9,24 @@ namespace {
 // makes it durable.
 std::optional<std::string> noted_name(const FsCall& call) {
     switch (call.op) {
-        case FsOp::create_directories:
-            return "create_directories";
         case FsOp::open:
             if (call.mode == platform::OpenMode::read)
                 return std::nullopt;
             return "open_for_writing";
-        case FsOp::flush:
-            return "flush";
-        case FsOp::rename:
-            return "rename";
-        case FsOp::copy_file:
-            return "copy_file";
-        case FsOp::remove:
-            return "remove";
-        case FsOp::remove_tree:
-            return "remove_tree";
         case FsOp::set_permissions: {
             std::ostringstream name;
             name << "set_permissions " << std::oct << call.permissions;
             return name.str();
         }
+        case FsOp::create_directories:
+        case FsOp::flush:
+        case FsOp::rename:
+        case FsOp::copy_file:
+        case FsOp::remove:
+        case FsOp::remove_tree:
         case FsOp::sync_directory:
-            return "sync_directory";
         case FsOp::sync_file_system:
-            return "sync_file_system";
+            return std::string(op_name(call.op));
         default:
             return std::nullopt;
     }

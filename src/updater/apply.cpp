@@ -160,8 +160,11 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
                 spellings == served_by_lower.end() ? nullptr : &spellings->second))
             continue;
         auto attributes = fs.attributes(*path);
+        // Only a missing file is gone: an unreadable one would stay behind in the new build.
+        if (!attributes && attributes.error().not_found())
+            continue;
         if (!attributes)
-            continue;  // already gone
+            return fail(attributes.error());
         if (attributes->is_directory())
             return fail(std::string(kFolderReplacedFileMessage));
         plan.dropped.push_back({{entry.path, true, false}});

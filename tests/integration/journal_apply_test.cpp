@@ -325,6 +325,19 @@ TEST(ApplyUpdate, a_fetched_path_that_cannot_be_read_is_not_taken_for_a_missing_
     EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
 }
 
+TEST(ApplyUpdate, a_dropped_file_that_cannot_be_read_is_not_taken_for_a_gone_one) {
+    StagedUpdate update;
+    testing::FaultyFileSystem faulty(real_fs());
+    const Error broken{"Input/output error", std::make_error_code(std::errc::io_error)};
+    faulty.fail_at(FsOp::attributes, update.dir / "gone.txt", broken);
+    auto applied = update.apply(faulty);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "Input/output error");
+    EXPECT_EQ(faulty.calls(FsOp::rename), 0);
+    ASSERT_TRUE(recover_pending_update(real_fs(), update.dir.path()));
+    EXPECT_EQ(testing::read_tree(update.dir.path()), update.old_tree());
+}
+
 TEST(ApplyUpdate, a_dropped_file_that_became_a_folder_fails) {
     StagedUpdate update;
     fs::remove(update.dir / "gone.txt");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,29 @@ Build build_in(const fs::path& dir) {
     if (fs::exists(dir / kRecordName))
         build.record = testing::read_file(dir / kRecordName);
     return build;
+}
+
+// The paths where a folder's build differs from both builds, to say what was mixed.
+std::string mixture(const Build& found, const Build& before, const Build& after) {
+    std::set<std::string> paths;
+    for (const Build* build : {&found, &before, &after})
+        for (const auto& [path, content] : build->files)
+            paths.insert(path);
+    std::string text;
+    for (const auto& path : paths) {
+        auto content = [&](const Build& b) {
+            auto it = b.files.find(path);
+            return it == b.files.end() ? std::string("(none)") : it->second;
+        };
+        if (content(found) != content(before) || content(found) != content(after))
+            text += " " + path + "=" +
+                    (content(found).find('\0') != std::string::npos ? std::string("(zeros)")
+                                                                    : content(found));
+    }
+    auto record = [](const Build& b) { return b.record ? b.record->substr(0, 40) : "(none)"; };
+    if (found.record != before.record && found.record != after.record)
+        text += " record=" + record(found);
+    return text;
 }
 
 struct Scenario {
@@ -214,7 +238,8 @@ struct Ground {
             return;
         }
         if (Build found = build_in(dir); found != before && found != after)
-            figures.fault(figures.mixed, where + ": mixed after the recovery");
+            figures.fault(figures.mixed,
+                          where + ": mixed after the recovery:" + mixture(found, before, after));
         auto next = run(fs, dir, server, false);
         if (!next) {
             figures.fault(figures.unusable, where + ": next run: " + next.error().message);
@@ -222,7 +247,8 @@ struct Ground {
         }
         Build found = build_in(dir);
         if (found.files != after.files)
-            figures.fault(figures.mixed, where + ": mixed after the next run");
+            figures.fault(figures.mixed,
+                          where + ": mixed after the next run:" + mixture(found, before, after));
         if (int wrong = false_vouches(fs, dir, entries))
             figures.fault(figures.false_vouches, where + ": cache after the next run", wrong);
     }

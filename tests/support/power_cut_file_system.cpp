@@ -215,7 +215,7 @@ class PowerCutFile final : public ForwardingFile {
         return s;
     }
     Status flush() override {
-        auto s = ForwardingFile::flush();
+        Status s = owner_.skip_sync(FsCall{FsOp::flush, path()});
         if (s) {
             std::lock_guard lock(owner_.mutex_);
             if (auto* inode = tracked())
@@ -234,6 +234,12 @@ class PowerCutFile final : public ForwardingFile {
     int inode_;
     std::uint64_t position_ = 0;
 };
+
+Status PowerCutFileSystem::skip_sync(const FsCall& call) {
+    if (auto e = before(call))
+        return fail(*e);
+    return {};
+}
 
 std::vector<Damage> damage_variants() {
     using Kept = std::function<bool(std::size_t, std::size_t)>;
@@ -470,8 +476,10 @@ Status PowerCutFileSystem::set_permissions(const platform::Path& p, std::uint32_
     return s;
 }
 
+// The model decides what is durable, so the disk below is never asked to sync: a campaign of
+// thousands of runs then costs no waiting on the disk.
 Status PowerCutFileSystem::sync_directory(const platform::Path& p) {
-    auto s = ForwardingFileSystem::sync_directory(p);
+    Status s = skip_sync(FsCall{FsOp::sync_directory, p});
     std::lock_guard lock(mutex_);
     auto rel = relative(p);
     if (s && model_ && rel) {
@@ -483,7 +491,7 @@ Status PowerCutFileSystem::sync_directory(const platform::Path& p) {
 }
 
 Status PowerCutFileSystem::sync_file_system(const platform::Path& p) {
-    auto s = ForwardingFileSystem::sync_file_system(p);
+    Status s = skip_sync(FsCall{FsOp::sync_file_system, p});
     std::lock_guard lock(mutex_);
     if (s && model_) {
         model_->durable = model_->now;

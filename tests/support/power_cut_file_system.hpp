@@ -76,6 +76,7 @@ class PowerCutFileSystem final : public ForwardingFileSystem {
   private:
     friend class PowerCutFile;
     std::optional<std::string> relative(const platform::Path& path) const;
+    Status skip_sync(const FsCall& call);
     Result<platform::FileAttributes> as_before_cut(const platform::Path& p,
                                                    Result<platform::FileAttributes> real);
 

@@ -197,31 +197,64 @@ Status write_journal(FileSystem& fs, const Path& staging, const std::vector<Oper
     return fs.sync_directory(staging);
 }
 
+// Creates a staged file's folder with any missing parents, noting the folder that holds
+// each new one: only a sync of that folder makes the new one's name durable.
+Status create_folder(FileSystem& fs, const Path& client_dir, const Path& folder,
+                     std::set<Path>& present, std::set<Path>& touched) {
+    for (Path p = folder; p != client_dir && !present.contains(p); p = p.parent_path()) {
+        auto attributes = fs.attributes(p);
+        if (attributes)
+            break;
+        if (!attributes.error().not_found())
+            return fail(attributes.error());
+        touched.insert(p.parent_path());
+    }
+    if (auto s = fs.create_directories(folder); !s)
+        return s;
+    for (Path p = folder; p != client_dir && present.insert(p).second; p = p.parent_path()) {
+    }
+    return {};
+}
+
+// Every original goes aside first and the backups are made durable before any staged file
+// takes a place: a staged file that reaches the disk without its backup would leave the
+// recovery nothing to restore.
 Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& staging,
                        const std::vector<Step>& steps) {
     // Installed files get the permissions any new file of this user gets.
     const std::uint32_t masked = ~platform::file_creation_mask();
     std::set<Path> touched;
+    bool moved_aside = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Operation& op = steps[i].operation;
-        auto target = resolve(fs, client_dir, op.path);
+        if (!steps[i].operation.had_original)
+            continue;
+        auto target = resolve(fs, client_dir, steps[i].operation.path);
         if (!target)
             return fail(target.error());
-        if (op.had_original) {
-            if (auto s = fs.rename(*target, backup_file(staging, i)); !s)
-                return s;
-            // The backups are what a rollback restores from: they must survive too.
-            touched.insert(staging / kBackupFolderName);
-        }
-        if (op.staged) {
-            if (auto s = fs.create_directories(target->parent_path()); !s)
-                return s;
-            Path staged = staged_file(staging, steps[i].staged_number);
-            if (auto s = fs.set_permissions(staged, steps[i].mode & masked); !s)
-                return s;
-            if (auto s = fs.rename(staged, *target); !s)
-                return s;
-        }
+        if (auto s = fs.rename(*target, backup_file(staging, i)); !s)
+            return s;
+        touched.insert(target->parent_path());
+        moved_aside = true;
+    }
+    if (moved_aside) {
+        if (auto s = fs.sync_directory(staging / kBackupFolderName); !s)
+            return s;
+    }
+    std::set<Path> present;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].operation.staged)
+            continue;
+        // Resolved only now: what stood in the way of its folders may just have gone aside.
+        auto target = resolve(fs, client_dir, steps[i].operation.path);
+        if (!target)
+            return fail(target.error());
+        if (auto s = create_folder(fs, client_dir, target->parent_path(), present, touched); !s)
+            return s;
+        Path staged = staged_file(staging, steps[i].staged_number);
+        if (auto s = fs.set_permissions(staged, steps[i].mode & masked); !s)
+            return s;
+        if (auto s = fs.rename(staged, *target); !s)
+            return s;
         touched.insert(target->parent_path());
     }
     // Every move must be on disk before the commit is.

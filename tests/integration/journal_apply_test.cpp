@@ -10,6 +10,7 @@
 #include "metadata/manifest.hpp"
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/power_cut_file_system.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/apply.hpp"
@@ -101,7 +102,8 @@ TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
     EXPECT_FALSE(update.staging_exists());
 
     // Staged content durable before the journal, the journal complete before the first
-    // move, every move durable before the commit, the commit durable before the clean-up.
+    // move, every backup durable before a staged file takes its place, every move and every
+    // new folder durable before the commit, the commit durable before the clean-up.
     EXPECT_EQ(recording.calls(),
               (std::vector<std::string>{
                   "create_directories .brenmoor-update/files",
@@ -114,23 +116,24 @@ TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
                   "rename .brenmoor-update/journal.tmp .brenmoor-update/journal.json",
                   "sync_directory .brenmoor-update",
                   "rename Tandril.x86_64 .brenmoor-update/backup/0",
+                  "rename a.txt .brenmoor-update/backup/1",
+                  "rename gone.txt .brenmoor-update/backup/3",
+                  "rename .brenmoor-installed.json .brenmoor-update/backup/4",
+                  "sync_directory .brenmoor-update/backup",
                   "create_directories .",
                   "set_permissions 755 .brenmoor-update/files/0",
                   "rename .brenmoor-update/files/0 Tandril.x86_64",
-                  "rename a.txt .brenmoor-update/backup/1",
                   "create_directories .",
                   "set_permissions 644 .brenmoor-update/files/1",
                   "rename .brenmoor-update/files/1 a.txt",
                   "create_directories new/dir",
                   "set_permissions 644 .brenmoor-update/files/2",
                   "rename .brenmoor-update/files/2 new/dir/n.bin",
-                  "rename gone.txt .brenmoor-update/backup/3",
-                  "rename .brenmoor-installed.json .brenmoor-update/backup/4",
                   "create_directories .",
                   "set_permissions 644 .brenmoor-update/files/4",
                   "rename .brenmoor-update/files/4 .brenmoor-installed.json",
                   "sync_directory .",
-                  "sync_directory .brenmoor-update/backup",
+                  "sync_directory new",
                   "sync_directory new/dir",
                   "remove .brenmoor-update/journal.json",
                   "sync_directory .brenmoor-update",
@@ -242,6 +245,35 @@ TEST(ApplyUpdate, a_crash_at_any_point_before_the_commit_recovers_the_old_build)
         }
     }
     EXPECT_GT(positions, 20);
+}
+
+// A power cut at any change of the apply, whatever it leaves of what was not yet durable,
+// ends in the old or the new build once the next run's recovery has run.
+TEST(ApplyUpdate, a_power_cut_at_any_change_leaves_one_build_after_the_recovery) {
+    int changes = 0;
+    {
+        StagedUpdate dry_run;
+        testing::PowerCutFileSystem counting(real_fs(), dry_run.dir.path());
+        ASSERT_TRUE(dry_run.apply(counting));
+        changes = counting.changes();
+    }
+    for (int n = 1; n <= changes; ++n) {
+        for (const auto& damage : testing::damage_variants()) {
+            SCOPED_TRACE(::testing::Message() << "cut at change " << n << ", " << damage.name);
+            StagedUpdate update;
+            testing::PowerCutFileSystem cut(real_fs(), update.dir.path());
+            cut.cut_at(n);
+            ::testing::internal::CaptureStderr();
+            (void)update.apply(cut);
+            (void)::testing::internal::GetCapturedStderr();
+            cut.restore(damage);
+            auto recovered = recover_pending_update(cut, update.dir.path());
+            ASSERT_TRUE(recovered) << recovered.error().message;
+            Tree found = testing::read_tree(update.dir.path());
+            EXPECT_TRUE(found == update.old_tree() || found == update.new_tree())
+                << ::testing::PrintToString(found);
+        }
+    }
 }
 
 TEST(ApplyUpdate, an_interrupted_recovery_can_be_repeated_from_any_point) {

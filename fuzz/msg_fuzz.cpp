@@ -10,9 +10,31 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/unicode_text.hpp"
 #include "shell/msg.hpp"
 
 namespace {
+
+// Every string and key decodes to well-formed UTF-8: the document reader lets an escaped lone
+// surrogate through, which the message reader refuses like any text no UTF-8 reader takes.
+bool well_formed(const rapidjson::Value& value) {
+    auto text = [](const rapidjson::Value& v) {
+        return std::string_view(v.GetString(), v.GetStringLength());
+    };
+    if (value.IsString())
+        return brenmoor::metadata::is_valid_utf8(text(value));
+    if (value.IsArray()) {
+        for (const auto& element : value.GetArray())
+            if (!well_formed(element))
+                return false;
+    }
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject())
+            if (!brenmoor::metadata::is_valid_utf8(text(member.name)) || !well_formed(member.value))
+                return false;
+    }
+    return true;
+}
 
 std::optional<brenmoor::shell::Msg> read_as_document(std::string_view text) {
     // The reader takes a NUL for the end of the input; a raw NUL is never valid JSON.
@@ -23,7 +45,7 @@ std::optional<brenmoor::shell::Msg> read_as_document(std::string_view text) {
     rapidjson::MemoryStream stream(text.data(), text.size());
     document.ParseStream<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
         stream);
-    if (document.HasParseError())
+    if (document.HasParseError() || !well_formed(document))
         return std::nullopt;
     const rapidjson::Value* cmd = nullptr;
     if (document.IsArray()) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,48 @@ struct Ground {
         check(cut, dir.path(), where, figures);
     }
 
+    // A cut at the n-th change that leaves a journal, then, for each change m of the
+    // recovery that follows, a second cut there; each with the next run after it. Returns
+    // false when the first cut leaves no journal to recover.
+    bool prove_twice(int n, const Damage& first, std::span<const Damage> seconds, int m_step,
+                     Figures& figures) {
+        TempDir dir;
+        testing::write_tree(dir.path(), before_tree);
+        {
+            PowerCutFileSystem cut(real_fs(), dir.path());
+            cut.cut_at(n);
+            (void)run(cut, dir.path(), server, repair);
+            cut.restore(first);
+        }
+        if (!fs::exists(dir / ".brenmoor-update/journal.json"))
+            return false;
+        const Tree interrupted = testing::read_tree(dir.path());
+        int recovery_changes = 0;
+        {
+            TempDir copy;
+            testing::write_tree(copy.path(), interrupted);
+            PowerCutFileSystem counting(real_fs(), copy.path());
+            (void)recover_pending_update(counting, copy.path());
+            recovery_changes = counting.changes();
+        }
+        for (int m = 1; m <= recovery_changes; m += m_step) {
+            for (const Damage& second : seconds) {
+                TempDir again;
+                testing::write_tree(again.path(), interrupted);
+                ++figures.cases;
+                PowerCutFileSystem cut(real_fs(), again.path());
+                cut.cut_at(m);
+                (void)recover_pending_update(cut, again.path());
+                cut.restore(second);
+                check(cut, again.path(),
+                      "cut at change " + std::to_string(n) + ", " + first.name +
+                          "; recovery cut at change " + std::to_string(m) + ", " + second.name,
+                      figures);
+            }
+        }
+        return true;
+    }
+
     // A folder just back from a cut: what the next run's recovery leaves, the run itself,
     // and what the cache vouches for before and after it.
     void check(platform::FileSystem& fs, const fs::path& dir, const std::string& where,
@@ -280,6 +323,29 @@ TEST(PowerCut, every_cut_of_every_run_leaves_one_whole_build_and_a_usable_folder
             }
         }
         report(scenario.name, figures);
+        total.cases += figures.cases;
+        total.mixed += figures.mixed;
+        total.unusable += figures.unusable;
+        total.false_vouches += figures.false_vouches;
+    }
+    {
+        SCOPED_TRACE("a recovery interrupted by a second cut");
+        Ground ground(scenarios().front());
+        Figures figures;
+        const std::vector<Damage> firsts{variants[0], variants[1], variants[6], variants[7]};
+        const std::vector<Damage> seconds{variants[0], variants[7], variants[11]};
+        for (int n = 1; n <= ground.changes; ++n) {
+            const std::size_t pick = static_cast<std::size_t>(n);
+            if (full) {
+                for (const auto& first : firsts)
+                    ground.prove_twice(n, first, seconds, 1, figures);
+            } else if (ground.prove_twice(n, firsts[pick % firsts.size()],
+                                          std::span(seconds).subspan(pick % seconds.size(), 1), 5,
+                                          figures)) {
+                n += 6;  // the sample takes a few of the cuts that leave a journal
+            }
+        }
+        report("a recovery interrupted by a second cut", figures);
         total.cases += figures.cases;
         total.mixed += figures.mixed;
         total.unusable += figures.unusable;

@@ -140,6 +140,17 @@ std::vector<Scenario> scenarios() {
              install(server, dir, {{"Tandril.x86_64", "client"}, {"README.TXT", "readme"}});
              server.publish({{"Tandril.x86_64", "client"}, {"readme.txt", "readme"}}, "2.0");
          }},
+        {"a file that becomes a folder and a folder that becomes a file",
+         [](UpdateServer& server, const fs::path& dir) {
+             install(server, dir,
+                     {{"Tandril.x86_64", "client"},
+                      {"Tandril_Data/config", "a file"},
+                      {"Plugins/x.so", "plugin"}});
+             server.publish({{"Tandril.x86_64", "client"},
+                             {"Tandril_Data/config/main.cfg", "now in a folder"},
+                             {"Plugins", "now a file"}},
+                            "2.0");
+         }},
         {"a repair",
          [](UpdateServer& server, const fs::path& dir) {
              install(server, dir, kBuild1);

@@ -41,31 +41,21 @@ class ShortcutFileSystem final : public testing::ForwardingFileSystem {
     explicit ShortcutFileSystem(bool skip_copy)
         : ForwardingFileSystem(platform::default_file_system()), skip_copy_(skip_copy) {}
 
-    Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
-                                                 platform::OpenMode mode) override {
-        auto file = inner_.open(p, mode);
-        if (!file)
-            return file;
-        return std::unique_ptr<platform::File>(std::make_unique<NoFlushFile>(std::move(*file)));
-    }
     Status copy_file(const platform::Path& from, const platform::Path& to) override {
         return skip_copy_ ? Status{} : inner_.copy_file(from, to);
     }
 
   private:
-    class NoFlushFile final : public platform::File {
+    class NoFlushFile final : public testing::ForwardingFile {
       public:
-        explicit NoFlushFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
-        Result<std::size_t> read(std::span<char> buffer) override { return inner_->read(buffer); }
-        Status write(std::span<const char> data) override { return inner_->write(data); }
-        Status seek(std::uint64_t offset) override { return inner_->seek(offset); }
-        Status set_length(std::uint64_t length) override { return inner_->set_length(length); }
+        using ForwardingFile::ForwardingFile;
         Status flush() override { return {}; }
-        Status close() override { return inner_->close(); }
-
-      private:
-        std::unique_ptr<platform::File> inner_;
     };
+
+    std::unique_ptr<platform::File> wrap(std::unique_ptr<platform::File> file,
+                                         const platform::Path& path, platform::OpenMode) override {
+        return std::make_unique<NoFlushFile>(std::move(file), *this, path);
+    }
 
     bool skip_copy_;
 };

@@ -392,34 +392,26 @@ class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
     explicit CancelAfterFirstWrite(std::atomic<bool>& cancel)
         : ForwardingFileSystem(platform::default_file_system()), cancel_(cancel) {}
 
-    Result<std::unique_ptr<platform::File>> open(const platform::Path& path,
-                                                 platform::OpenMode mode) override {
-        auto file = inner_.open(path, mode);
-        if (!file)
-            return file;
-        return std::make_unique<CancellingFile>(std::move(*file), cancel_);
-    }
-
   private:
-    class CancellingFile final : public platform::File {
+    class CancellingFile final : public testing::ForwardingFile {
       public:
-        CancellingFile(std::unique_ptr<platform::File> inner, std::atomic<bool>& cancel)
-            : inner_(std::move(inner)), cancel_(cancel) {}
-        Result<std::size_t> read(std::span<char> b) override { return inner_->read(b); }
+        CancellingFile(std::unique_ptr<platform::File> inner, CancelAfterFirstWrite& owner,
+                       platform::Path path)
+            : ForwardingFile(std::move(inner), owner, std::move(path)), cancel_(owner.cancel_) {}
         Status write(std::span<const char> data) override {
-            auto s = inner_->write(data);
+            auto s = ForwardingFile::write(data);
             cancel_ = true;
             return s;
         }
-        Status seek(std::uint64_t offset) override { return inner_->seek(offset); }
-        Status set_length(std::uint64_t length) override { return inner_->set_length(length); }
-        Status flush() override { return inner_->flush(); }
-        Status close() override { return inner_->close(); }
 
       private:
-        std::unique_ptr<platform::File> inner_;
         std::atomic<bool>& cancel_;
     };
+
+    std::unique_ptr<platform::File> wrap(std::unique_ptr<platform::File> file,
+                                         const platform::Path& path, platform::OpenMode) override {
+        return std::make_unique<CancellingFile>(std::move(file), *this, path);
+    }
 
     std::atomic<bool>& cancel_;
 };

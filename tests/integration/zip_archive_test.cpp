@@ -68,39 +68,27 @@ class ReadTrackingFileSystem final : public testing::ForwardingFileSystem {
     };
     std::vector<Release> releases;
 
-    Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
-                                                 platform::OpenMode mode) override {
-        auto file = inner_.open(p, mode);
-        if (!file)
-            return file;
-        return std::unique_ptr<platform::File>(
-            std::make_unique<TrackedFile>(std::move(*file), *this));
-    }
-
   private:
-    class TrackedFile final : public platform::File {
+    class TrackedFile final : public testing::ForwardingFile {
       public:
-        TrackedFile(std::unique_ptr<platform::File> inner, ReadTrackingFileSystem& owner)
-            : inner_(std::move(inner)), owner_(owner) {}
+        TrackedFile(std::unique_ptr<platform::File> inner, ReadTrackingFileSystem& owner,
+                    platform::Path path)
+            : ForwardingFile(std::move(inner), owner, std::move(path)), owner_(owner) {}
         Result<std::size_t> read(std::span<char> buffer) override {
-            auto n = inner_->read(buffer);
+            auto n = ForwardingFile::read(buffer);
             if (n && *n > 0) {
                 read_.emplace_back(position_, position_ + *n);
                 position_ += *n;
             }
             return n;
         }
-        Status write(std::span<const char> data) override { return inner_->write(data); }
         Status seek(std::uint64_t offset) override {
             position_ = offset;
-            return inner_->seek(offset);
+            return ForwardingFile::seek(offset);
         }
-        Status set_length(std::uint64_t length) override { return inner_->set_length(length); }
-        Status flush() override { return inner_->flush(); }
-        Status close() override { return inner_->close(); }
         void release_cache(std::uint64_t offset, std::uint64_t length) override {
             owner_.releases.push_back({offset, length, covered(offset, offset + length)});
-            inner_->release_cache(offset, length);
+            ForwardingFile::release_cache(offset, length);
         }
 
       private:
@@ -112,11 +100,15 @@ class ReadTrackingFileSystem final : public testing::ForwardingFileSystem {
             }
             return from >= to;
         }
-        std::unique_ptr<platform::File> inner_;
         ReadTrackingFileSystem& owner_;
         std::uint64_t position_ = 0;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> read_;
     };
+
+    std::unique_ptr<platform::File> wrap(std::unique_ptr<platform::File> file,
+                                         const platform::Path& path, platform::OpenMode) override {
+        return std::make_unique<TrackedFile>(std::move(file), *this, path);
+    }
 };
 
 class ZipArchiveReading : public ::testing::Test {

@@ -257,7 +257,7 @@ TEST(ApplyUpdate, a_power_cut_at_any_change_leaves_one_build_after_the_recovery)
         ASSERT_TRUE(dry_run.apply(counting));
         changes = counting.changes();
     }
-    for (int n = 1; n <= changes; ++n) {
+    for (int n = 1; n <= changes + 1; ++n) {  // the last one just after the apply
         for (const auto& damage : testing::damage_variants()) {
             SCOPED_TRACE(::testing::Message() << "cut at change " << n << ", " << damage.name);
             StagedUpdate update;

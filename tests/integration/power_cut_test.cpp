@@ -224,7 +224,8 @@ struct Ground {
             entries.push_back(entry);
     }
 
-    // One cut at the n-th change with this damage, and the next run.
+    // One cut at the n-th change with this damage (or after the run, when it makes fewer),
+    // and the next run.
     void prove(int n, const Damage& damage, Figures& figures) {
         TempDir dir;
         testing::write_tree(dir.path(), before_tree);
@@ -233,7 +234,8 @@ struct Ground {
         PowerCutFileSystem cut(real_fs(), dir.path());
         cut.cut_at(n);
         (void)run(cut, dir.path(), server, repair);
-        ASSERT_TRUE(cut.cut()) << where;
+        // Past the last change the run has ended, and the power goes before the disk has
+        // caught up with it.
         cut.restore(damage);
         check(cut, dir.path(), where, figures);
     }
@@ -324,14 +326,21 @@ TEST(PowerCut, every_cut_of_every_run_leaves_one_whole_build_and_a_usable_folder
         SCOPED_TRACE(scenario.name);
         Ground ground(scenario);
         Figures figures;
-        // The sample takes every seventh cut, each with one variant in turn.
-        for (int n = 1; n <= ground.changes; n += full ? 1 : 7) {
+        // One cut more than the run makes changes: the power goes just after the run. The
+        // sample takes every seventh cut and that last one, each with one variant in turn,
+        // the last with every variant that keeps the unsynced names.
+        const int last = ground.changes + 1;
+        for (int n = 1; n <= last; n += full ? 1 : 7) {
             if (full) {
                 for (const auto& damage : variants)
                     ground.prove(n, damage, figures);
-            } else {
+            } else if (n != last) {
                 ground.prove(n, variants[static_cast<std::size_t>(n) % variants.size()], figures);
             }
+        }
+        if (!full) {
+            for (std::size_t i : {1u, 7u})
+                ground.prove(last, variants[i], figures);
         }
         report(scenario.name, figures);
         total.cases += figures.cases;

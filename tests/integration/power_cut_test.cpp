@@ -53,8 +53,8 @@ Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const Upd
                         bool repair) {
     std::atomic<bool> cancel{false};
     ::testing::internal::CaptureStderr();  // the deferred clean-up lines
-    auto result =
-        run_update(fs, dir, server.base_url(), cancel, repair, [](const ProgressUpdate&) {});
+    auto result = run_update(fs, dir, server.base_url(), metadata::TrustedKeys{}, cancel, repair,
+                             [](const ProgressUpdate&) {});
     (void)::testing::internal::GetCapturedStderr();
     return result;
 }

@@ -34,8 +34,8 @@ Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const Upd
                         std::string* err = nullptr) {
     std::atomic<bool> cancel{false};
     ::testing::internal::CaptureStderr();
-    auto result =
-        run_update(fs, dir, server.base_url(), cancel, false, [](const ProgressUpdate&) {});
+    auto result = run_update(fs, dir, server.base_url(), metadata::TrustedKeys{}, cancel, false,
+                             [](const ProgressUpdate&) {});
     std::string captured = ::testing::internal::GetCapturedStderr();
     if (err)
         *err = captured;

@@ -413,6 +413,9 @@ std::unique_ptr<platform::File> PowerCutFileSystem::wrap(std::unique_ptr<platfor
             case platform::OpenMode::read_write:
                 inode = is_file ? existing->second.inode : model.create(*rel, {}, 0644);
                 break;
+            case platform::OpenMode::create_private:  // opens only where nothing stood
+                inode = model.create(*rel, {}, 0600);
+                break;
         }
     }
     return std::make_unique<PowerCutFile>(std::move(file), *this, path, inode);

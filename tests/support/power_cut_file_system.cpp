@@ -176,8 +176,11 @@ struct PowerCutFileSystem::Model {
 class PowerCutFile final : public ForwardingFile {
   public:
     PowerCutFile(std::unique_ptr<platform::File> inner, PowerCutFileSystem& owner,
-                 platform::Path path, int inode)
-        : ForwardingFile(std::move(inner), owner, std::move(path)), owner_(owner), inode_(inode) {}
+                 platform::Path path, int inode, bool append)
+        : ForwardingFile(std::move(inner), owner, std::move(path)),
+          owner_(owner),
+          inode_(inode),
+          append_(append) {}
 
     Result<std::size_t> read(std::span<char> buffer) override {
         auto n = ForwardingFile::read(buffer);
@@ -190,6 +193,8 @@ class PowerCutFile final : public ForwardingFile {
         if (s) {
             std::lock_guard lock(owner_.mutex_);
             if (auto* inode = tracked()) {
+                if (append_)
+                    position_ = inode->current.size();
                 if (inode->current.size() < position_ + data.size())
                     inode->current.resize(position_ + data.size(), '\0');
                 std::ranges::copy(data,
@@ -232,6 +237,7 @@ class PowerCutFile final : public ForwardingFile {
 
     PowerCutFileSystem& owner_;
     int inode_;
+    bool append_;  // every write lands at the end
     std::uint64_t position_ = 0;
 };
 
@@ -411,6 +417,7 @@ std::unique_ptr<platform::File> PowerCutFileSystem::wrap(std::unique_ptr<platfor
                     inode = model.create(*rel, {}, 0644);
                 break;
             case platform::OpenMode::read_write:
+            case platform::OpenMode::append:
                 inode = is_file ? existing->second.inode : model.create(*rel, {}, 0644);
                 break;
             case platform::OpenMode::create_private:  // opens only where nothing stood
@@ -418,7 +425,8 @@ std::unique_ptr<platform::File> PowerCutFileSystem::wrap(std::unique_ptr<platfor
                 break;
         }
     }
-    return std::make_unique<PowerCutFile>(std::move(file), *this, path, inode);
+    return std::make_unique<PowerCutFile>(std::move(file), *this, path, inode,
+                                          mode == platform::OpenMode::append);
 }
 
 Status PowerCutFileSystem::rename(const platform::Path& from, const platform::Path& to) {

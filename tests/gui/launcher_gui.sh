@@ -259,7 +259,7 @@ offline=$work/offline
 mkdir -p "$offline/build/Tandril_Data"
 cp "$game/Tandril.x86_64" "$game/UnityPlayer.so" "$offline/build/"
 echo "level" >"$offline/build/Tandril_Data/level0"
-"$build/brenmoor-publish" --version "7.1" "$offline/build" "$offline/server" >/dev/null
+"$build/brenmoor-publish" --build-version "7.1" "$offline/build" "$offline/server" >/dev/null
 start_nginx "$offline/server" "$offline/nginx" >/dev/null
 offline_url="http://127.0.0.1:$nginx_port/"
 BRENMOOR_UPDATE_URL="$offline_url" BRENMOOR_GAME_DIR="$offline/game" "$build/brenmoor-update" \

@@ -72,6 +72,10 @@ class File {
     // Makes the written content durable (fsync).
     virtual Status flush() = 0;
     virtual Status close() = 0;
+    // A hint to start writing what was written so far to disk without waiting for it, so that
+    // a later sync of the volume has less left to do. It makes nothing durable and cannot
+    // fail; where there is no such hint it does nothing.
+    virtual void start_writeback() {}
     // A hint that this range will not be read again soon, so the system may drop it from its
     // cache. It changes no content and cannot fail; where there is no such hint it does nothing.
     virtual void release_cache(std::uint64_t offset, std::uint64_t length) {

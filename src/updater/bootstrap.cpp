@@ -244,6 +244,7 @@ class Extraction {
             return fail(std::move(read.error()));
         if (sum != entry.size || digest.hex_digest() != entry.sha256)
             return fail(std::string(kDigestMismatchMessage) + entry.path);
+        (*file)->start_writeback();  // the apply's volume sync then finds it mostly written
         return (*file)->close();
     }
 

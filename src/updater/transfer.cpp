@@ -63,8 +63,9 @@ class DownloadBody final : public ResponseHandler {
             return discard(with_kind(Error{std::string(kDigestMismatchMessage) + entry_.path},
                                      FailureKind::digest_mismatch));
         }
-        if (auto flushed = file_->flush(); !flushed)
-            return flushed;
+        // No flush: a download is hashed again before it is used, so a power cut can cost it
+        // but never pass it off as good; the apply's one volume sync makes it durable.
+        file_->start_writeback();
         return file_->close();
     }
 

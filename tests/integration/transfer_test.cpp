@@ -528,7 +528,7 @@ TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
 TEST_F(Transfer, file_system_errors_pass_through) {
     server.serve("/object", body);
     server.start();
-    for (FsOp op : {FsOp::attributes, FsOp::open, FsOp::set_length, FsOp::write, FsOp::flush}) {
+    for (FsOp op : {FsOp::attributes, FsOp::open, FsOp::set_length, FsOp::write, FsOp::close}) {
         SCOPED_TRACE(static_cast<int>(op));
         std::filesystem::remove(partial);
         testing::FaultyFileSystem fs(platform::default_file_system());

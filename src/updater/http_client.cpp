@@ -74,16 +74,10 @@ class CurlResponseHead final : public ResponseHead {
 // What the class does not tell: a connection cut short, and a secure connection that was
 // refused for good rather than cut while it was set up (CURLE_SSL_CONNECT_ERROR).
 std::optional<FailureKind> kind_of(CURLcode code) {
+    if (transport_failure(code) == FailureClass::secure_connection &&
+        code != CURLE_SSL_CONNECT_ERROR)
+        return FailureKind::tls_refused;
     switch (code) {
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-            return FailureKind::tls_refused;
         case CURLE_PARTIAL_FILE:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:

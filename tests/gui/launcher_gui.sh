@@ -28,19 +28,8 @@ detail_y=390
 retry_box=71x17+473+434
 wait_limit=60   # tries, half a second apart
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok   $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $name"
-    fi
-}
+# shellcheck source=../support/checks.bash
+source "$here/../support/checks.bash"
 
 # wait_for COMMAND...: retries every half second, up to wait_limit tries.
 wait_for() {

@@ -43,8 +43,8 @@ TEST(Mirrors, objects_come_from_the_first_source_that_has_them_and_the_server_la
     // Two of the four objects are missing from the second mirror: fewer than it takes to
     // pass it over, so which source gives each object does not depend on their order.
     Tree build{{"Tandril.x86_64", "client"},
-               {"Tandril_Data/part0", "content of part 0"},
-               {"Tandril_Data/part1", "content of part 1"},
+               {"Tandril_Data/level0", "content of level 0"},
+               {"Tandril_Data/level1", "content of level 1"},
                {"UnityPlayer.so", "player"}};
 
     UpdateServer origin;

@@ -7,19 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${BRENMOOR_BUILD_DIR:-$here/../../build}
 package=brenmoor-launcher
 
-passed=0
-failed=0
-check() {  # check NAME COMMAND...
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok   $name"
-    else
-        failed=$((failed + 1))
-        echo "FAIL $name"
-    fi
-}
+# shellcheck source=../support/checks.bash
+source "$here/../support/checks.bash"
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -76,12 +76,6 @@ class File {
     // a later sync of the volume has less left to do. It makes nothing durable and cannot
     // fail; where there is no such hint it does nothing.
     virtual void start_writeback() {}
-    // A hint that this range will not be read again soon, so the system may drop it from its
-    // cache. It changes no content and cannot fail; where there is no such hint it does nothing.
-    virtual void release_cache(std::uint64_t offset, std::uint64_t length) {
-        static_cast<void>(offset);
-        static_cast<void>(length);
-    }
 };
 
 // A folder held open, so that looking at the names inside it does not walk the folder's own

@@ -33,6 +33,7 @@ class FurthestProgress {
 Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
                              const platform::Path& partial, const StopFlags& stop,
-                             const ByteProgress& progress);
+                             const ByteProgress& progress,
+                             DownloadUse use = DownloadUse::installed);
 
 }  // namespace brenmoor::updater

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metadata/file_digest.hpp"
+#include "updater/chunk_sink.hpp"
 #include "updater/failure_kind.hpp"
 
 namespace brenmoor::updater {
@@ -22,12 +23,13 @@ std::unexpected<Error> cancelled() {
 
 // Writes one response body into the partial file, hashing what the file ends up holding:
 // the confirmed prefix already on disk, then the body. libcurl hands the body over in small
-// pieces; they are gathered into one chunk-sized buffer, so that each write, digest update
-// and progress call covers a whole chunk.
+// pieces; they are gathered into chunks, so that each write, digest update and progress call
+// covers a whole chunk. A large body is written and hashed while the next chunks arrive.
 class DownloadBody final : public ResponseHandler {
   public:
     DownloadBody(FileSystem& fs, const metadata::FileEntry& entry, const Path& partial,
-                 const StopFlags& stop, const ByteProgress& progress, std::uint64_t offset)
+                 const StopFlags& stop, const ByteProgress& progress, std::uint64_t offset,
+                 DownloadUse use)
         : fs_(fs),
           entry_(entry),
           partial_(partial),
@@ -35,7 +37,7 @@ class DownloadBody final : public ResponseHandler {
           progress_(progress),
           requested_offset_(offset),
           offset_(offset),
-          buffer_(platform::kChunkSize) {}
+          use_(use) {}
 
     Status on_head(const ResponseHead& head) override { return accept(head); }
 
@@ -48,13 +50,18 @@ class DownloadBody final : public ResponseHandler {
     // that the next attempt resumes after them instead of fetching them again.
     Status finish(Status fetched) {
         if (!fetched) {
-            if (file_)
+            if (sink_) {
                 (void)write_gathered();
+                (void)sink_->finish();
+            }
             return fetched;
         }
         if (auto written = write_gathered(); !written)
             return written;
+        if (auto written = sink_->finish(); !written)
+            return written;
         if (offset_ != entry_.size) {
+            sink_.reset();
             file_.reset();
             return fail(
                 with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::connection_cut));
@@ -65,7 +72,8 @@ class DownloadBody final : public ResponseHandler {
         }
         // No flush: a download is hashed again before it is used, so a power cut can cost it
         // but never pass it off as good; the apply's one volume sync makes it durable.
-        file_->start_writeback();
+        if (use_ == DownloadUse::installed)
+            file_->start_writeback();
         return file_->close();
     }
 
@@ -92,7 +100,11 @@ class DownloadBody final : public ResponseHandler {
         file_ = std::move(*file);
         if (auto cut = file_->set_length(offset_); !cut)
             return cut;
-        return file_->seek(offset_);
+        if (auto moved = file_->seek(offset_); !moved)
+            return moved;
+        sink_ = std::make_unique<ChunkSink>(*file_, digest_,
+                                            entry_.size - offset_ >= kPipelinedBodyBytes);
+        return {};
     }
 
     Status gather(std::span<const char> piece) {
@@ -107,11 +119,12 @@ class DownloadBody final : public ResponseHandler {
                 with_kind(Error{std::string(kTooLongMessage)}, FailureKind::bad_response));
         }
         while (!piece.empty()) {
-            std::size_t n = std::min(piece.size(), buffer_.size() - gathered_);
-            std::copy_n(piece.data(), n, buffer_.data() + gathered_);
+            std::span<char> space = sink_->space();
+            std::size_t n = std::min(piece.size(), space.size() - gathered_);
+            std::copy_n(piece.data(), n, space.data() + gathered_);
             gathered_ += n;
             piece = piece.subspan(n);
-            if (gathered_ == buffer_.size()) {
+            if (gathered_ == space.size()) {
                 if (auto written = write_gathered(); !written)
                     return written;
             }
@@ -122,12 +135,11 @@ class DownloadBody final : public ResponseHandler {
     Status write_gathered() {
         if (gathered_ == 0)
             return {};
-        std::span chunk(buffer_.data(), gathered_);
+        const std::size_t size = gathered_;
         gathered_ = 0;
-        if (auto written = file_->write(chunk); !written)
+        if (auto written = sink_->put(size); !written)
             return written;
-        digest_.update(chunk);
-        progress_(chunk.size());
+        progress_(size);
         return {};
     }
 
@@ -142,7 +154,8 @@ class DownloadBody final : public ResponseHandler {
         auto file = fs_.open(partial_, platform::OpenMode::read);
         if (!file)
             return fail(file.error());
-        auto read = metadata::hash_chunks(**file, buffer_, digest_, [&](std::span<const char>) {
+        std::vector<char> buffer(platform::kChunkSize);
+        auto read = metadata::hash_chunks(**file, buffer, digest_, [&](std::span<const char>) {
             return stop_.set() ? Status(cancelled()) : Status{};
         });
         if (!read)
@@ -155,6 +168,7 @@ class DownloadBody final : public ResponseHandler {
 
     // Closes and deletes the partial file; a deletion error replaces the message.
     Status discard(Error error) {
+        sink_.reset();
         file_.reset();
         if (auto removed = platform::remove_if_present(fs_, partial_); !removed)
             return removed;
@@ -169,10 +183,11 @@ class DownloadBody final : public ResponseHandler {
     std::uint64_t requested_offset_;
     // Bytes received: those on disk plus those gathered in the buffer.
     std::uint64_t offset_;
-    std::vector<char> buffer_;
-    std::size_t gathered_ = 0;
+    DownloadUse use_;
+    std::size_t gathered_ = 0;  // bytes in the sink's space
     metadata::Sha256 digest_;
     std::unique_ptr<File> file_;
+    std::unique_ptr<ChunkSink> sink_;  // once the file is open
 };
 
 HttpRequest download_request(std::string_view url, std::uint64_t offset) {
@@ -186,8 +201,8 @@ HttpRequest download_request(std::string_view url, std::uint64_t offset) {
 // One request from the offset; on success the body has been written and hashed.
 Status download_from(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
                      std::string_view url, const Path& partial, const StopFlags& stop,
-                     const ByteProgress& progress, std::uint64_t offset) {
-    DownloadBody body(fs, entry, partial, stop, progress, offset);
+                     const ByteProgress& progress, std::uint64_t offset, DownloadUse use) {
+    DownloadBody body(fs, entry, partial, stop, progress, offset, use);
     return body.finish(client.get(download_request(url, offset), body));
 }
 
@@ -208,7 +223,7 @@ Result<std::optional<std::uint64_t>> check_download_file(FileSystem& fs, const P
 
 Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
                        std::string_view url, const Path& partial, const StopFlags& stop,
-                       const ByteProgress& progress) {
+                       const ByteProgress& progress, DownloadUse use) {
     auto existing = check_download_file(fs, partial);
     if (!existing)
         return fail(existing.error());
@@ -230,10 +245,10 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
     if (stop.set())
         return cancelled();
 
-    auto done = download_from(fs, client, entry, url, partial, stop, progress, offset);
+    auto done = download_from(fs, client, entry, url, partial, stop, progress, offset, use);
     // A server that cannot satisfy the range gets one plain request for the whole file.
     if (!done && done.error().http_status == 416 && offset > 0) {
-        done = download_from(fs, client, entry, url, partial, stop, progress, 0);
+        done = download_from(fs, client, entry, url, partial, stop, progress, 0, use);
     }
     return done;
 }

@@ -22,6 +22,11 @@ inline constexpr std::string_view kInterruptedMessage =
     "Descarga interrumpida; se reanudará al reintentar";
 inline constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 
+// What a download is for. An installed one becomes a client file, so its writeback starts as
+// soon as it is verified; an extracted one (the package) is read back once and deleted after
+// the install, so writing it out early would only compete with the files extracted from it.
+enum class DownloadUse { installed, extracted };
+
 // Called with each count of bytes that becomes done; over a successful transfer the calls
 // add up to the entry's size.
 using ByteProgress = std::function<void(std::uint64_t)>;
@@ -33,11 +38,11 @@ Result<std::optional<std::uint64_t>> check_download_file(platform::FileSystem& f
 
 // Downloads the entry's content from url into the partial file, resuming what an earlier
 // transfer left there when the server allows it, and verifies size and SHA-256. On success the
-// file holds exactly the entry's bytes (flushed to disk when this call wrote them). It never
-// retries; an incomplete file stays for the next attempt.
+// file holds exactly the entry's bytes; nothing is flushed, since a download is always hashed
+// again before it is used. It never retries; an incomplete file stays for the next attempt.
 Status transfer_object(platform::FileSystem& fs, HttpClient& client,
                        const metadata::FileEntry& entry, std::string_view url,
                        const platform::Path& partial, const StopFlags& stop,
-                       const ByteProgress& progress);
+                       const ByteProgress& progress, DownloadUse use = DownloadUse::installed);
 
 }  // namespace brenmoor::updater

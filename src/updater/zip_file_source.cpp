@@ -6,13 +6,6 @@
 #include <utility>
 
 namespace brenmoor::updater {
-namespace {
-
-// The cache is released in steps of this size, so it costs one call per many reads.
-constexpr std::uint64_t kReleaseStep = 8u << 20;
-
-}  // namespace
-
 ZipFileSource::ZipFileSource(std::unique_ptr<platform::File> file, std::uint64_t length)
     : file_(std::move(file)), length_(length), buffer_(platform::kChunkSize) {
     zip_error_init(&error_);
@@ -124,10 +117,6 @@ zip_int64_t ZipFileSource::read(char* out, zip_uint64_t wanted) {
 }
 
 Result<std::size_t> ZipFileSource::read_file(std::uint64_t offset, std::span<char> into) {
-    // Only reading that moves on through the file releases what it has passed; a jump (to the
-    // directory at the end, back to the first entry) starts a new stretch.
-    if (offset < file_position_ || offset - file_position_ >= kReleaseStep)
-        stretch_start_ = offset;
     if (offset != file_position_) {
         if (auto moved = file_->seek(offset); !moved)
             return fail(moved.error());
@@ -139,10 +128,6 @@ Result<std::size_t> ZipFileSource::read_file(std::uint64_t offset, std::span<cha
         return n;
     }
     file_position_ += *n;
-    if (offset >= stretch_start_ + kReleaseStep) {
-        file_->release_cache(stretch_start_, offset - stretch_start_);
-        stretch_start_ = offset;
-    }
     return n;
 }
 

@@ -13,10 +13,9 @@
 namespace brenmoor::updater {
 
 // The bytes of an archive for libzip, read from an open file of known length. The file is read
-// a whole chunk at a time however little libzip asks for (its inflater asks for 8 KiB), and
-// the part that reading has moved past is released from the system's cache: a package is read
-// once, front to back, and deleted after the install, so keeping it cached would only push
-// out the files just extracted.
+// a whole chunk at a time however little libzip asks for (its inflater asks for 8 KiB). Its
+// cache is left to the system: a freshly downloaded package is not on disk yet, and dropping
+// its pages would first write them, only for the package to be deleted after the install.
 class ZipFileSource {
   public:
     // A libzip source over the file, or null with `error` set. libzip owns the source and
@@ -46,8 +45,6 @@ class ZipFileSource {
     std::vector<char> buffer_;
     std::uint64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::size_t buffered_ = 0;
-    // Where the current stretch of reading forward began; the cache before it is released.
-    std::uint64_t stretch_start_ = 0;
     std::optional<Error> file_error_;
     zip_error_t error_;
 };

@@ -9,6 +9,7 @@
 #include "support/faulty_file_system.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/chunk_sink.hpp"
 #include "updater/transfer.hpp"
 
 namespace brenmoor::updater {
@@ -537,6 +538,58 @@ TEST_F(Transfer, file_system_errors_pass_through) {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().message, "disk says no");
     }
+}
+
+// A large body is written and hashed on threads of its own while the next chunks arrive: the
+// file, the digest, the kept prefix of a cut body and a failing write are as for a small one.
+TEST_F(Transfer, large_body_written_beside_its_reception_behaves_as_a_small_one) {
+    const std::string large = pattern_bytes(kPipelinedBodyBytes + 3 * platform::kChunkSize + 7);
+    const std::size_t cut_at = 40 * platform::kChunkSize + 5;
+    bool cut = false;
+    server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            large.size(), "application/octet-stream",
+            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (cut && offset >= cut_at)
+                    return false;
+                const std::size_t end = cut && offset < cut_at ? cut_at : large.size();
+                return sink.write(large.data() + offset, std::min<std::size_t>(end - offset, 65536));
+            });
+    });
+    server.start();
+
+    entry = entry_for("large", large);
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(testing::read_file(partial) == large);
+    EXPECT_EQ(progress_sum(), large.size());
+
+    // Whatever arrived before the cut is on disk, ready to be resumed.
+    std::filesystem::remove(partial);
+    cut = true;
+    ASSERT_FALSE(run());
+    auto kept = testing::read_file(partial);
+    EXPECT_EQ(kept.size(), cut_at);
+    EXPECT_TRUE(kept == large.substr(0, cut_at));
+    cut = false;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(testing::read_file(partial) == large);
+
+    // The wrong digest is still seen, and the file deleted.
+    std::filesystem::remove(partial);
+    entry.sha256 = metadata::sha256_hex("other");
+    auto wrong = run();
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, std::string(kDigestMismatchMessage) + "large");
+    EXPECT_FALSE(std::filesystem::exists(partial));
+
+    // A failing write ends the transfer with its error; nothing after it reaches the file.
+    entry = entry_for("large", large);
+    testing::FaultyFileSystem fs(platform::default_file_system());
+    fs.fail_nth(FsOp::write, 30, Error{"disk says no"});
+    auto failed = run(fs);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "disk says no");
+    EXPECT_EQ(std::filesystem::file_size(partial), 29 * platform::kChunkSize);
 }
 
 // Reading the body has no overall limit, only one per read: a slow body that keeps coming

@@ -57,64 +57,10 @@ Result<std::map<std::string, std::string>> read_all(platform::FileSystem& fs,
     return contents;
 }
 
-// Notes which bytes of each opened file have been read, and every cache release.
-class ReadTrackingFileSystem final : public testing::ForwardingFileSystem {
-  public:
-    using ForwardingFileSystem::ForwardingFileSystem;
-
-    struct Release {
-        std::uint64_t offset, length;
-        bool behind_reading;  // every byte of the range had been read before the call
-    };
-    std::vector<Release> releases;
-
-  private:
-    class TrackedFile final : public testing::ForwardingFile {
-      public:
-        TrackedFile(std::unique_ptr<platform::File> inner, ReadTrackingFileSystem& owner,
-                    platform::Path path)
-            : ForwardingFile(std::move(inner), owner, std::move(path)), owner_(owner) {}
-        Result<std::size_t> read(std::span<char> buffer) override {
-            auto n = ForwardingFile::read(buffer);
-            if (n && *n > 0) {
-                read_.emplace_back(position_, position_ + *n);
-                position_ += *n;
-            }
-            return n;
-        }
-        Status seek(std::uint64_t offset) override {
-            position_ = offset;
-            return ForwardingFile::seek(offset);
-        }
-        void release_cache(std::uint64_t offset, std::uint64_t length) override {
-            owner_.releases.push_back({offset, length, covered(offset, offset + length)});
-            ForwardingFile::release_cache(offset, length);
-        }
-
-      private:
-        bool covered(std::uint64_t from, std::uint64_t to) {
-            std::sort(read_.begin(), read_.end());
-            for (auto [start, end] : read_) {
-                if (start <= from && end > from)
-                    from = end;
-            }
-            return from >= to;
-        }
-        ReadTrackingFileSystem& owner_;
-        std::uint64_t position_ = 0;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> read_;
-    };
-
-    std::unique_ptr<platform::File> wrap(std::unique_ptr<platform::File> file,
-                                         const platform::Path& path, platform::OpenMode) override {
-        return std::make_unique<TrackedFile>(std::move(file), *this, path);
-    }
-};
-
 class ZipArchiveReading : public ::testing::Test {
   protected:
     ZipArchiveReading() {
-        // Stored entries keep the archive as large as its content: several release steps.
+        // Stored entries keep the archive as large as its content: many chunks of reading.
         ZipBuilder zip;
         for (unsigned i = 0; i < 4; ++i) {
             std::string name = "Tandril_Data/part" + std::to_string(i);
@@ -131,19 +77,10 @@ class ZipArchiveReading : public ::testing::Test {
     std::map<std::string, std::string> expected;
 };
 
-TEST_F(ZipArchiveReading, releases_only_the_cache_that_reading_has_passed) {
-    ReadTrackingFileSystem tracking(platform::default_file_system());
-    auto contents = read_all(tracking, package);
+TEST_F(ZipArchiveReading, large_stored_and_deflated_entries_read_back_whole) {
+    auto contents = read_all(platform::default_file_system(), package);
     ASSERT_TRUE(contents) << contents.error().message;
     EXPECT_EQ(*contents, expected);
-
-    std::uint64_t released = 0;
-    for (const auto& release : tracking.releases) {
-        EXPECT_TRUE(release.behind_reading) << release.offset << "+" << release.length;
-        released += release.length;
-    }
-    // Most of the 24 MiB of entries is let go as the reading moves on.
-    EXPECT_GE(released, 16u << 20);
 }
 
 TEST(ZipArchive, a_failed_read_of_the_archive_reports_the_file_systems_error) {

@@ -76,11 +76,8 @@ class ForwardingFile : public platform::File {
     Status set_length(std::uint64_t length) override;
     Status flush() override;
     Status close() override;
-    // Hints only: they make nothing durable, so they pass straight through unseen.
+    // Only a hint: it makes nothing durable, so it passes straight through unseen.
     void start_writeback() override { inner_->start_writeback(); }
-    void release_cache(std::uint64_t offset, std::uint64_t length) override {
-        inner_->release_cache(offset, length);
-    }
 
   protected:
     const platform::Path& path() const { return path_; }

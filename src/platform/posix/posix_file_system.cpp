@@ -204,12 +204,6 @@ class PosixFile final : public File {
         static_cast<void>(::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
     }
 
-    void release_cache(std::uint64_t offset, std::uint64_t length) override {
-        // Only a hint: a failure leaves the pages cached, which is harmless.
-        static_cast<void>(::posix_fadvise(fd_.get(), static_cast<off_t>(offset),
-                                          static_cast<off_t>(length), POSIX_FADV_DONTNEED));
-    }
-
     Status close() override {
         if (!fd_.valid())
             return {};

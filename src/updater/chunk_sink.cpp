@@ -1,0 +1,102 @@
+#include "updater/chunk_sink.hpp"
+
+#include <utility>
+
+namespace brenmoor::updater {
+
+ChunkSink::ChunkSink(platform::File& file, metadata::Sha256& digest, bool pipelined)
+    : file_(file), digest_(digest), slots_(pipelined ? kSlots : 1) {
+    for (Slot& slot : slots_)
+        slot.bytes.resize(platform::kChunkSize);
+    if (pipelined) {
+        writer_ = std::thread([this] { write_slots(); });
+        hasher_ = std::thread([this] { hash_slots(); });
+    }
+}
+
+ChunkSink::~ChunkSink() {
+    (void)finish();
+}
+
+std::span<char> ChunkSink::space() {
+    return slots_[handed_ % slots_.size()].bytes;
+}
+
+Status ChunkSink::write_now(std::span<const char> chunk) {
+    if (failure_)
+        return fail(*failure_);
+    if (auto written = file_.write(chunk); !written) {
+        failure_ = written.error();
+        return written;
+    }
+    digest_.update(chunk);
+    return {};
+}
+
+Status ChunkSink::put(std::size_t size) {
+    Slot& slot = slots_[handed_ % slots_.size()];
+    slot.size = size;
+    if (!writer_.joinable()) {
+        ++handed_;
+        return write_now(std::span(slot.bytes.data(), size));
+    }
+    std::unique_lock lock(mutex_);
+    ++handed_;
+    changed_.notify_all();
+    // The next slot to gather into must have been both written and hashed.
+    changed_.wait(lock, [&] {
+        return failure_ || std::min(written_, hashed_) + slots_.size() > handed_;
+    });
+    if (failure_)
+        return fail(*failure_);
+    return {};
+}
+
+bool ChunkSink::wait_for_slot(std::uint64_t n, std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [&] { return handed_ > n || closing_; });
+    return handed_ > n;
+}
+
+void ChunkSink::write_slots() {
+    std::unique_lock lock(mutex_);
+    while (wait_for_slot(written_, lock)) {
+        const Slot& slot = slots_[written_ % slots_.size()];
+        const bool failed = failure_.has_value();
+        lock.unlock();
+        Status written = failed ? Status{} : file_.write(std::span(slot.bytes.data(), slot.size));
+        lock.lock();
+        if (!written)
+            failure_ = std::move(written.error());
+        ++written_;
+        changed_.notify_all();
+    }
+}
+
+void ChunkSink::hash_slots() {
+    std::unique_lock lock(mutex_);
+    while (wait_for_slot(hashed_, lock)) {
+        const Slot& slot = slots_[hashed_ % slots_.size()];
+        lock.unlock();
+        digest_.update(std::span(slot.bytes.data(), slot.size));
+        lock.lock();
+        ++hashed_;
+        changed_.notify_all();
+    }
+}
+
+Status ChunkSink::finish() {
+    if (writer_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        writer_.join();
+        hasher_.join();
+    }
+    if (failure_)
+        return fail(*failure_);
+    return {};
+}
+
+}  // namespace brenmoor::updater

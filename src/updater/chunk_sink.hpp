@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "metadata/file_digest.hpp"
+#include "platform/file_system.hpp"
+
+namespace brenmoor::updater {
+
+// Bodies at least this large are written and hashed beside their reception.
+inline constexpr std::uint64_t kPipelinedBodyBytes = 32ull << 20;
+
+// Writes a body's chunks to its file and adds them to its digest, in order. A pipelined sink
+// writes and hashes each chunk on two threads of its own, side by side, while the receiving
+// thread gathers the next ones; a plain sink does both on the caller's thread.
+class ChunkSink {
+  public:
+    ChunkSink(platform::File& file, metadata::Sha256& digest, bool pipelined);
+    ~ChunkSink();
+    ChunkSink(const ChunkSink&) = delete;
+    ChunkSink& operator=(const ChunkSink&) = delete;
+
+    // Where the next chunk is gathered: platform::kChunkSize bytes.
+    std::span<char> space();
+    // Hands over the first `size` bytes of space(). Fails with the first write error, after
+    // which nothing more is written.
+    Status put(std::size_t size);
+    // Waits until everything handed over is written and hashed; the first write error, if any.
+    Status finish();
+
+  private:
+    static constexpr std::size_t kSlots = 8;
+
+    struct Slot {
+        std::vector<char> bytes;
+        std::size_t size = 0;
+    };
+
+    Status write_now(std::span<const char> chunk);
+    void write_slots();
+    void hash_slots();
+    // Waits for slot n (counted from the start) to be handed over, or for the end.
+    bool wait_for_slot(std::uint64_t n, std::unique_lock<std::mutex>& lock);
+
+    platform::File& file_;
+    metadata::Sha256& digest_;
+    std::vector<Slot> slots_;
+    std::optional<Error> failure_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t handed_ = 0;  // slots handed over so far
+    std::uint64_t written_ = 0;
+    std::uint64_t hashed_ = 0;
+    bool closing_ = false;
+    std::thread writer_;
+    std::thread hasher_;
+};
+
+}  // namespace brenmoor::updater

@@ -44,9 +44,8 @@ Status ChunkSink::put(std::size_t size) {
     ++handed_;
     changed_.notify_all();
     // The next slot to gather into must have been both written and hashed.
-    changed_.wait(lock, [&] {
-        return failure_ || std::min(written_, hashed_) + slots_.size() > handed_;
-    });
+    changed_.wait(
+        lock, [&] { return failure_ || std::min(written_, hashed_) + slots_.size() > handed_; });
     if (failure_)
         return fail(*failure_);
     return {};

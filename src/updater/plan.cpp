@@ -66,11 +66,12 @@ class FolderCursor {
 // recorded build where the served build has a file is not in place; the apply moves it aside.
 enum class Presence { absent, present, to_hash };
 
-Result<Presence> look_in_place(FileSystem& fs, FolderCursor& folders, const Path& client_dir,
-                               const Path& local, const FileEntry& entry,
-                               const metadata::Cache& cache, const RecordedPaths& recorded,
+// `read` holds the attributes of the local path, read beforehand.
+Result<Presence> look_in_place(FileSystem& fs, const Path& client_dir, const Path& local,
+                               const FileEntry& entry, const metadata::Cache& cache,
+                               const RecordedPaths& recorded,
+                               const Result<platform::FileAttributes>& read,
                                platform::FileAttributes& before) {
-    auto read = folders.attributes(local);
     if (!read) {
         if (read.error().not_found())
             return Presence::absent;
@@ -104,6 +105,39 @@ Result<Presence> look_in_place(FileSystem& fs, FolderCursor& folders, const Path
     if (metadata::is_verified(cache, entry, before))
         return Presence::present;
     return Presence::to_hash;
+}
+
+// The scan takes the manifest in blocks: the path guard on the scan's thread, then the
+// attributes of the block's files on up to kMaxWorkThreads threads, each a stretch of
+// neighbouring entries through its own folder cursor, then each entry judged in order.
+constexpr std::size_t kScanBlock = 4096;
+constexpr std::size_t kAttributesPerThread = 512;
+
+// Reads the attributes of `locals[k]` into `read[k]` for every k that has a local path.
+Status read_block_attributes(FileSystem& fs, FolderCursor& own_cursor,
+                             const std::vector<std::optional<Path>>& locals,
+                             std::vector<Result<platform::FileAttributes>>& read) {
+    const std::size_t count = locals.size();
+    auto read_stretch = [&](FolderCursor& folders, std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            if (locals[k])
+                read[k] = folders.attributes(*locals[k]);
+        }
+    };
+    const std::size_t stretches =
+        std::min(kMaxWorkThreads, (count + kAttributesPerThread - 1) / kAttributesPerThread);
+    if (stretches <= 1) {
+        read_stretch(own_cursor, 0, count);
+        return {};
+    }
+    const std::size_t length = (count + stretches - 1) / stretches;
+    std::vector<std::size_t> order(stretches);
+    std::iota(order.begin(), order.end(), 0);
+    auto work = [&](std::size_t stretch, std::span<char>) {
+        FolderCursor folders(fs);
+        read_stretch(folders, stretch * length, std::min(count, (stretch + 1) * length));
+    };
+    return run_in_parallel(order, stretches, work, [](std::size_t) {});
 }
 
 // A file whose size matched but that only its digest can confirm.
@@ -230,45 +264,67 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
     std::size_t end = count;
     std::optional<Error> failure;
 
-    // Attributes first, in manifest order, on this thread; the hashing after, in parallel.
+    // Attributes first, block by block; the hashing after, in parallel.
     FolderCursor folders(fs);
-    for (std::size_t i = 0; i < count; ++i) {
-        const FileEntry& entry = served.files[i];
-        if (cancel.load())
-            return fail(std::string(kCancelledMessage));
-        if (jobs.empty())
-            reports.reached(i);
-        auto local = resolve_client_path(fs, client_dir, entry.path, checked);
-        if (!local && is_folder_not_plain(local.error())) {
-            // Nothing can be in place below a file; one of the recorded build is moved aside.
-            auto above = recorded_file_above(fs, client_dir, entry.path, recorded_paths);
-            if (!above) {
+    std::vector<std::optional<Path>> locals;
+    std::vector<Result<platform::FileAttributes>> read;
+    for (std::size_t first = 0; first < end; first += kScanBlock) {
+        const std::size_t last = std::min(end, first + kScanBlock);
+        locals.assign(last - first, std::nullopt);
+        for (std::size_t i = first; i < last; ++i) {
+            const FileEntry& entry = served.files[i];
+            if (cancel.load())
+                return fail(std::string(kCancelledMessage));
+            auto local = resolve_client_path(fs, client_dir, entry.path, checked);
+            if (!local && is_folder_not_plain(local.error())) {
+                // Nothing can be in place below a file; one of the recorded build is moved
+                // aside.
+                auto above = recorded_file_above(fs, client_dir, entry.path, recorded_paths);
+                if (!above) {
+                    end = i;
+                    failure = std::move(above.error());
+                    break;
+                }
+                if (*above) {
+                    to_fetch.push_back(i);
+                    continue;
+                }
+            }
+            if (!local) {
                 end = i;
-                failure = std::move(above.error());
+                failure = std::move(local.error());
                 break;
             }
-            if (*above) {
-                to_fetch.push_back(i);
-                continue;
+            locals[i - first] = std::move(*local);
+        }
+        const std::size_t judged = std::min(end, last);
+        locals.resize(judged - first);
+        read.assign(locals.size(), platform::FileAttributes{});
+        if (auto ran = read_block_attributes(fs, folders, locals, read); !ran)
+            return fail(ran.error());
+        for (std::size_t i = first; i < judged; ++i) {
+            if (jobs.empty())
+                reports.reached(i);
+            std::optional<Path>& local = locals[i - first];
+            if (!local)
+                continue;  // fetched: a recorded file stands above it
+            const FileEntry& entry = served.files[i];
+            platform::FileAttributes before;
+            auto presence = look_in_place(fs, client_dir, *local, entry, cache, recorded_paths,
+                                          read[i - first], before);
+            if (!presence) {
+                end = i;
+                failure = std::move(presence.error());
+                break;
             }
+            if (*presence == Presence::absent)
+                to_fetch.push_back(i);
+            else if (*presence == Presence::to_hash)
+                jobs.push_back(HashJob{i, std::move(*local), before});
         }
-        if (!local) {
-            end = i;
-            failure = std::move(local.error());
-            break;
-        }
-        platform::FileAttributes before;
-        auto presence =
-            look_in_place(fs, folders, client_dir, *local, entry, cache, recorded_paths, before);
-        if (!presence) {
-            end = i;
-            failure = std::move(presence.error());
-            break;
-        }
-        if (*presence == Presence::absent)
-            to_fetch.push_back(i);
-        else if (*presence == Presence::to_hash)
-            jobs.push_back(HashJob{i, std::move(*local), before});
+        // The guard's failure came before the entry it failed at was judged.
+        if (failure && end == judged && end < last && jobs.empty())
+            reports.reached(end);
     }
 
     if (!jobs.empty()) {

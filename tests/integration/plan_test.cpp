@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,72 @@ TEST(PlanUpdate, hashing_in_parallel_keeps_manifest_order_and_the_first_failure)
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, "unreadable f120");
         EXPECT_EQ(again.progress.size(), 1u);
+    }
+}
+
+// A manifest of several blocks, its attributes read on several threads: the first failure in
+// manifest order counts, whether the guard or an attribute read gives it, and the reports stop
+// where a scan in order would have stopped.
+TEST(PlanUpdate, attributes_read_in_parallel_keep_manifest_order_and_the_first_failure) {
+    TempDir dir;
+    testing::write_file(dir / "blocker", "a file where a folder belongs");
+    constexpr std::size_t kEntries = 9000;
+    auto name = [](std::size_t i) {
+        std::string digits = std::to_string(i);
+        return "data/g" + std::to_string(i / 1000) + "/f" + std::string(5 - digits.size(), '0') +
+               digits;
+    };
+    struct Case {
+        std::vector<std::size_t> unreadable;
+        std::optional<std::size_t> guard_failure;
+        std::optional<std::size_t> first_failure;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt, std::nullopt},
+        {{6000, 4500, 8500}, std::nullopt, 4500},
+        {{8500}, 5000, 5000},
+        {{4500}, 5000, 4500},
+        {{100}, 8999, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_failure.value_or(0));
+        metadata::Manifest manifest;
+        manifest.version = "1";
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            FileEntry entry;
+            entry.path = c.guard_failure == i ? "blocker/f" : name(i);
+            entry.size = 1;
+            entry.sha256 = std::string(64, 'a');
+            manifest.files.push_back(entry);
+        }
+        struct FailingAttributes final : testing::ForwardingFileSystem {
+            using ForwardingFileSystem::ForwardingFileSystem;
+            std::set<platform::Path> unreadable;
+            Result<platform::FileAttributes> attributes(const platform::Path& p) override {
+                if (unreadable.contains(p))
+                    return fail("unreadable " + p.parent_path().parent_path().filename().string() +
+                                "/" + p.parent_path().filename().string() + "/" +
+                                p.filename().string());
+                return inner_.attributes(p);
+            }
+        };
+        FailingAttributes failing(real_fs());
+        for (std::size_t i : c.unreadable)
+            failing.unreadable.insert(dir / name(i));
+        Scan scan{failing, dir.path()};
+        auto fetch = scan.run(manifest);
+        if (!c.first_failure) {
+            ASSERT_TRUE(fetch) << fetch.error().message;
+            ASSERT_EQ(fetch->size(), kEntries);
+            EXPECT_EQ(fetch->back().path, name(kEntries - 1));
+            EXPECT_EQ(scan.progress.size(), kEntries / 100);
+            continue;
+        }
+        ASSERT_FALSE(fetch);
+        const bool guard_first = c.guard_failure == c.first_failure;
+        EXPECT_EQ(fetch.error().message, guard_first ? std::string(kFolderNotPlainMessage)
+                                                     : "unreadable " + name(*c.first_failure));
+        EXPECT_EQ(scan.progress.size(), *c.first_failure / 100 + 1);
     }
 }
 

@@ -553,7 +553,8 @@ TEST_F(Transfer, large_body_written_beside_its_reception_behaves_as_a_small_one)
                 if (cut && offset >= cut_at)
                     return false;
                 const std::size_t end = cut && offset < cut_at ? cut_at : large.size();
-                return sink.write(large.data() + offset, std::min<std::size_t>(end - offset, 65536));
+                return sink.write(large.data() + offset,
+                                  std::min<std::size_t>(end - offset, 65536));
             });
     });
     server.start();

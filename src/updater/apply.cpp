@@ -174,10 +174,10 @@ Status add_dropped(FileSystem& fs, const Path& client_dir, const metadata::Manif
 
 Status stage_record(FileSystem& fs, const Path& client_dir, const Path& staging,
                     const metadata::Manifest& served, Plan& plan) {
-    if (auto s = fs.create_directories(staging / kStagedFilesFolderName); !s)
-        return s;
     // The first number after the fetched files and the dropped ones.
     const std::size_t number = plan.fetched.size() + plan.dropped.size();
+    if (auto s = fs.create_directories(staged_folder(staging, number)); !s)
+        return s;
     auto had_original =
         metadata::stage_installed_record(fs, client_dir, served, staged_file(staging, number));
     if (!had_original)

@@ -14,6 +14,7 @@
 
 #include "metadata/client_path.hpp"
 #include "metadata/file_digest.hpp"
+#include "updater/chunk_sink.hpp"
 #include "updater/link_entries.hpp"
 #include "updater/parallel_work.hpp"
 #include "updater/staging.hpp"
@@ -229,19 +230,25 @@ class Extraction {
         if (!file)
             return fail(file.error());
         metadata::Sha256 digest;
+        // A large entry is written and hashed beside its inflation.
+        ChunkSink sink(**file, digest, entry.size, buffer);
         std::uint64_t sum = 0;
-        auto read = metadata::hash_chunks(reader, buffer, digest, [&](std::span<const char> bytes) {
-            sum += bytes.size();
+        for (;;) {
+            auto read = reader.read(sink.space());
+            if (!read)
+                return fail(std::move(read.error()));
+            if (*read == 0)
+                break;
+            sum += *read;
             if (sum > entry.size)
-                return Status(fail(std::string(kTooLargeMessage)));
-            if (auto s = bytes.empty() ? Status{} : (*file)->write(bytes); !s)
+                return fail(std::string(kTooLargeMessage));
+            if (auto s = sink.put(*read); !s)
                 return s;
             if (stop())
-                return Status(fail(std::string(kCancelledMessage)));
-            return Status{};
-        });
-        if (!read)
-            return fail(std::move(read.error()));
+                return fail(std::string(kCancelledMessage));
+        }
+        if (auto s = sink.finish(); !s)
+            return s;
         if (sum != entry.size || digest.hex_digest() != entry.sha256)
             return fail(std::string(kDigestMismatchMessage) + entry.path);
         (*file)->start_writeback();  // the apply's volume sync then finds it mostly written

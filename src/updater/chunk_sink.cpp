@@ -1,17 +1,31 @@
 #include "updater/chunk_sink.hpp"
 
+#include <system_error>
 #include <utility>
 
 namespace brenmoor::updater {
 
-ChunkSink::ChunkSink(platform::File& file, metadata::Sha256& digest, bool pipelined)
-    : file_(file), digest_(digest), slots_(pipelined ? kSlots : 1) {
-    for (Slot& slot : slots_)
-        slot.bytes.resize(platform::kChunkSize);
-    if (pipelined) {
-        writer_ = std::thread([this] { write_slots(); });
-        hasher_ = std::thread([this] { hash_slots(); });
+ChunkSink::ChunkSink(platform::File& file, metadata::Sha256& digest, std::uint64_t body_size,
+                     std::span<char> buffer)
+    : file_(file), digest_(digest) {
+    if (body_size >= kPipelinedBodyBytes) {
+        owned_.reserve(kSlots);
+        for (std::size_t k = 0; k < kSlots; ++k) {
+            owned_.emplace_back(buffer.size());
+            slots_.push_back(Slot{owned_.back()});
+        }
+        try {
+            writer_ = std::thread([this] { write_slots(); });
+            hasher_ = std::thread([this] { hash_slots(); });
+            return;
+        } catch (const std::system_error&) {
+            // No thread to spare: the body is written on the caller's thread after all.
+            (void)finish();
+            closing_ = false;
+            slots_.clear();
+        }
     }
+    slots_.push_back(Slot{buffer});
 }
 
 ChunkSink::~ChunkSink() {
@@ -36,7 +50,7 @@ Status ChunkSink::write_now(std::span<const char> chunk) {
 Status ChunkSink::put(std::size_t size) {
     Slot& slot = slots_[handed_ % slots_.size()];
     slot.size = size;
-    if (!writer_.joinable()) {
+    if (!hasher_.joinable()) {
         ++handed_;
         return write_now(std::span(slot.bytes.data(), size));
     }
@@ -91,7 +105,8 @@ Status ChunkSink::finish() {
         }
         changed_.notify_all();
         writer_.join();
-        hasher_.join();
+        if (hasher_.joinable())
+            hasher_.join();
     }
     if (failure_)
         return fail(*failure_);

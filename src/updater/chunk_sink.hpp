@@ -17,17 +17,19 @@ namespace brenmoor::updater {
 // Bodies at least this large are written and hashed beside their reception.
 inline constexpr std::uint64_t kPipelinedBodyBytes = 32ull << 20;
 
-// Writes a body's chunks to its file and adds them to its digest, in order. A pipelined sink
-// writes and hashes each chunk on two threads of its own, side by side, while the receiving
-// thread gathers the next ones; a plain sink does both on the caller's thread.
+// Writes a body's chunks to its file and adds them to its digest, in order. A body of
+// kPipelinedBodyBytes or more is written and hashed on two threads of its own, side by side,
+// while the caller gathers the next chunks; a smaller one is gathered in the caller's buffer
+// and written and hashed on the caller's thread.
 class ChunkSink {
   public:
-    ChunkSink(platform::File& file, metadata::Sha256& digest, bool pipelined);
+    ChunkSink(platform::File& file, metadata::Sha256& digest, std::uint64_t body_size,
+              std::span<char> buffer);
     ~ChunkSink();
     ChunkSink(const ChunkSink&) = delete;
     ChunkSink& operator=(const ChunkSink&) = delete;
 
-    // Where the next chunk is gathered: platform::kChunkSize bytes.
+    // Where the next chunk is gathered, as large as the caller's buffer.
     std::span<char> space();
     // Hands over the first `size` bytes of space(). Fails with the first write error, after
     // which nothing more is written.
@@ -39,7 +41,7 @@ class ChunkSink {
     static constexpr std::size_t kSlots = 8;
 
     struct Slot {
-        std::vector<char> bytes;
+        std::span<char> bytes;
         std::size_t size = 0;
     };
 
@@ -51,6 +53,7 @@ class ChunkSink {
 
     platform::File& file_;
     metadata::Sha256& digest_;
+    std::vector<std::vector<char>> owned_;  // the slots of a pipelined sink
     std::vector<Slot> slots_;
     std::optional<Error> failure_;
 

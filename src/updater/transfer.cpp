@@ -37,7 +37,8 @@ class DownloadBody final : public ResponseHandler {
           progress_(progress),
           requested_offset_(offset),
           offset_(offset),
-          use_(use) {}
+          use_(use),
+          buffer_(platform::kChunkSize) {}
 
     Status on_head(const ResponseHead& head) override { return accept(head); }
 
@@ -102,8 +103,7 @@ class DownloadBody final : public ResponseHandler {
             return cut;
         if (auto moved = file_->seek(offset_); !moved)
             return moved;
-        sink_ = std::make_unique<ChunkSink>(*file_, digest_,
-                                            entry_.size - offset_ >= kPipelinedBodyBytes);
+        sink_ = std::make_unique<ChunkSink>(*file_, digest_, entry_.size - offset_, buffer_);
         return {};
     }
 
@@ -154,8 +154,7 @@ class DownloadBody final : public ResponseHandler {
         auto file = fs_.open(partial_, platform::OpenMode::read);
         if (!file)
             return fail(file.error());
-        std::vector<char> buffer(platform::kChunkSize);
-        auto read = metadata::hash_chunks(**file, buffer, digest_, [&](std::span<const char>) {
+        auto read = metadata::hash_chunks(**file, buffer_, digest_, [&](std::span<const char>) {
             return stop_.set() ? Status(cancelled()) : Status{};
         });
         if (!read)
@@ -184,6 +183,7 @@ class DownloadBody final : public ResponseHandler {
     // Bytes received: those on disk plus those gathered in the buffer.
     std::uint64_t offset_;
     DownloadUse use_;
+    std::vector<char> buffer_;  // a small body's chunk
     std::size_t gathered_ = 0;  // bytes in the sink's space
     metadata::Sha256 digest_;
     std::unique_ptr<File> file_;

@@ -227,6 +227,8 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
         return fail(created.error());
     if (auto own = check_staging_subfolders(fs, staging); !own)
         return fail(own.error());
+    if (auto created = create_staged_folders(fs, staging, fetch_list->size()); !created)
+        return fail(created.error());
 
     // The window names a first installation as such while its content arrives.
     const bool first_install = !recorded->present() && fetch_list->size() == served->files.size();

@@ -15,7 +15,10 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "updater/bootstrap.hpp"
+#include "updater/chunk_sink.hpp"
 #include "updater/parallel_work.hpp"
+#include "updater/staging.hpp"
+#include "updater/transfer.hpp"
 
 namespace brenmoor {
 namespace {
@@ -65,7 +68,11 @@ struct Install {
     std::function<void(const ProgressUpdate&)> on_progress;
     std::size_t threads = updater::kMaxWorkThreads;
 
-    Install() { fs::create_directories(staging / "files"); }
+    Install() {
+        fs::create_directories(staging / "files");
+        (void)updater::create_staged_folders(platform::default_file_system(), staging,
+                                             updater::kStagedSubfolders);
+    }
 
     Status run(platform::FileSystem& file_system = platform::default_file_system()) {
         return updater::install_bootstrap(
@@ -78,11 +85,13 @@ struct Install {
             threads);
     }
 
-    fs::path staged_path(std::size_t k) const { return staging / "files" / std::to_string(k); }
+    fs::path staged_path(std::size_t k) const { return updater::staged_file(staging, k); }
     std::string staged(std::size_t k) const { return testing::read_file(staged_path(k)); }
     std::size_t staged_count() const {
-        auto it = fs::directory_iterator(staging / "files");
-        return static_cast<std::size_t>(std::distance(it, fs::directory_iterator()));
+        std::size_t count = 0;
+        for (const auto& item : fs::recursive_directory_iterator(staging / "files"))
+            count += item.is_regular_file() ? 1 : 0;
+        return count;
     }
 };
 
@@ -435,8 +444,11 @@ TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_chunk) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "Actualización cancelada");
         // Each file that was begun holds at most the chunk written when the flag was set.
-        for (const auto& staged : fs::directory_iterator(install.staging / "files"))
-            EXPECT_LE(fs::file_size(staged.path()), platform::kChunkSize) << staged.path();
+        for (const auto& staged : fs::recursive_directory_iterator(install.staging / "files")) {
+            if (staged.is_regular_file()) {
+                EXPECT_LE(fs::file_size(staged.path()), platform::kChunkSize) << staged.path();
+            }
+        }
     }
 }
 
@@ -470,6 +482,57 @@ TEST(Bootstrap, several_threads_stage_the_same_files_as_one) {
     }
     EXPECT_EQ(staged[0], staged[1]);
     EXPECT_EQ(staged[0], contents);
+}
+
+// Entries large enough to be written and hashed beside their inflation give the same files,
+// and the same refusal of a wrong digest and of a failing write, as small ones.
+TEST(Bootstrap, large_entries_written_beside_their_inflation) {
+    const std::string piece = level_data().substr(0, 7000);
+    std::string large;
+    while (large.size() < updater::kPipelinedBodyBytes + 100000)
+        large += piece + std::to_string(large.size());
+    const std::string stored = large.substr(1000) + "stored";
+    const std::vector<FileEntry> files = {file_entry("Tandril.x86_64", kExe),
+                                          file_entry("Tandril_Data/large.assets", large),
+                                          file_entry("Tandril_Data/stored.bundle", stored)};
+    testing::TempDir built;
+    ZipBuilder zip;
+    zip.add("Tandril.x86_64", kExe)
+        .add("Tandril_Data/large.assets", large)
+        .add("Tandril_Data/stored.bundle", stored, ZipMethod::store)
+        .write(built / "package.zip");
+    auto build = [&](Install& install) {
+        install.files = files;
+        fs::copy_file(built / "package.zip", install.package);
+    };
+    {
+        Install install;
+        build(install);
+        auto result = install.run();
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(install.staged(1) == large);
+        EXPECT_TRUE(install.staged(2) == stored);
+    }
+    {
+        Install install;
+        build(install);
+        install.files[1].sha256 = std::string(64, '0');
+        auto result = install.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message,
+                  std::string(updater::kDigestMismatchMessage) + "Tandril_Data/large.assets");
+    }
+    {
+        Install install;
+        build(install);
+        install.threads = 1;
+        testing::FaultyFileSystem faulty(platform::default_file_system());
+        faulty.fail_at(FsOp::write, install.staged_path(1), Error{"disk full"}, 20);
+        auto result = install.run(faulty);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "disk full");
+        EXPECT_EQ(fs::file_size(install.staged_path(1)), 19 * platform::kChunkSize);
+    }
 }
 
 TEST(Bootstrap, file_system_errors_are_returned) {

@@ -11,6 +11,7 @@
 #include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/download_pool.hpp"
+#include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 #include "updater/transfer.hpp"
 
@@ -45,7 +46,7 @@ class DownloadPhaseTest : public ::testing::Test {
   protected:
     DownloadPhaseTest() {
         std::filesystem::create_directories(downloads);
-        std::filesystem::create_directories(staging / "files");
+        make_staging();
         client = std::move(*build_update_client(ClientSettings{.retry = waits.settings()}));
     }
 
@@ -80,8 +81,13 @@ class DownloadPhaseTest : public ::testing::Test {
                                   [this](const ProgressUpdate& u) { messages.push_back(u); });
     }
 
+    void make_staging() {
+        std::filesystem::create_directories(staging / "files");
+        (void)create_staged_folders(platform::default_file_system(), staging, kStagedSubfolders);
+    }
+
     std::string staged(std::size_t number) {
-        return testing::read_file(staging / "files" / std::to_string(number));
+        return testing::read_file(staged_file(staging, number));
     }
 
     TempDir dir;
@@ -127,7 +133,7 @@ TEST_F(DownloadPhaseTest, one_digest_listed_with_two_sizes_fails_and_stages_neit
     EXPECT_TRUE(outcome.first_error->message == "Falló la verificación SHA-256: b.bin" ||
                 outcome.first_error->message == "Descarga interrumpida; se reanudará al reintentar")
         << outcome.first_error->message;
-    EXPECT_FALSE(std::filesystem::exists(staging / "files/1"));
+    EXPECT_FALSE(std::filesystem::exists(staged_file(staging, 1)));
 }
 
 // Each object takes well under the throttle's interval; a worker's messages still go out
@@ -156,7 +162,7 @@ TEST_F(DownloadPhaseTest, workers_are_as_many_as_jobs_up_to_eight) {
         downloads = other / "downloads";
         staging = other / "staging";
         std::filesystem::create_directories(downloads);
-        std::filesystem::create_directories(staging / "files");
+        make_staging();
         jobs.clear();
         TestHttpServer objects;
         for (int i = 0; i < count; ++i) {
@@ -178,7 +184,7 @@ TEST_F(DownloadPhaseTest, workers_are_as_many_as_jobs_up_to_eight) {
 TEST_F(DownloadPhaseTest, staged_file_replaces_one_of_the_same_number) {
     for (int i = 0; i < 13; ++i)
         add_job("f" + std::to_string(i), "content " + std::to_string(i));
-    testing::write_file(staging / "files" / "12", "left over from before, and longer");
+    testing::write_file(staged_file(staging, 12), "left over from before, and longer");
     auto outcome = run();
     ASSERT_FALSE(outcome.first_error);
     EXPECT_EQ(staged(12), "content 12");
@@ -219,7 +225,7 @@ TEST_F(DownloadPhaseTest, first_failure_wins_and_stops_the_other_workers) {
     ASSERT_TRUE(outcome.first_error);
     EXPECT_EQ(outcome.first_error->http_status, 500);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FALSE(std::filesystem::exists(staging / "files" / std::to_string(i)));
+        EXPECT_FALSE(std::filesystem::exists(staged_file(staging, i)));
     }
 }
 
@@ -260,7 +266,7 @@ TEST_F(DownloadPhaseTest, cancel_before_the_phase_claims_nothing_and_records_not
     auto outcome = run();
     EXPECT_FALSE(outcome.first_error);
     EXPECT_EQ(server.requests().size(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(staging / "files" / "0"));
+    EXPECT_FALSE(std::filesystem::exists(staged_file(staging, 0)));
     EXPECT_EQ(messages.size(), 1u) << "a start, and no end for a phase that never ran";
 }
 

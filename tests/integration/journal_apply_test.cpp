@@ -16,6 +16,7 @@
 #include "updater/apply.hpp"
 #include "updater/journal.hpp"
 #include "updater/recovery.hpp"
+#include "updater/staging.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -70,7 +71,7 @@ struct StagedUpdate {
                 fetch_list.push_back(entry);
         }
         for (std::size_t i = 0; i < fetch_list.size(); ++i) {
-            fs::path staged = dir / (".brenmoor-update/files/" + std::to_string(i));
+            fs::path staged = updater::staged_file(dir / ".brenmoor-update", i);
             testing::write_file(staged, kNewFiles.at(fetch_list[i].path));
             fs::permissions(staged, fs::perms::owner_read | fs::perms::owner_write);
         }
@@ -106,9 +107,9 @@ TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
     // new folder durable before the commit, the commit durable before the clean-up.
     EXPECT_EQ(recording.calls(),
               (std::vector<std::string>{
-                  "create_directories .brenmoor-update/files",
-                  "open_for_writing .brenmoor-update/files/4",
-                  "flush .brenmoor-update/files/4",
+                  "create_directories .brenmoor-update/files/4",
+                  "open_for_writing .brenmoor-update/files/4/4",
+                  "flush .brenmoor-update/files/4/4",
                   "create_directories .brenmoor-update/backup",
                   "sync_file_system .",
                   "open_for_writing .brenmoor-update/journal.tmp",
@@ -121,17 +122,17 @@ TEST(ApplyUpdate, moves_every_change_into_place_durably_and_commits) {
                   "rename .brenmoor-installed.json .brenmoor-update/backup/4",
                   "sync_directory .brenmoor-update/backup",
                   "create_directories .",
-                  "set_permissions 755 .brenmoor-update/files/0",
-                  "rename .brenmoor-update/files/0 Tandril.x86_64",
+                  "set_permissions 755 .brenmoor-update/files/0/0",
+                  "rename .brenmoor-update/files/0/0 Tandril.x86_64",
                   "create_directories .",
-                  "set_permissions 644 .brenmoor-update/files/1",
-                  "rename .brenmoor-update/files/1 a.txt",
+                  "set_permissions 644 .brenmoor-update/files/1/1",
+                  "rename .brenmoor-update/files/1/1 a.txt",
                   "create_directories new/dir",
-                  "set_permissions 644 .brenmoor-update/files/2",
-                  "rename .brenmoor-update/files/2 new/dir/n.bin",
+                  "set_permissions 644 .brenmoor-update/files/2/2",
+                  "rename .brenmoor-update/files/2/2 new/dir/n.bin",
                   "create_directories .",
-                  "set_permissions 644 .brenmoor-update/files/4",
-                  "rename .brenmoor-update/files/4 .brenmoor-installed.json",
+                  "set_permissions 644 .brenmoor-update/files/4/4",
+                  "rename .brenmoor-update/files/4/4 .brenmoor-installed.json",
                   "sync_directory .",
                   "sync_directory new",
                   "sync_directory new/dir",
@@ -412,7 +413,7 @@ TEST(ApplyUpdate, a_name_that_only_changes_case_is_not_removed) {
     testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"},
                                      {"readme.txt", "old readme"},
                                      {"README.TXT", "-> readme.txt"}});
-    testing::write_file(dir / ".brenmoor-update/files/0", "new readme");
+    testing::write_file(dir / ".brenmoor-update/files/0/0", "new readme");
     std::vector<metadata::FileEntry> fetch_list{served.files[1]};
     ASSERT_EQ(fetch_list[0].path, "readme.txt");
 
@@ -442,8 +443,8 @@ TEST(ApplyUpdate, canonical_paths_that_differ_only_in_case_are_one_file_when_the
             dir.path(),
             {{"Tandril.x86_64", "client"}, {new_name, "old readme"}, {"Notes.txt", "a"}});
         fs::create_hard_link(dir / new_name, dir / old_name);
-        testing::write_file(dir / ".brenmoor-update/files/0", "b");
-        testing::write_file(dir / ".brenmoor-update/files/1", "new readme");
+        testing::write_file(dir / ".brenmoor-update/files/0/0", "b");
+        testing::write_file(dir / ".brenmoor-update/files/1/1", "new readme");
         std::vector<metadata::FileEntry> fetch_list{served.files[1], served.files[2]};
         ASSERT_EQ(fetch_list[0].path, "notes.txt");
         ASSERT_EQ(fetch_list[1].path, new_name);

@@ -339,7 +339,7 @@ class CancelOnceStaged final : public testing::ForwardingFileSystem {
     // A download that no other entry shares becomes its staged file by rename.
     Status rename(const platform::Path& from, const platform::Path& to) override {
         Status renamed = inner_.rename(from, to);
-        if (to.parent_path().filename() == "files")
+        if (to.parent_path().parent_path().filename() == "files")
             cancel_ = true;
         return renamed;
     }

@@ -11,7 +11,7 @@ ChunkSink::ChunkSink(platform::File& file, metadata::Sha256& digest, std::uint64
     if (body_size >= kPipelinedBodyBytes) {
         owned_.reserve(kSlots);
         for (std::size_t k = 0; k < kSlots; ++k) {
-            owned_.emplace_back(buffer.size());
+            owned_.emplace_back(kPipelinedChunkBytes);
             slots_.push_back(Slot{owned_.back()});
         }
         try {

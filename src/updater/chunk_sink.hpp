@@ -14,8 +14,10 @@
 
 namespace brenmoor::updater {
 
-// Bodies at least this large are written and hashed beside their reception.
+// Bodies at least this large are written and hashed beside their reception, in chunks of
+// kPipelinedChunkBytes: larger chunks than a small body's, so the threads hand over less often.
 inline constexpr std::uint64_t kPipelinedBodyBytes = 32ull << 20;
+inline constexpr std::size_t kPipelinedChunkBytes = 1u << 20;
 
 // Writes a body's chunks to its file and adds them to its digest, in order. A body of
 // kPipelinedBodyBytes or more is written and hashed on two threads of its own, side by side,
@@ -29,7 +31,8 @@ class ChunkSink {
     ChunkSink(const ChunkSink&) = delete;
     ChunkSink& operator=(const ChunkSink&) = delete;
 
-    // Where the next chunk is gathered, as large as the caller's buffer.
+    // Where the next chunk is gathered: the caller's buffer for a small body, a slot of
+    // kPipelinedChunkBytes for a large one.
     std::span<char> space();
     // Hands over the first `size` bytes of space(). Fails with the first write error, after
     // which nothing more is written.

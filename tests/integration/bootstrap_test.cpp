@@ -531,7 +531,7 @@ TEST(Bootstrap, large_entries_written_beside_their_inflation) {
         auto result = install.run(faulty);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, "disk full");
-        EXPECT_EQ(fs::file_size(install.staged_path(1)), 19 * platform::kChunkSize);
+        EXPECT_EQ(fs::file_size(install.staged_path(1)), 19 * updater::kPipelinedChunkBytes);
     }
 }
 

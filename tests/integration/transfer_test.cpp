@@ -590,7 +590,7 @@ TEST_F(Transfer, large_body_written_beside_its_reception_behaves_as_a_small_one)
     auto failed = run(fs);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "disk says no");
-    EXPECT_EQ(std::filesystem::file_size(partial), 29 * platform::kChunkSize);
+    EXPECT_EQ(std::filesystem::file_size(partial), 29 * kPipelinedChunkBytes);
 }
 
 // Reading the body has no overall limit, only one per read: a slow body that keeps coming

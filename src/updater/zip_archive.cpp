@@ -1,6 +1,11 @@
 #include "updater/zip_archive.hpp"
 
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "metadata/unicode_text.hpp"
 #include "updater/cp437.hpp"
@@ -22,6 +27,18 @@ constexpr std::uint8_t kSystemUnix = ZIP_OPSYS_UNIX;
 constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint32_t kDosReadOnly = 0x01;
 
+// The stored bytes of a deflated entry are read in pieces this large.
+constexpr std::size_t kStoredPiece = 1u << 20;
+
+Error zlib_error(int code) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, ZIP_ER_ZLIB, code);
+    Error result{zip_error_strerror(&error)};
+    zip_error_fini(&error);
+    return result;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
@@ -42,11 +59,35 @@ std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
     return std::nullopt;
 }
 
+struct ZipEntryReader::Inflater {
+    Inflater() : stored(kStoredPiece) {}
+    ~Inflater() {
+        if (started)
+            inflateEnd(&stream);
+    }
+    z_stream stream{};
+    bool started = false;
+    bool stored_ended = false;
+    std::vector<char> stored;
+};
+
 void ZipEntryReader::Close::operator()(zip_file* file) const {
     zip_fclose(file);
 }
 
-Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
+ZipEntryReader::ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated,
+                               std::uint32_t crc)
+    : file_(file),
+      source_(source),
+      deflated_(deflated),
+      expected_crc_(crc),
+      crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {}
+
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+Result<std::size_t> ZipEntryReader::read_stored(std::span<char> buffer) {
     zip_int64_t n = zip_fread(file_.get(), buffer.data(), buffer.size());
     if (n < 0) {
         if (auto file_error = source_->take_file_error())
@@ -54,6 +95,62 @@ Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
         return fail(zip_file_strerror(file_.get()));
     }
     return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
+    if (!inflater_) {
+        inflater_ = std::make_unique<Inflater>();
+        if (int started = inflateInit2(&inflater_->stream, -MAX_WBITS); started != Z_OK)
+            return fail(zlib_error(started));
+        inflater_->started = true;
+    }
+    z_stream& stream = inflater_->stream;
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out =
+        static_cast<uInt>(std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
+    while (stream.avail_out == buffer.size()) {
+        if (stream.avail_in == 0 && !inflater_->stored_ended) {
+            auto n = read_stored(inflater_->stored);
+            if (!n)
+                return fail(std::move(n.error()));
+            inflater_->stored_ended = *n == 0;
+            stream.next_in = reinterpret_cast<Bytef*>(inflater_->stored.data());
+            stream.avail_in = static_cast<uInt>(*n);
+        }
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END) {
+            ended_ = true;
+            break;
+        }
+        if (status == Z_BUF_ERROR && inflater_->stored_ended)
+            return fail(libzip_error(ZIP_ER_EOF));  // the stream stops before its end
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return fail(zlib_error(status));
+    }
+    return buffer.size() - stream.avail_out;
+}
+
+Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
+    if (ended_ || buffer.empty())
+        return 0;
+    auto n = deflated_ ? inflate_into(buffer) : read_stored(buffer);
+    if (!n)
+        return n;
+    if (!deflated_ && *n == 0)
+        ended_ = true;
+    crc_ = static_cast<std::uint32_t>(
+        crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer.data()), *n));
+    if (ended_) {
+        if (auto checked = check_crc(); !checked)
+            return fail(std::move(checked.error()));
+    }
+    return n;
+}
+
+Status ZipEntryReader::check_crc() const {
+    if (crc_ != expected_crc_)
+        return fail(libzip_error(ZIP_ER_CRC));
+    return {};
 }
 
 void ZipArchive::Discard::operator()(zip* archive) const {
@@ -124,10 +221,12 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
         (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
         return fail(libzip_error(ZIP_ER_COMPNOTSUPP));
-    zip_file* file = zip_fopen_index(archive_.get(), index, 0);
+    if (!(st.valid & ZIP_STAT_CRC))
+        return fail(libzip_error(ZIP_ER_INCONS));
+    zip_file* file = zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED);
     if (!file)
         return fail(archive_error());
-    return ZipEntryReader(file, source_);
+    return ZipEntryReader(file, source_, st.comp_method == ZIP_CM_DEFLATE, st.crc);
 }
 
 }  // namespace brenmoor::updater

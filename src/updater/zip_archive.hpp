@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.hpp"
 #include "platform/result.hpp"
@@ -29,10 +30,15 @@ struct ZipEntryInfo {
 std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
                                              std::uint32_t external_attributes);
 
-// The decompressed bytes of one entry. libzip checks the CRC-32 when the stream ends, so a
-// damaged entry fails on the last read rather than ending quietly.
+// The decompressed bytes of one entry. The stored bytes are read from the archive in large
+// pieces and inflated here, with the CRC-32 checked when the stream ends, so a damaged entry
+// fails on the last read rather than ending quietly.
 class ZipEntryReader {
   public:
+    ZipEntryReader(ZipEntryReader&&) noexcept;
+    ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+    ~ZipEntryReader();
+
     // Reads up to buffer.size() bytes; 0 at the end of the entry.
     Result<std::size_t> read(std::span<char> buffer);
 
@@ -41,9 +47,20 @@ class ZipEntryReader {
     struct Close {
         void operator()(zip_file* file) const;
     };
-    ZipEntryReader(zip_file* file, ZipFileSource* source) : file_(file), source_(source) {}
+    struct Inflater;
+    ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated, std::uint32_t crc);
+    // The entry's stored bytes, as libzip reads them from the archive.
+    Result<std::size_t> read_stored(std::span<char> buffer);
+    Result<std::size_t> inflate_into(std::span<char> buffer);
+    Status check_crc() const;
+
     std::unique_ptr<zip_file, Close> file_;
     ZipFileSource* source_;
+    std::unique_ptr<Inflater> inflater_;  // for a deflated entry, made at its first read
+    bool deflated_;
+    std::uint32_t expected_crc_;
+    std::uint32_t crc_;
+    bool ended_ = false;
 };
 
 // A ZIP archive opened for reading. Only stored and deflate entries without encryption can be

@@ -122,8 +122,11 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
             ended_ = true;
             break;
         }
-        if (status == Z_BUF_ERROR && inflater_->stored_ended)
-            return fail(libzip_error(ZIP_ER_EOF));  // the stream stops before its end
+        // A stream cut short ends with what it gave, as in libzip; the CRC-32 then tells.
+        if (status == Z_BUF_ERROR && inflater_->stored_ended) {
+            ended_ = true;
+            break;
+        }
         if (status != Z_OK && status != Z_BUF_ERROR)
             return fail(zlib_error(status));
     }

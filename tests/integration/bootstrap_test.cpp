@@ -312,6 +312,21 @@ const Refusal kRefusals[] = {
          ASSERT_EQ(testing::patch_bytes(i.package, testing::le32(crc), testing::le32(crc ^ 1)), 2);
      },
      "CRC error", 1},
+    {"damaged_deflate_stream",
+     [](Install& i) {
+         ZipBuilder z;
+         z.add("Tandril_Data/level0", kLevel);
+         z.add("Tandril.x86_64", kExe).add("UnityPlayer.so", kPlayer).write(i.package);
+         // The first entry's data starts a block of the reserved type 3.
+         std::string bytes = testing::read_file(i.package);
+         const std::size_t name =
+             static_cast<unsigned char>(bytes[26]) | static_cast<unsigned char>(bytes[27]) << 8;
+         const std::size_t extra =
+             static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8;
+         bytes[30 + name + extra] = 0x07;
+         testing::write_file(i.package, bytes);
+     },
+     "Zlib error: data error", 1},
     {"bzip2_entry",
      [](Install& i) {
          write_client_with(i, [](ZipBuilder& z) { z.add("LEEME.txt", "léeme", ZipMethod::bzip2); });

@@ -134,19 +134,23 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
 }
 
 Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
-    if (ended_ || buffer.empty())
+    // As in libzip, the CRC-32 is checked by the read that finds the end with nothing left.
+    if (ended_) {
+        if (auto checked = check_crc(); !checked)
+            return fail(std::move(checked.error()));
+        return 0;
+    }
+    if (buffer.empty())
         return 0;
     auto n = deflated_ ? inflate_into(buffer) : read_stored(buffer);
     if (!n)
         return n;
-    if (!deflated_ && *n == 0)
+    if (*n == 0) {
         ended_ = true;
+        return read(buffer);
+    }
     crc_ = static_cast<std::uint32_t>(
         crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer.data()), *n));
-    if (ended_) {
-        if (auto checked = check_crc(); !checked)
-            return fail(std::move(checked.error()));
-    }
     return n;
 }
 

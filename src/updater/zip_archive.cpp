@@ -76,18 +76,19 @@ void ZipEntryReader::Close::operator()(zip_file* file) const {
 }
 
 ZipEntryReader::ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated,
-                               std::uint32_t crc)
+                               std::uint32_t crc, std::uint64_t size)
     : file_(file),
       source_(source),
       deflated_(deflated),
       expected_crc_(crc),
+      expected_size_(size),
       crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {}
 
 ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
 ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
 ZipEntryReader::~ZipEntryReader() = default;
 
-Result<std::size_t> ZipEntryReader::read_stored(std::span<char> buffer) {
+Result<std::size_t> ZipEntryReader::read_from_archive(std::span<char> buffer) {
     zip_int64_t n = zip_fread(file_.get(), buffer.data(), buffer.size());
     if (n < 0) {
         if (auto file_error = source_->take_file_error())
@@ -110,7 +111,7 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
         static_cast<uInt>(std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
     while (stream.avail_out == buffer.size()) {
         if (stream.avail_in == 0 && !inflater_->stored_ended) {
-            auto n = read_stored(inflater_->stored);
+            auto n = read_from_archive(inflater_->stored);
             if (!n)
                 return fail(std::move(n.error()));
             inflater_->stored_ended = *n == 0;
@@ -134,15 +135,17 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
 }
 
 Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
-    // As in libzip, the CRC-32 is checked by the read that finds the end with nothing left.
+    if (!deflated_)
+        return read_from_archive(buffer);
+    // As in libzip, the read that finds the end with nothing left checks what came.
     if (ended_) {
-        if (auto checked = check_crc(); !checked)
+        if (auto checked = check_end(); !checked)
             return fail(std::move(checked.error()));
         return 0;
     }
     if (buffer.empty())
         return 0;
-    auto n = deflated_ ? inflate_into(buffer) : read_stored(buffer);
+    auto n = inflate_into(buffer);
     if (!n)
         return n;
     if (*n == 0) {
@@ -151,12 +154,15 @@ Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
     }
     crc_ = static_cast<std::uint32_t>(
         crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer.data()), *n));
+    produced_ += *n;
     return n;
 }
 
-Status ZipEntryReader::check_crc() const {
+Status ZipEntryReader::check_end() const {
     if (crc_ != expected_crc_)
         return fail(libzip_error(ZIP_ER_CRC));
+    if (produced_ != expected_size_)
+        return fail(libzip_error(ZIP_ER_INCONS));
     return {};
 }
 
@@ -228,12 +234,13 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
         (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
         return fail(libzip_error(ZIP_ER_COMPNOTSUPP));
-    if (!(st.valid & ZIP_STAT_CRC))
+    const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+    if (deflated && (!(st.valid & ZIP_STAT_CRC) || !(st.valid & ZIP_STAT_SIZE)))
         return fail(libzip_error(ZIP_ER_INCONS));
-    zip_file* file = zip_fopen_index(archive_.get(), index, ZIP_FL_COMPRESSED);
+    zip_file* file = zip_fopen_index(archive_.get(), index, deflated ? ZIP_FL_COMPRESSED : 0);
     if (!file)
         return fail(archive_error());
-    return ZipEntryReader(file, source_, st.comp_method == ZIP_CM_DEFLATE, st.crc);
+    return ZipEntryReader(file, source_, deflated, st.crc, st.size);
 }
 
 }  // namespace brenmoor::updater

@@ -30,9 +30,10 @@ struct ZipEntryInfo {
 std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
                                              std::uint32_t external_attributes);
 
-// The decompressed bytes of one entry. The stored bytes are read from the archive in large
-// pieces and inflated here, with the CRC-32 checked when the stream ends, so a damaged entry
-// fails on the last read rather than ending quietly.
+// The decompressed bytes of one entry. A stored entry is libzip's to read; a deflated one is
+// read from the archive in large pieces and inflated here. Either way the CRC-32 and the size
+// are checked as libzip checks them, when the stream ends, so a damaged entry fails on the
+// last read rather than ending quietly.
 class ZipEntryReader {
   public:
     ZipEntryReader(ZipEntryReader&&) noexcept;
@@ -48,18 +49,21 @@ class ZipEntryReader {
         void operator()(zip_file* file) const;
     };
     struct Inflater;
-    ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated, std::uint32_t crc);
-    // The entry's stored bytes, as libzip reads them from the archive.
-    Result<std::size_t> read_stored(std::span<char> buffer);
+    ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated, std::uint32_t crc,
+                   std::uint64_t size);
+    // What libzip reads: a stored entry's content, a deflated one's compressed bytes.
+    Result<std::size_t> read_from_archive(std::span<char> buffer);
     Result<std::size_t> inflate_into(std::span<char> buffer);
-    Status check_crc() const;
+    Status check_end() const;
 
     std::unique_ptr<zip_file, Close> file_;
     ZipFileSource* source_;
     std::unique_ptr<Inflater> inflater_;  // for a deflated entry, made at its first read
     bool deflated_;
     std::uint32_t expected_crc_;
+    std::uint64_t expected_size_;
     std::uint32_t crc_;
+    std::uint64_t produced_ = 0;
     bool ended_ = false;
 };
 

@@ -76,12 +76,11 @@ void ZipEntryReader::Close::operator()(zip_file* file) const {
 }
 
 ZipEntryReader::ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated,
-                               std::uint32_t crc, std::uint64_t size)
+                               std::uint32_t crc)
     : file_(file),
       source_(source),
       deflated_(deflated),
       expected_crc_(crc),
-      expected_size_(size),
       crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {}
 
 ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
@@ -137,9 +136,9 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
 Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
     if (!deflated_)
         return read_from_archive(buffer);
-    // As in libzip, the read that finds the end with nothing left checks what came.
+    // As in libzip, the read that finds the end with nothing left checks the CRC-32.
     if (ended_) {
-        if (auto checked = check_end(); !checked)
+        if (auto checked = check_crc(); !checked)
             return fail(std::move(checked.error()));
         return 0;
     }
@@ -154,15 +153,14 @@ Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {
     }
     crc_ = static_cast<std::uint32_t>(
         crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer.data()), *n));
-    produced_ += *n;
     return n;
 }
 
-Status ZipEntryReader::check_end() const {
+// Only the CRC-32, as libzip checks a deflated entry: a length other than the recorded one is
+// the caller's to judge.
+Status ZipEntryReader::check_crc() const {
     if (crc_ != expected_crc_)
         return fail(libzip_error(ZIP_ER_CRC));
-    if (produced_ != expected_size_)
-        return fail(libzip_error(ZIP_ER_INCONS));
     return {};
 }
 
@@ -235,12 +233,12 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
         (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
         return fail(libzip_error(ZIP_ER_COMPNOTSUPP));
     const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
-    if (deflated && (!(st.valid & ZIP_STAT_CRC) || !(st.valid & ZIP_STAT_SIZE)))
+    if (deflated && !(st.valid & ZIP_STAT_CRC))
         return fail(libzip_error(ZIP_ER_INCONS));
     zip_file* file = zip_fopen_index(archive_.get(), index, deflated ? ZIP_FL_COMPRESSED : 0);
     if (!file)
         return fail(archive_error());
-    return ZipEntryReader(file, source_, deflated, st.crc, st.size);
+    return ZipEntryReader(file, source_, deflated, st.crc);
 }
 
 }  // namespace brenmoor::updater

@@ -31,9 +31,9 @@ std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
                                              std::uint32_t external_attributes);
 
 // The decompressed bytes of one entry. A stored entry is libzip's to read; a deflated one is
-// read from the archive in large pieces and inflated here. Either way the CRC-32 and the size
-// are checked as libzip checks them, when the stream ends, so a damaged entry fails on the
-// last read rather than ending quietly.
+// read from the archive in large pieces and inflated here. Either way the CRC-32 is checked
+// as libzip checks it, when the stream ends, so a damaged entry fails on the last read rather
+// than ending quietly.
 class ZipEntryReader {
   public:
     ZipEntryReader(ZipEntryReader&&) noexcept;
@@ -49,21 +49,18 @@ class ZipEntryReader {
         void operator()(zip_file* file) const;
     };
     struct Inflater;
-    ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated, std::uint32_t crc,
-                   std::uint64_t size);
+    ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated, std::uint32_t crc);
     // What libzip reads: a stored entry's content, a deflated one's compressed bytes.
     Result<std::size_t> read_from_archive(std::span<char> buffer);
     Result<std::size_t> inflate_into(std::span<char> buffer);
-    Status check_end() const;
+    Status check_crc() const;
 
     std::unique_ptr<zip_file, Close> file_;
     ZipFileSource* source_;
     std::unique_ptr<Inflater> inflater_;  // for a deflated entry, made at its first read
     bool deflated_;
     std::uint32_t expected_crc_;
-    std::uint64_t expected_size_;
     std::uint32_t crc_;
-    std::uint64_t produced_ = 0;
     bool ended_ = false;
 };
 

@@ -232,7 +232,9 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
         (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
         return fail(libzip_error(ZIP_ER_COMPNOTSUPP));
-    const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+    // libzip reads an entry without stored bytes as empty, whatever its method; so does this.
+    const bool deflated =
+        st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size > 0;
     if (deflated && !(st.valid & ZIP_STAT_CRC))
         return fail(libzip_error(ZIP_ER_INCONS));
     zip_file* file = zip_fopen_index(archive_.get(), index, deflated ? ZIP_FL_COMPRESSED : 0);

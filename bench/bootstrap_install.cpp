@@ -22,6 +22,7 @@
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
 #include "updater/bootstrap.hpp"
+#include "updater/staging.hpp"
 
 namespace {
 
@@ -172,6 +173,12 @@ int main(int argc, char** argv) {
 
         fs::remove_all(staging);
         fs::create_directories(staging / "files");
+        if (auto made =
+                brenmoor::updater::create_staged_folders(file_system, staging, files.size());
+            !made) {
+            std::fprintf(stderr, "staging: %s\n", made.error().message.c_str());
+            std::exit(1);
+        }
         run("sync");
         double t_ours = seconds([&] {
             auto status = brenmoor::updater::install_bootstrap(file_system, package, staging, files,

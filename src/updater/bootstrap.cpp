@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,21 +174,15 @@ class Extraction {
     }
 
     Status extract_jobs() {
-        std::vector<std::size_t> order(jobs_.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return jobs_[a].target->entry->size > jobs_[b].target->entry->size;
-        });
-        std::atomic<std::uint64_t> failed_at{std::numeric_limits<std::uint64_t>::max()};
+        const std::vector<std::size_t> order = largest_first(
+            jobs_.size(), [&](std::size_t j) { return jobs_[j].target->entry->size; });
+        FirstFailure failed{std::numeric_limits<std::uint64_t>::max()};
         auto work = [&](std::size_t j, std::span<char> buffer) {
             Job& job = jobs_[j];
-            auto stop = [&] { return cancelled() || job.index > failed_at.load(); };
+            auto stop = [&] { return cancelled() || failed.is_before(job.index); };
             job.result = extract(job, buffer, stop);
-            if (!job.result) {
-                std::uint64_t seen = failed_at.load();
-                while (job.index < seen && !failed_at.compare_exchange_weak(seen, job.index)) {
-                }
-            }
+            if (!job.result)
+                failed.failed(job.index);
         };
         std::vector<bool> ended(jobs_.size(), false);
         std::size_t frontier = 0;  // jobs before it, in archive order, ended well

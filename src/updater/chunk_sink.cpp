@@ -15,8 +15,8 @@ ChunkSink::ChunkSink(platform::File& file, metadata::Sha256& digest, std::uint64
             slots_.push_back(Slot{owned_.back()});
         }
         try {
-            writer_ = std::thread([this] { write_slots(); });
-            hasher_ = std::thread([this] { hash_slots(); });
+            writer_ = std::thread([this] { follow(written_, true); });
+            hasher_ = std::thread([this] { follow(hashed_, false); });
             return;
         } catch (const std::system_error&) {
             // No thread to spare: the body is written on the caller's thread after all.
@@ -70,29 +70,24 @@ bool ChunkSink::wait_for_slot(std::uint64_t n, std::unique_lock<std::mutex>& loc
     return handed_ > n;
 }
 
-void ChunkSink::write_slots() {
+void ChunkSink::follow(std::uint64_t& done, bool writes) {
     std::unique_lock lock(mutex_);
-    while (wait_for_slot(written_, lock)) {
-        const Slot& slot = slots_[written_ % slots_.size()];
-        const bool failed = failure_.has_value();
+    while (wait_for_slot(done, lock)) {
+        const Slot& slot = slots_[done % slots_.size()];
+        const std::span<const char> chunk(slot.bytes.data(), slot.size);
+        // After a failed write nothing more is written; the slots still go by, so the
+        // receiving thread never waits for them.
+        const bool write = writes && !failure_.has_value();
         lock.unlock();
-        Status written = failed ? Status{} : file_.write(std::span(slot.bytes.data(), slot.size));
+        Status done_well;
+        if (write)
+            done_well = file_.write(chunk);
+        else if (!writes)
+            digest_.update(chunk);
         lock.lock();
-        if (!written)
-            failure_ = std::move(written.error());
-        ++written_;
-        changed_.notify_all();
-    }
-}
-
-void ChunkSink::hash_slots() {
-    std::unique_lock lock(mutex_);
-    while (wait_for_slot(hashed_, lock)) {
-        const Slot& slot = slots_[hashed_ % slots_.size()];
-        lock.unlock();
-        digest_.update(std::span(slot.bytes.data(), slot.size));
-        lock.lock();
-        ++hashed_;
+        if (!done_well)
+            failure_ = std::move(done_well.error());
+        ++done;
         changed_.notify_all();
     }
 }

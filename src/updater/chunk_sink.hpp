@@ -49,8 +49,9 @@ class ChunkSink {
     };
 
     Status write_now(std::span<const char> chunk);
-    void write_slots();
-    void hash_slots();
+    // The loop of the writer (writes) or of the hasher: takes each slot handed over, in turn,
+    // and counts it in `done`.
+    void follow(std::uint64_t& done, bool writes);
     // Waits for slot n (counted from the start) to be handed over, or for the end.
     bool wait_for_slot(std::uint64_t n, std::unique_lock<std::mutex>& lock);
 

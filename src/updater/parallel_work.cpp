@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -73,6 +74,15 @@ Status run_in_parallel(std::span<const std::size_t> order, std::size_t threads,
             break;
     }
     return {};
+}
+
+std::vector<std::size_t> largest_first(std::size_t count,
+                                       const std::function<std::uint64_t(std::size_t)>& size_of) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+    return order;
 }
 
 }  // namespace brenmoor::updater

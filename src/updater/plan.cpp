@@ -328,27 +328,20 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
     }
 
     if (!jobs.empty()) {
-        // Largest first, so that one big file does not start last and run alone.
-        std::vector<std::size_t> order(jobs.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return jobs[a].before.size > jobs[b].before.size;
-        });
+        const std::vector<std::size_t> order =
+            largest_first(jobs.size(), [&](std::size_t j) { return jobs[j].before.size; });
         // After a failure, only the files before the failing entry still matter.
-        std::atomic<std::size_t> failed_at{end};
+        FirstFailure failed{end};
         auto work = [&](std::size_t j, std::span<char> buffer) {
             HashJob& job = jobs[j];
-            auto stop = [&] { return cancel.load() || job.entry > failed_at.load(); };
+            auto stop = [&] { return cancel.load() || failed.is_before(job.entry); };
             if (stop()) {
                 job.matches = fail(std::string(kCancelledMessage));
                 return;
             }
             hash_job(fs, served.files[job.entry], job, buffer, stop);
-            if (!job.matches) {
-                std::size_t seen = failed_at.load();
-                while (job.entry < seen && !failed_at.compare_exchange_weak(seen, job.entry)) {
-                }
-            }
+            if (!job.matches)
+                failed.failed(job.entry);
         };
         std::vector<bool> ended(jobs.size(), false);
         std::size_t frontier = 0;  // jobs before it, in manifest order, ended well

@@ -105,10 +105,11 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
         inflater_->started = true;
     }
     z_stream& stream = inflater_->stream;
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out =
+    const auto room =
         static_cast<uInt>(std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
-    while (stream.avail_out == buffer.size()) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = room;
+    while (stream.avail_out == room) {
         if (stream.avail_in == 0 && !inflater_->stored_ended) {
             auto n = read_from_archive(inflater_->stored);
             if (!n)
@@ -130,7 +131,7 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
         if (status != Z_OK && status != Z_BUF_ERROR)
             return fail(zlib_error(status));
     }
-    return buffer.size() - stream.avail_out;
+    return room - stream.avail_out;
 }
 
 Result<std::size_t> ZipEntryReader::read(std::span<char> buffer) {

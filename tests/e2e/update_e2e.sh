@@ -25,19 +25,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL - $name"
-    [ -s "$work/stderr" ] && sed 's/^/    stderr: /' "$work/stderr" | tail -5
-  fi
+# shellcheck source=../support/checks.bash
+source "$here/../support/checks.bash"
+# The last run's error output, under a failed check.
+on_failed_check() {
+  [ -s "$work/stderr" ] && sed 's/^/    stderr: /' "$work/stderr" | tail -5
+  return 0
 }
 
 random_file() {  # PATH SIZE_IN_KB

@@ -1,5 +1,6 @@
 # Counted checks for the shell suites: `check NAME COMMAND...` runs the command, prints
-# "ok   NAME" or "FAIL NAME", and counts it in passed and failed for the closing line.
+# "ok   NAME" or "FAIL NAME", and counts it in passed and failed for the closing line. A suite
+# that defines `on_failed_check` has it called after each FAIL line, to show more.
 passed=0
 failed=0
 check() {
@@ -11,5 +12,8 @@ check() {
     else
         failed=$((failed + 1))
         echo "FAIL $name"
+        if declare -F on_failed_check >/dev/null; then
+            on_failed_check
+        fi
     fi
 }

@@ -70,10 +70,11 @@ struct Plan {
 Status add_fetched(FileSystem& fs, const Path& client_dir,
                    const std::vector<metadata::FileEntry>& fetch_list,
                    const RecordedPaths& recorded, Plan& plan) {
+    CheckedFolders checked;  // nothing changes on disk while the plan is made
     for (std::size_t i = 0; i < fetch_list.size(); ++i) {
         const auto& entry = fetch_list[i];
         const std::uint32_t mode = entry.executable ? kExecutableMode : kPlainMode;
-        auto path = resolve(fs, client_dir, entry.path);
+        auto path = resolve_client_path(fs, client_dir, entry.path, checked);
         if (!path && is_folder_not_plain(path.error())) {
             auto above = recorded_file_above(fs, client_dir, entry.path, recorded);
             if (!above)
@@ -201,6 +202,8 @@ Status write_journal(FileSystem& fs, const Path& staging, const std::vector<Oper
 // each new one: only a sync of that folder makes the new one's name durable.
 Status create_folder(FileSystem& fs, const Path& client_dir, const Path& folder,
                      std::set<Path>& present, std::set<Path>& touched) {
+    if (present.contains(folder))
+        return {};
     for (Path p = folder; p != client_dir && !present.contains(p); p = p.parent_path()) {
         auto attributes = fs.attributes(p);
         if (attributes)
@@ -241,11 +244,14 @@ Status move_into_place(FileSystem& fs, const Path& client_dir, const Path& stagi
             return s;
     }
     std::set<Path> present;
+    // From here on folders are only created, never replaced, so a folder found plain once
+    // stays plain for the rest of the moves.
+    CheckedFolders checked;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!steps[i].operation.staged)
             continue;
         // Resolved only now: what stood in the way of its folders may just have gone aside.
-        auto target = resolve(fs, client_dir, steps[i].operation.path);
+        auto target = resolve_client_path(fs, client_dir, steps[i].operation.path, checked);
         if (!target)
             return fail(target.error());
         if (auto s = create_folder(fs, client_dir, target->parent_path(), present, touched); !s)

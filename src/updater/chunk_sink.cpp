@@ -80,10 +80,13 @@ void ChunkSink::follow(std::uint64_t& done, bool writes) {
         const bool write = writes && !failure_.has_value();
         lock.unlock();
         Status done_well;
-        if (write)
+        if (write) {
             done_well = file_.write(chunk);
-        else if (!writes)
+            if ((done + 1) % kWritebackStrideChunks == 0)
+                file_.start_writeback();
+        } else if (!writes) {
             digest_.update(chunk);
+        }
         lock.lock();
         if (!done_well)
             failure_ = std::move(done_well.error());

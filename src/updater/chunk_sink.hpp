@@ -42,6 +42,10 @@ class ChunkSink {
 
   private:
     static constexpr std::size_t kSlots = 8;
+    // A large body's writeback is started every this many chunks: whatever is written must
+    // reach the disk before the apply's volume sync, and started early it goes out while the
+    // rest of the body (or the rest of the package) is still being received and extracted.
+    static constexpr std::uint64_t kWritebackStrideChunks = 16;
 
     struct Slot {
         std::span<char> bytes;

@@ -55,7 +55,7 @@ void DownloadSources::failed_object(std::size_t source) {
 Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
                              const metadata::FileEntry& entry, std::string_view reference,
                              const platform::Path& partial, const StopFlags& stop,
-                             const ByteProgress& progress, DownloadUse use) {
+                             const ByteProgress& progress) {
     FurthestProgress furthest(progress);
     ByteProgress once = [&](std::uint64_t count) { furthest(count); };
     Status outcome;
@@ -66,7 +66,7 @@ Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, Downl
         if (!url)
             return fail(url.error());
         furthest.start_attempt();
-        outcome = transfer_with_retries(fs, client, entry, *url, partial, stop, once, use);
+        outcome = transfer_with_retries(fs, client, entry, *url, partial, stop, once);
         if (outcome || !source_failed(outcome.error()))
             return outcome;
         sources.failed_object(source);

@@ -51,7 +51,6 @@ class DownloadSources {
 Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
                              const metadata::FileEntry& entry, std::string_view reference,
                              const platform::Path& partial, const StopFlags& stop,
-                             const ByteProgress& progress,
-                             DownloadUse use = DownloadUse::installed);
+                             const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

@@ -54,9 +54,9 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
             last_message = now;
         }
     };
-    auto transferred = transfer_from_sources(fs, client, sources, entry, package.path,
-                                             package_file(downloads_dir, package),
-                                             StopFlags(cancel), report, DownloadUse::extracted);
+    auto transferred =
+        transfer_from_sources(fs, client, sources, entry, package.path,
+                              package_file(downloads_dir, package), StopFlags(cancel), report);
     if (transferred)
         return PackageDownload::ready;
     // Only the server's plain "not there" is a reason to fetch the files one by one; every

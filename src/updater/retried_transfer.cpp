@@ -18,7 +18,7 @@ void FurthestProgress::operator()(std::uint64_t count) {
 Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
                              const platform::Path& partial, const StopFlags& stop,
-                             const ByteProgress& progress, DownloadUse use) {
+                             const ByteProgress& progress) {
     FurthestProgress furthest(progress);
     ByteProgress once = [&](std::uint64_t count) { furthest(count); };
     bool resumed = false;
@@ -26,7 +26,7 @@ Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
         furthest.start_attempt();
         auto existing = check_download_file(fs, partial);
         resumed = existing && existing->has_value() && **existing > 0 && **existing < entry.size;
-        return transfer_object(fs, client, entry, url, partial, stop, once, use);
+        return transfer_object(fs, client, entry, url, partial, stop, once);
     };
     auto retryable = [&](const Error& error) {
         return is_transient(error) ||

@@ -33,7 +33,6 @@ class FurthestProgress {
 Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
                              const platform::Path& partial, const StopFlags& stop,
-                             const ByteProgress& progress,
-                             DownloadUse use = DownloadUse::installed);
+                             const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

@@ -28,8 +28,7 @@ std::unexpected<Error> cancelled() {
 class DownloadBody final : public ResponseHandler {
   public:
     DownloadBody(FileSystem& fs, const metadata::FileEntry& entry, const Path& partial,
-                 const StopFlags& stop, const ByteProgress& progress, std::uint64_t offset,
-                 DownloadUse use)
+                 const StopFlags& stop, const ByteProgress& progress, std::uint64_t offset)
         : fs_(fs),
           entry_(entry),
           partial_(partial),
@@ -37,7 +36,6 @@ class DownloadBody final : public ResponseHandler {
           progress_(progress),
           requested_offset_(offset),
           offset_(offset),
-          use_(use),
           buffer_(platform::kChunkSize) {}
 
     Status on_head(const ResponseHead& head) override { return accept(head); }
@@ -73,8 +71,7 @@ class DownloadBody final : public ResponseHandler {
         }
         // No flush: a download is hashed again before it is used, so a power cut can cost it
         // but never pass it off as good; the apply's one volume sync makes it durable.
-        if (use_ == DownloadUse::installed)
-            file_->start_writeback();
+        file_->start_writeback();
         return file_->close();
     }
 
@@ -99,8 +96,13 @@ class DownloadBody final : public ResponseHandler {
         if (!file)
             return fail(file.error());
         file_ = std::move(*file);
-        if (auto cut = file_->set_length(offset_); !cut)
-            return cut;
+        // Only a full answer to a range request leaves bytes to drop. Truncating a file that
+        // is already empty is not free: ext4 takes it for a rewrite and writes the whole
+        // file out when it is closed.
+        if (offset_ != requested_offset_) {
+            if (auto cut = file_->set_length(offset_); !cut)
+                return cut;
+        }
         if (auto moved = file_->seek(offset_); !moved)
             return moved;
         sink_ = std::make_unique<ChunkSink>(*file_, digest_, entry_.size - offset_, buffer_);
@@ -182,7 +184,6 @@ class DownloadBody final : public ResponseHandler {
     std::uint64_t requested_offset_;
     // Bytes received: those on disk plus those gathered in the buffer.
     std::uint64_t offset_;
-    DownloadUse use_;
     std::vector<char> buffer_;  // a small body's chunk
     std::size_t gathered_ = 0;  // bytes in the sink's space
     metadata::Sha256 digest_;
@@ -201,8 +202,8 @@ HttpRequest download_request(std::string_view url, std::uint64_t offset) {
 // One request from the offset; on success the body has been written and hashed.
 Status download_from(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
                      std::string_view url, const Path& partial, const StopFlags& stop,
-                     const ByteProgress& progress, std::uint64_t offset, DownloadUse use) {
-    DownloadBody body(fs, entry, partial, stop, progress, offset, use);
+                     const ByteProgress& progress, std::uint64_t offset) {
+    DownloadBody body(fs, entry, partial, stop, progress, offset);
     return body.finish(client.get(download_request(url, offset), body));
 }
 
@@ -223,7 +224,7 @@ Result<std::optional<std::uint64_t>> check_download_file(FileSystem& fs, const P
 
 Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
                        std::string_view url, const Path& partial, const StopFlags& stop,
-                       const ByteProgress& progress, DownloadUse use) {
+                       const ByteProgress& progress) {
     auto existing = check_download_file(fs, partial);
     if (!existing)
         return fail(existing.error());
@@ -245,10 +246,10 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
     if (stop.set())
         return cancelled();
 
-    auto done = download_from(fs, client, entry, url, partial, stop, progress, offset, use);
+    auto done = download_from(fs, client, entry, url, partial, stop, progress, offset);
     // A server that cannot satisfy the range gets one plain request for the whole file.
     if (!done && done.error().http_status == 416 && offset > 0) {
-        done = download_from(fs, client, entry, url, partial, stop, progress, 0, use);
+        done = download_from(fs, client, entry, url, partial, stop, progress, 0);
     }
     return done;
 }

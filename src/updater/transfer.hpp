@@ -22,11 +22,6 @@ inline constexpr std::string_view kInterruptedMessage =
     "Descarga interrumpida; se reanudará al reintentar";
 inline constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 
-// What a download is for. An installed one becomes a client file, so its writeback starts as
-// soon as it is verified; an extracted one (the package) is read back once and deleted after
-// the install, so writing it out early would only compete with the files extracted from it.
-enum class DownloadUse { installed, extracted };
-
 // Called with each count of bytes that becomes done; over a successful transfer the calls
 // add up to the entry's size.
 using ByteProgress = std::function<void(std::uint64_t)>;
@@ -43,6 +38,6 @@ Result<std::optional<std::uint64_t>> check_download_file(platform::FileSystem& f
 Status transfer_object(platform::FileSystem& fs, HttpClient& client,
                        const metadata::FileEntry& entry, std::string_view url,
                        const platform::Path& partial, const StopFlags& stop,
-                       const ByteProgress& progress, DownloadUse use = DownloadUse::installed);
+                       const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

@@ -27,7 +27,8 @@ constexpr std::uint8_t kSystemUnix = ZIP_OPSYS_UNIX;
 constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint32_t kDosReadOnly = 0x01;
 
-// The stored bytes of a deflated entry are read in pieces this large.
+// The stored bytes of a deflated entry are read in pieces this large at most; a smaller entry
+// gets a piece of its own size, as most of a package's entries are small.
 constexpr std::size_t kStoredPiece = 1u << 20;
 
 Error zlib_error(int code) {
@@ -60,7 +61,8 @@ std::optional<std::uint32_t> entry_unix_mode(std::uint8_t system,
 }
 
 struct ZipEntryReader::Inflater {
-    Inflater() : stored(kStoredPiece) {}
+    explicit Inflater(std::size_t piece)
+        : stored(std::make_unique_for_overwrite<char[]>(piece)), stored_size(piece) {}
     ~Inflater() {
         if (started)
             inflateEnd(&stream);
@@ -68,7 +70,8 @@ struct ZipEntryReader::Inflater {
     z_stream stream{};
     bool started = false;
     bool stored_ended = false;
-    std::vector<char> stored;
+    std::unique_ptr<char[]> stored;
+    std::size_t stored_size;
 };
 
 void ZipEntryReader::Close::operator()(zip_file* file) const {
@@ -76,10 +79,11 @@ void ZipEntryReader::Close::operator()(zip_file* file) const {
 }
 
 ZipEntryReader::ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated,
-                               std::uint32_t crc)
+                               std::size_t stored_piece, std::uint32_t crc)
     : file_(file),
       source_(source),
       deflated_(deflated),
+      stored_piece_(stored_piece),
       expected_crc_(crc),
       crc_(static_cast<std::uint32_t>(crc32(0, nullptr, 0))) {}
 
@@ -99,7 +103,7 @@ Result<std::size_t> ZipEntryReader::read_from_archive(std::span<char> buffer) {
 
 Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
     if (!inflater_) {
-        inflater_ = std::make_unique<Inflater>();
+        inflater_ = std::make_unique<Inflater>(stored_piece_);
         if (int started = inflateInit2(&inflater_->stream, -MAX_WBITS); started != Z_OK)
             return fail(zlib_error(started));
         inflater_->started = true;
@@ -111,11 +115,11 @@ Result<std::size_t> ZipEntryReader::inflate_into(std::span<char> buffer) {
     stream.avail_out = room;
     while (stream.avail_out == room) {
         if (stream.avail_in == 0 && !inflater_->stored_ended) {
-            auto n = read_from_archive(inflater_->stored);
+            auto n = read_from_archive(std::span(inflater_->stored.get(), inflater_->stored_size));
             if (!n)
                 return fail(std::move(n.error()));
             inflater_->stored_ended = *n == 0;
-            stream.next_in = reinterpret_cast<Bytef*>(inflater_->stored.data());
+            stream.next_in = reinterpret_cast<Bytef*>(inflater_->stored.get());
             stream.avail_in = static_cast<uInt>(*n);
         }
         const int status = inflate(&stream, Z_NO_FLUSH);
@@ -241,7 +245,10 @@ Result<ZipEntryReader> ZipArchive::open_entry(std::uint64_t index) {
     zip_file* file = zip_fopen_index(archive_.get(), index, deflated ? ZIP_FL_COMPRESSED : 0);
     if (!file)
         return fail(archive_error());
-    return ZipEntryReader(file, source_, deflated, st.crc);
+    const std::size_t piece =
+        deflated ? static_cast<std::size_t>(std::min<std::uint64_t>(st.comp_size, kStoredPiece))
+                 : 0;
+    return ZipEntryReader(file, source_, deflated, piece, st.crc);
 }
 
 }  // namespace brenmoor::updater

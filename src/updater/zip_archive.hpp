@@ -49,7 +49,9 @@ class ZipEntryReader {
         void operator()(zip_file* file) const;
     };
     struct Inflater;
-    ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated, std::uint32_t crc);
+    // `stored_piece`: how many stored bytes of a deflated entry one read takes.
+    ZipEntryReader(zip_file* file, ZipFileSource* source, bool deflated, std::size_t stored_piece,
+                   std::uint32_t crc);
     // What libzip reads: a stored entry's content, a deflated one's compressed bytes.
     Result<std::size_t> read_from_archive(std::span<char> buffer);
     Result<std::size_t> inflate_into(std::span<char> buffer);
@@ -59,6 +61,7 @@ class ZipEntryReader {
     ZipFileSource* source_;
     std::unique_ptr<Inflater> inflater_;  // for a deflated entry, made at its first read
     bool deflated_;
+    std::size_t stored_piece_;
     std::uint32_t expected_crc_;
     std::uint32_t crc_;
     bool ended_ = false;

@@ -527,11 +527,14 @@ TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
 }
 
 TEST_F(Transfer, file_system_errors_pass_through) {
-    server.serve("/object", body);
+    // A whole answer to the ranged request: the partial file is cut back before the body.
+    server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
     server.start();
     for (FsOp op : {FsOp::attributes, FsOp::open, FsOp::set_length, FsOp::write, FsOp::close}) {
         SCOPED_TRACE(static_cast<int>(op));
-        std::filesystem::remove(partial);
+        testing::write_file(partial, std::string(150, 'x'));
         testing::FaultyFileSystem fs(platform::default_file_system());
         fs.fail_nth(op, 1, Error{"disk says no"});
         auto done = run(fs);

@@ -107,37 +107,54 @@ Result<Presence> look_in_place(FileSystem& fs, const Path& client_dir, const Pat
     return Presence::to_hash;
 }
 
-// The scan takes the manifest in blocks: the path guard on the scan's thread, then the
-// attributes of the block's files on up to kMaxWorkThreads threads, each a stretch of
-// neighbouring entries through its own folder cursor, then each entry judged in order.
+// The scan takes the manifest in blocks. The path guard and the attributes of a block's
+// files are read on up to kMaxWorkThreads threads, each a stretch of neighbouring entries
+// through its own folder cursor; then each entry is judged in order, on the scan's thread.
 constexpr std::size_t kScanBlock = 4096;
-constexpr std::size_t kAttributesPerThread = 512;
+constexpr std::size_t kEntriesPerThread = 512;
 
-// Reads the attributes of `locals[k]` into `read[k]` for every k that has a local path.
-Status read_block_attributes(FileSystem& fs, FolderCursor& own_cursor,
-                             const std::vector<std::optional<Path>>& locals,
-                             std::vector<Result<platform::FileAttributes>>& read) {
-    const std::size_t count = locals.size();
-    auto read_stretch = [&](FolderCursor& folders, std::size_t from, std::size_t to) {
+// What the guard and the attributes tell of one entry of a block.
+struct Looked {
+    Result<Path> local = Path();
+    Result<platform::FileAttributes> read = platform::FileAttributes{};
+};
+
+// Resolves the paths of `entries` and reads the attributes of those that resolve. A stretch
+// on a thread of its own checks its folders in a set of its own, added to `checked` at the
+// end: nothing on disk changes during the scan, so what one thread found holds for all.
+Status look_at_block(FileSystem& fs, const Path& client_dir, std::span<const FileEntry> entries,
+                     FolderCursor& own_cursor, CheckedFolders& checked,
+                     std::vector<Looked>& looked) {
+    const std::size_t count = entries.size();
+    looked.assign(count, Looked{});
+    auto look_at_stretch = [&](FolderCursor& folders, CheckedFolders& folders_checked,
+                               std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) {
-            if (locals[k])
-                read[k] = folders.attributes(*locals[k]);
+            looked[k].local = resolve_client_path(fs, client_dir, entries[k].path, folders_checked);
+            if (looked[k].local)
+                looked[k].read = folders.attributes(*looked[k].local);
         }
     };
     const std::size_t stretches =
-        std::min(kMaxWorkThreads, (count + kAttributesPerThread - 1) / kAttributesPerThread);
+        std::min(kMaxWorkThreads, (count + kEntriesPerThread - 1) / kEntriesPerThread);
     if (stretches <= 1) {
-        read_stretch(own_cursor, 0, count);
+        look_at_stretch(own_cursor, checked, 0, count);
         return {};
     }
     const std::size_t length = (count + stretches - 1) / stretches;
     std::vector<std::size_t> order(stretches);
     std::iota(order.begin(), order.end(), 0);
+    std::vector<CheckedFolders> stretch_checked(stretches);
     auto work = [&](std::size_t stretch, std::span<char>) {
         FolderCursor folders(fs);
-        read_stretch(folders, stretch * length, std::min(count, (stretch + 1) * length));
+        look_at_stretch(folders, stretch_checked[stretch], stretch * length,
+                        std::min(count, (stretch + 1) * length));
     };
-    return run_in_parallel(order, stretches, work, [](std::size_t) {});
+    if (auto ran = run_in_parallel(order, stretches, work, [](std::size_t) {}); !ran)
+        return ran;
+    for (auto& found : stretch_checked)
+        checked.merge(found);
+    return {};
 }
 
 // A file whose size matched but that only its digest can confirm.
@@ -264,18 +281,23 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
     std::size_t end = count;
     std::optional<Error> failure;
 
-    // Attributes first, block by block; the hashing after, in parallel.
+    // Paths and attributes first, block by block; the hashing after, in parallel.
     FolderCursor folders(fs);
-    std::vector<std::optional<Path>> locals;
-    std::vector<Result<platform::FileAttributes>> read;
+    std::vector<Looked> looked;
     for (std::size_t first = 0; first < end; first += kScanBlock) {
         const std::size_t last = std::min(end, first + kScanBlock);
-        locals.assign(last - first, std::nullopt);
+        if (cancel.load())
+            return fail(std::string(kCancelledMessage));
+        const std::span<const FileEntry> block(served.files.data() + first, last - first);
+        if (auto ran = look_at_block(fs, client_dir, block, folders, checked, looked); !ran)
+            return fail(ran.error());
         for (std::size_t i = first; i < last; ++i) {
             const FileEntry& entry = served.files[i];
             if (cancel.load())
                 return fail(std::string(kCancelledMessage));
-            auto local = resolve_client_path(fs, client_dir, entry.path, checked);
+            if (jobs.empty())
+                reports.reached(i);
+            auto& [local, read] = looked[i - first];
             if (!local && is_folder_not_plain(local.error())) {
                 // Nothing can be in place below a file; one of the recorded build is moved
                 // aside.
@@ -295,23 +317,9 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
                 failure = std::move(local.error());
                 break;
             }
-            locals[i - first] = std::move(*local);
-        }
-        const std::size_t judged = std::min(end, last);
-        locals.resize(judged - first);
-        read.assign(locals.size(), platform::FileAttributes{});
-        if (auto ran = read_block_attributes(fs, folders, locals, read); !ran)
-            return fail(ran.error());
-        for (std::size_t i = first; i < judged; ++i) {
-            if (jobs.empty())
-                reports.reached(i);
-            std::optional<Path>& local = locals[i - first];
-            if (!local)
-                continue;  // fetched: a recorded file stands above it
-            const FileEntry& entry = served.files[i];
             platform::FileAttributes before;
-            auto presence = look_in_place(fs, client_dir, *local, entry, cache, recorded_paths,
-                                          read[i - first], before);
+            auto presence =
+                look_in_place(fs, client_dir, *local, entry, cache, recorded_paths, read, before);
             if (!presence) {
                 end = i;
                 failure = std::move(presence.error());
@@ -322,9 +330,6 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
             else if (*presence == Presence::to_hash)
                 jobs.push_back(HashJob{i, std::move(*local), before});
         }
-        // The guard's failure came before the entry it failed at was judged.
-        if (failure && end == judged && end < last && jobs.empty())
-            reports.reached(end);
     }
 
     if (!jobs.empty()) {

@@ -76,6 +76,9 @@ class File {
     // a later sync of the volume has less left to do. It makes nothing durable and cannot
     // fail; where there is no such hint it does nothing.
     virtual void start_writeback() {}
+    // A hint that the file's cached content will not be read again soon: the system may drop
+    // it, written pages first. It changes nothing on disk and cannot fail.
+    virtual void release_cache() {}
 };
 
 // A folder held open, so that looking at the names inside it does not walk the folder's own

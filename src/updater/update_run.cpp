@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "metadata/installed_record.hpp"
@@ -74,6 +76,22 @@ Status fetch_content(Fetch& f) {
             return room;
     }
     return fetch_objects(f);
+}
+
+// While the apply runs, the extracted package's cached pages are dropped on a thread of their
+// own: the file stays for a retry should the apply fail, and deleting it afterwards no longer
+// frees all of its pages on the run's thread.
+std::optional<std::jthread> release_package_cache(const Fetch& f) {
+    if (!f.prep.use_package || f.objects_staged)
+        return std::nullopt;
+    try {
+        return std::jthread([&fs = f.fs, path = package_file(f.downloads, *f.served.bootstrap)] {
+            if (auto package = fs.open(path, platform::OpenMode::read))
+                (*package)->release_cache();
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;  // only a hint: the deletion frees the pages instead
+    }
 }
 
 // No answer at all: the connection, a stall or a time-out, but not a status or a manifest that
@@ -255,8 +273,10 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
                             prep->total_bytes, prep->total_bytes});
     if (recorded->is_served)
         recorded->record = *served;  // the apply compares the two builds entry by entry
+    auto released = release_package_cache(fetch);
     if (auto applied = apply_update(fs, game_dir, *fetch_list, recorded->record, *served); !applied)
         return fail(applied.error());
+    released.reset();  // its pages gone, the deletion below has little left to free
     // The new build stands: the downloads go now, so that nothing failing after this point
     // (a full disk at the cache, say) can keep a whole package's worth of space taken.
     remove_downloads(fs, downloads);

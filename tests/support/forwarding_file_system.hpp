@@ -78,6 +78,7 @@ class ForwardingFile : public platform::File {
     Status close() override;
     // Only a hint: it makes nothing durable, so it passes straight through unseen.
     void start_writeback() override { inner_->start_writeback(); }
+    void release_cache() override { inner_->release_cache(); }
 
   protected:
     const platform::Path& path() const { return path_; }

@@ -204,6 +204,10 @@ class PosixFile final : public File {
         static_cast<void>(::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
     }
 
+    void release_cache() override {
+        static_cast<void>(::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_DONTNEED));
+    }
+
     Status close() override {
         if (!fd_.valid())
             return {};

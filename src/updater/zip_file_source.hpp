@@ -13,9 +13,9 @@
 namespace brenmoor::updater {
 
 // The bytes of an archive for libzip, read from an open file of known length. The file is read
-// a whole chunk at a time however little libzip asks for (its inflater asks for 8 KiB). Its
-// cache is left to the system: a freshly downloaded package is not on disk yet, and dropping
-// its pages would first write them, only for the package to be deleted after the install.
+// a whole chunk at a time however little libzip asks for. Its cache is left alone while it is
+// read: a freshly downloaded package may not be on disk yet, and dropping its pages would
+// first write them. The run drops them once the extraction is over.
 class ZipFileSource {
   public:
     // A libzip source over the file, or null with `error` set. libzip owns the source and

@@ -8,11 +8,11 @@ set(layers
   "platform/posix|platform platform/posix"
   "platform|platform"
   "metadata|platform metadata"
-  "updater|platform metadata updater"
-  "shell/gtk|platform metadata updater shell shell/page shell/gtk"
-  "shell|platform metadata updater shell"
-  "tools/update|platform metadata updater shell tools/update"
-  "tools/publish|platform metadata updater tools/publish")
+  "updater|platform metadata updater updater/delta"
+  "shell/gtk|platform metadata updater updater/delta shell shell/page shell/gtk"
+  "shell|platform metadata updater updater/delta shell"
+  "tools/update|platform metadata updater updater/delta shell tools/update"
+  "tools/publish|platform metadata updater updater/delta tools/publish")
 set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
 set(os_folders "platform" "shell/gtk")
 

@@ -8,11 +8,13 @@ set(layers
   "platform/posix|platform platform/posix"
   "platform|platform"
   "metadata|platform metadata"
-  "updater|platform metadata updater"
-  "shell/gtk|platform metadata updater shell shell/page shell/gtk"
-  "shell|platform metadata updater shell"
-  "tools/update|platform metadata updater shell tools/update"
-  "tools/publish|platform metadata updater tools/publish")
+  "trust|platform metadata trust"
+  "updater|platform metadata trust updater"
+  "shell/gtk|platform metadata trust updater shell shell/page shell/gtk"
+  "shell|platform metadata trust updater shell"
+  "tools/update|platform metadata trust updater shell tools/update"
+  "tools/publish|platform metadata trust updater tools/publish"
+  "tools/trust|platform metadata trust updater tools/trust")
 set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
 set(os_folders "platform" "shell/gtk")
 

@@ -21,7 +21,7 @@
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
-#include "updater/bootstrap.hpp"
+#include "updater/package/bootstrap.hpp"
 #include "updater/staging.hpp"
 
 namespace {

@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "app/failure_sentence.hpp"
+#include "app/session.hpp"
 #include "platform/profile.hpp"
-#include "shell/failure_sentence.hpp"
 #include "shell/fatal_stop.hpp"
 #include "shell/msg.hpp"
 #include "updater/diagnostic_line.hpp"
@@ -138,7 +139,7 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
     } else if (!services_.client_present(*game_dir_)) {
         // The reported version is not what the folder holds: keep showing the old one.
         state_.phase = LauncherPhase::missing;
-        state_.detail = kDetailIncompleteBuild;
+        state_.detail = app::kDetailIncompleteBuild;
     } else {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
@@ -189,7 +190,7 @@ void LauncherShell::launch_now() {
         const Error& error = launched.error();
         state_.phase = LauncherPhase::error;
         state_.lock_held = error.classify() == FailureClass::lock_held;
-        state_.detail = state_.lock_held ? failure_detail(error, *game_dir_) : error.message;
+        state_.detail = state_.lock_held ? app::failure_detail(error, *game_dir_) : error.message;
     }
 }
 

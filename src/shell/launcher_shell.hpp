@@ -29,7 +29,6 @@ inline constexpr std::string_view kRestoredFilesSuffix = " archivos restaurados"
 inline constexpr std::string_view kDetailOffline =
     "Sin conexión: puedes jugar la versión instalada";
 inline constexpr std::string_view kDetailReadyToOpen = "Cliente listo para abrir";
-inline constexpr std::string_view kDetailIncompleteBuild = "El build publicado está incompleto";
 inline constexpr std::string_view kDetailClientOpen = "Tandril está abierto";
 inline constexpr std::string_view kWindowShapeDiagnostic = "window shape: ";
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "shell/failure_sentence.hpp"
+#include "app/failure_sentence.hpp"
+#include "app/session.hpp"
 #include "shell/thread_spawn.hpp"
 
 namespace brenmoor::shell {
@@ -10,8 +11,8 @@ namespace brenmoor::shell {
 RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientProbe& present) {
     if (!job.update_url) {
         if (present(*job.game_dir))
-            return RunFinished{false, std::string(kLocalVersion)};
-        return RunFinished{true, std::string(kClientNotFoundMessage)};
+            return RunFinished{false, std::string(app::kLocalVersion)};
+        return RunFinished{true, std::string(app::kClientNotFoundMessage)};
     }
     const EventProxyPtr& proxy = job.proxy;
     updater::ProgressSink sink = [proxy](const updater::ProgressUpdate& update) {
@@ -26,7 +27,7 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientP
     }
     if (!outcome.version) {
         const Error& error = outcome.version.error();
-        return RunFinished{true, failure_detail(error, *job.game_dir),
+        return RunFinished{true, app::failure_detail(error, *job.game_dir),
                            error.classify() == FailureClass::lock_held};
     }
     RunFinished finished{false, std::move(*outcome.version)};

@@ -7,10 +7,6 @@
 
 namespace brenmoor::shell {
 
-inline constexpr std::string_view kLocalVersion = "Local";
-inline constexpr std::string_view kClientNotFoundMessage =
-    "No se encontró el cliente Tandril en la carpeta de instalación";
-
 // One run, on the calling thread: in local mode only the presence check, otherwise `run`
 // with a progress sink that posts each progress report through the job's proxy.
 RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientProbe& present);

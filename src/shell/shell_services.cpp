@@ -1,14 +1,14 @@
 #include "shell/shell_services.hpp"
 
+#include "app/settings.hpp"
 #include "shell/game_launch.hpp"
 #include "shell/run_worker.hpp"
-#include "shell/settings.hpp"
 
 namespace brenmoor::shell {
 
 ShellServices make_shell_services(platform::FileSystem& fs, RunFunction run) {
     ClientProbe present = [&fs](const platform::Path& folder) {
-        return client_present(fs, folder);
+        return app::client_present(fs, folder);
     };
     return ShellServices{
         thread_run_starter(std::move(run), present),

@@ -15,7 +15,7 @@ namespace {
 
 enum class Scheme { ed25519, ecdsa_p256, rsa_pss, rsa_pkcs1 };
 
-std::optional<Scheme> scheme_of(const PublicKey& key) {
+std::optional<Scheme> scheme_of(const MetadataKey& key) {
     if (key.keytype == "ed25519" && key.scheme == "ed25519")
         return Scheme::ed25519;
     if ((key.keytype == "ecdsa" || key.keytype == "ecdsa-sha2-nistp256") &&
@@ -95,11 +95,11 @@ KeyPtr load_key(Scheme scheme, const std::string& value) {
 
 }  // namespace
 
-bool is_supported(const PublicKey& key) {
+bool is_supported(const MetadataKey& key) {
     return scheme_of(key).has_value();
 }
 
-bool verify_signature(const PublicKey& key, std::string_view signature_hex,
+bool verify_signature(const MetadataKey& key, std::string_view signature_hex,
                       std::string_view message) {
     auto scheme = scheme_of(key);
     auto signature = from_hex(signature_hex);

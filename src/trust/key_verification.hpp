@@ -9,21 +9,22 @@
 
 namespace brenmoor::trust {
 
-struct PublicKey {
+// A public key as root and delegations list it.
+struct MetadataKey {
     std::string keytype;
     std::string scheme;
     std::string public_value;  // keyval.public as written
 
-    bool operator==(const PublicKey&) const = default;
-    auto operator<=>(const PublicKey&) const = default;
+    bool operator==(const MetadataKey&) const = default;
+    auto operator<=>(const MetadataKey&) const = default;
 };
 
 // The key's type and scheme are ones this client can check.
-bool is_supported(const PublicKey& key);
+bool is_supported(const MetadataKey& key);
 
 // True when `signature_hex` is the key's valid signature of `message`; any fault (an unknown
 // scheme, a malformed key or signature) reads as no signature.
-bool verify_signature(const PublicKey& key, std::string_view signature_hex,
+bool verify_signature(const MetadataKey& key, std::string_view signature_hex,
                       std::string_view message);
 
 }  // namespace brenmoor::trust

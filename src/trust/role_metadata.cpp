@@ -134,7 +134,7 @@ Result<KeyTable> read_keys(const JsonNode& node) {
     for (const auto& [keyid, key] : node.members) {
         if (!key.is_object())
             return fail("key " + keyid + " is not an object");
-        PublicKey out;
+        MetadataKey out;
         auto keytype = string_member(key, "keytype");
         auto scheme = string_member(key, "scheme");
         auto keyval = member(key, "keyval", Kind::object);
@@ -147,7 +147,7 @@ Result<KeyTable> read_keys(const JsonNode& node) {
         auto value = string_member(**keyval, "public");
         if (!value)
             return fail("key " + keyid + ": " + value.error().message);
-        keys.emplace(keyid, PublicKey{*keytype, *scheme, *value});
+        keys.emplace(keyid, MetadataKey{*keytype, *scheme, *value});
     }
     return keys;
 }

@@ -32,7 +32,7 @@ struct RoleKeys {
     bool operator==(const RoleKeys&) const = default;
 };
 
-using KeyTable = std::map<std::string, PublicKey>;
+using KeyTable = std::map<std::string, MetadataKey>;
 
 struct Root {
     std::uint64_t version = 0;

@@ -43,7 +43,7 @@ Result<SignedEnvelope> read_envelope(std::string_view bytes) {
 
 Status check_threshold(const SignedEnvelope& envelope, const KeyTable& keys, const RoleKeys& role,
                        std::string_view role_name) {
-    std::set<PublicKey> signed_by;
+    std::set<MetadataKey> signed_by;
     for (const std::string& keyid : role.keyids) {
         auto key = keys.find(keyid);
         if (key == keys.end())

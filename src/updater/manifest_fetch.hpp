@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "metadata/manifest.hpp"
-#include "metadata/public_key.hpp"
-#include "updater/http_client.hpp"
+#include "trust/public_key.hpp"
+#include "updater/net/http_client.hpp"
 #include "updater/stop_flags.hpp"
 
 namespace brenmoor::updater {
@@ -27,6 +27,6 @@ struct ServedManifest {
 // and checked before the bytes are parsed.
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
-                                      const metadata::TrustedKeys& trusted, const StopFlags& stop);
+                                      const trust::TrustedKeys& trusted, const StopFlags& stop);
 
 }  // namespace brenmoor::updater

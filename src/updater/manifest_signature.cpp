@@ -1,15 +1,15 @@
 #include "updater/manifest_signature.hpp"
 
-#include "metadata/signature_check.hpp"
-#include "metadata/signature_file.hpp"
-#include "updater/bounded_body.hpp"
-#include "updater/retry_policy.hpp"
+#include "trust/signature_check.hpp"
+#include "trust/signature_file.hpp"
+#include "updater/net/bounded_body.hpp"
+#include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
 
 Status check_manifest_signature(HttpClient& client, const std::string& manifest_url,
-                                std::string_view manifest_bytes,
-                                const metadata::TrustedKeys& trusted, const StopFlags& stop) {
+                                std::string_view manifest_bytes, const trust::TrustedKeys& trusted,
+                                const StopFlags& stop) {
     auto refused = [] { return fail(std::string(kInvalidSignatureMessage)); };
     HttpRequest request{manifest_url + std::string(kSignatureSuffix),
                         {"Cache-Control: no-cache"},
@@ -22,8 +22,8 @@ Status check_manifest_signature(HttpClient& client, const std::string& manifest_
     // A cancel during a wait between attempts is the user's, not the server's doing.
     if (auto fetched = with_retries(client.settings().retry, stop, attempt); !fetched)
         return stop.set() ? fail(fetched.error()) : refused();
-    auto file = metadata::parse_signature_file(body.bytes);
-    if (!file || !metadata::verify_signature(manifest_bytes, *file, trusted))
+    auto file = trust::parse_signature_file(body.bytes);
+    if (!file || !trust::verify_signature(manifest_bytes, *file, trusted))
         return refused();
     return {};
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/public_key.hpp"
-#include "updater/http_client.hpp"
+#include "trust/public_key.hpp"
+#include "updater/net/http_client.hpp"
 #include "updater/stop_flags.hpp"
 
 namespace brenmoor::updater {
@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kSignatureSizeLimit = 4096;
 // with the trusted keys. Every way this can fail is the one refusal: a server that answers anything
 // but a good signature is as untrusted as one that signs badly.
 Status check_manifest_signature(HttpClient& client, const std::string& manifest_url,
-                                std::string_view manifest_bytes,
-                                const metadata::TrustedKeys& trusted, const StopFlags& stop);
+                                std::string_view manifest_bytes, const trust::TrustedKeys& trusted,
+                                const StopFlags& stop);
 
 }  // namespace brenmoor::updater

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.hpp"
-#include "updater/download_pool.hpp"
+#include "updater/download/download_pool.hpp"
 
 namespace brenmoor::updater {
 

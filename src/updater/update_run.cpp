@@ -9,19 +9,19 @@
 #include "metadata/installed_record.hpp"
 #include "metadata/manifest.hpp"
 #include "metadata/verification_cache.hpp"
-#include "updater/apply.hpp"
-#include "updater/base_url.hpp"
-#include "updater/bootstrap.hpp"
+#include "updater/apply/apply.hpp"
+#include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
-#include "updater/client_guard.hpp"
 #include "updater/diagnostic_line.hpp"
-#include "updater/download_pool.hpp"
+#include "updater/download/download_pool.hpp"
 #include "updater/manifest_fetch.hpp"
 #include "updater/manifest_freshness.hpp"
-#include "updater/package_download.hpp"
-#include "updater/plan.hpp"
-#include "updater/recovery.hpp"
-#include "updater/retry_policy.hpp"
+#include "updater/net/base_url.hpp"
+#include "updater/net/retry_policy.hpp"
+#include "updater/package/bootstrap.hpp"
+#include "updater/package/package_download.hpp"
+#include "updater/scan/client_guard.hpp"
+#include "updater/scan/plan.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
 
@@ -158,7 +158,7 @@ void remove_downloads(FileSystem& fs, const Path& downloads) {
 
 // The run; with `offline` given, a run that cannot reach the server at all fills it in.
 Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                        const metadata::TrustedKeys& trusted, const std::atomic<bool>& cancel,
+                        const trust::TrustedKeys& trusted, const std::atomic<bool>& cancel,
                         bool repair, const ProgressSink& progress,
                         const ClientSettings& client_settings, RunReport* report,
                         std::optional<std::string>* offline) {
@@ -298,26 +298,23 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
 }  // namespace
 
 Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                               const metadata::TrustedKeys& trusted,
-                               const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress, RunReport* report) {
+                               const trust::TrustedKeys& trusted, const std::atomic<bool>& cancel,
+                               bool repair, const ProgressSink& progress, RunReport* report) {
     return run_update(fs, game_dir, base_url, trusted, cancel, repair, progress, ClientSettings{},
                       report);
 }
 
 Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                               const metadata::TrustedKeys& trusted,
-                               const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress, const ClientSettings& client_settings,
-                               RunReport* report) {
+                               const trust::TrustedKeys& trusted, const std::atomic<bool>& cancel,
+                               bool repair, const ProgressSink& progress,
+                               const ClientSettings& client_settings, RunReport* report) {
     return run(fs, game_dir, base_url, trusted, cancel, repair, progress, client_settings, report,
                nullptr);
 }
 
 RunOutcome run_update_or_offline(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                                 const metadata::TrustedKeys& trusted,
-                                 const std::atomic<bool>& cancel, bool repair,
-                                 const ProgressSink& progress,
+                                 const trust::TrustedKeys& trusted, const std::atomic<bool>& cancel,
+                                 bool repair, const ProgressSink& progress,
                                  const ClientSettings& client_settings, RunReport* report) {
     RunOutcome outcome;
     outcome.version = run(fs, game_dir, base_url, trusted, cancel, repair, progress,

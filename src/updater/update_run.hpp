@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/public_key.hpp"
 #include "platform/file_system.hpp"
-#include "updater/http_client.hpp"
+#include "trust/public_key.hpp"
+#include "updater/net/http_client.hpp"
 #include "updater/progress.hpp"
 
 namespace brenmoor::updater {
@@ -25,13 +25,13 @@ struct RunReport {
 // With trusted keys, the served manifest must be signed by one of them, fresh and not older
 // than the installed build.
 Result<std::string> run_update(platform::FileSystem& fs, const platform::Path& game_dir,
-                               const std::string& base_url, const metadata::TrustedKeys& trusted,
+                               const std::string& base_url, const trust::TrustedKeys& trusted,
                                const std::atomic<bool>& cancel, bool repair,
                                const ProgressSink& progress, RunReport* report = nullptr);
 
 // The same with the HTTP client's settings given (shorter time limits in tests).
 Result<std::string> run_update(platform::FileSystem& fs, const platform::Path& game_dir,
-                               const std::string& base_url, const metadata::TrustedKeys& trusted,
+                               const std::string& base_url, const trust::TrustedKeys& trusted,
                                const std::atomic<bool>& cancel, bool repair,
                                const ProgressSink& progress, const ClientSettings& client_settings,
                                RunReport* report = nullptr);
@@ -51,7 +51,7 @@ struct RunOutcome {
     std::optional<std::string> offline_version;
 };
 RunOutcome run_update_or_offline(platform::FileSystem& fs, const platform::Path& game_dir,
-                                 const std::string& base_url, const metadata::TrustedKeys& trusted,
+                                 const std::string& base_url, const trust::TrustedKeys& trusted,
                                  const std::atomic<bool>& cancel, bool repair,
                                  const ProgressSink& progress,
                                  const ClientSettings& client_settings,

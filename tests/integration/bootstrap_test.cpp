@@ -14,11 +14,11 @@
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
-#include "updater/bootstrap.hpp"
-#include "updater/chunk_sink.hpp"
+#include "updater/download/chunk_sink.hpp"
+#include "updater/download/transfer.hpp"
+#include "updater/package/bootstrap.hpp"
 #include "updater/parallel_work.hpp"
 #include "updater/staging.hpp"
-#include "updater/transfer.hpp"
 
 namespace brenmoor {
 namespace {

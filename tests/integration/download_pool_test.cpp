@@ -10,10 +10,10 @@
 #include "support/http_server.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/download_pool.hpp"
+#include "updater/download/download_pool.hpp"
+#include "updater/download/transfer.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
-#include "updater/transfer.hpp"
 
 namespace brenmoor::updater {
 namespace {

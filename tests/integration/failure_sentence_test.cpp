@@ -1,4 +1,4 @@
-#include "shell/failure_sentence.hpp"
+#include "app/failure_sentence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "updater/client_folder_lock.hpp"
 #include "updater/update_run.hpp"
 
-namespace brenmoor::shell {
+namespace brenmoor::app {
 namespace {
 
 using testing::TempDir;
@@ -180,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::app

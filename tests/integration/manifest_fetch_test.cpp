@@ -4,8 +4,8 @@
 
 #include "metadata/file_digest.hpp"
 #include "support/http_server.hpp"
-#include "updater/base_url.hpp"
 #include "updater/manifest_fetch.hpp"
+#include "updater/net/base_url.hpp"
 
 namespace brenmoor::updater {
 namespace {

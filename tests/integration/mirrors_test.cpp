@@ -12,8 +12,8 @@
 #include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/base_url.hpp"
-#include "updater/download_sources.hpp"
+#include "updater/net/base_url.hpp"
+#include "updater/net/download_sources.hpp"
 #include "updater/update_run.hpp"
 
 namespace brenmoor::updater {

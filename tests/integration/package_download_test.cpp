@@ -9,7 +9,7 @@
 #include "support/http_server.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/package_download.hpp"
+#include "updater/package/package_download.hpp"
 #include "updater/stop_flags.hpp"
 
 namespace brenmoor::updater {

@@ -12,7 +12,7 @@
 #include "support/faulty_file_system.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/plan.hpp"
+#include "updater/scan/plan.hpp"
 
 namespace brenmoor::updater {
 namespace {

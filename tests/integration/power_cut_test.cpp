@@ -25,7 +25,7 @@
 #include "support/power_cut_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/recovery.hpp"
+#include "updater/apply/recovery.hpp"
 #include "updater/update_run.hpp"
 
 namespace brenmoor::updater {
@@ -53,7 +53,7 @@ Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const Upd
                         bool repair) {
     std::atomic<bool> cancel{false};
     ::testing::internal::CaptureStderr();  // the deferred clean-up lines
-    auto result = run_update(fs, dir, server.base_url(), metadata::TrustedKeys{}, cancel, repair,
+    auto result = run_update(fs, dir, server.base_url(), trust::TrustedKeys{}, cancel, repair,
                              [](const ProgressUpdate&) {});
     (void)::testing::internal::GetCapturedStderr();
     return result;

@@ -34,7 +34,7 @@ Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const Upd
                         std::string* err = nullptr) {
     std::atomic<bool> cancel{false};
     ::testing::internal::CaptureStderr();
-    auto result = run_update(fs, dir, server.base_url(), metadata::TrustedKeys{}, cancel, false,
+    auto result = run_update(fs, dir, server.base_url(), trust::TrustedKeys{}, cancel, false,
                              [](const ProgressUpdate&) {});
     std::string captured = ::testing::internal::GetCapturedStderr();
     if (err)

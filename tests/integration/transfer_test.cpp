@@ -9,8 +9,8 @@
 #include "support/faulty_file_system.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/chunk_sink.hpp"
-#include "updater/transfer.hpp"
+#include "updater/download/chunk_sink.hpp"
+#include "updater/download/transfer.hpp"
 
 namespace brenmoor::updater {
 namespace {

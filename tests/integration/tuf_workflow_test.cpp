@@ -18,7 +18,7 @@
 #include "trust/role_metadata.hpp"
 #include "trust/signed_envelope.hpp"
 #include "trust/tuf_client.hpp"
-#include "updater/http_client.hpp"
+#include "updater/net/http_client.hpp"
 
 namespace brenmoor {
 namespace {

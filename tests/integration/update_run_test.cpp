@@ -17,10 +17,10 @@
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/apply.hpp"
+#include "updater/apply/apply.hpp"
+#include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
-#include "updater/plan.hpp"
-#include "updater/recovery.hpp"
+#include "updater/scan/plan.hpp"
 #include "updater/update_run.hpp"
 
 namespace brenmoor::updater {
@@ -55,7 +55,7 @@ Tree client_files(const fs::path& dir) {
 struct RunFixture {
     TempDir dir;
     UpdateServer server;
-    metadata::TrustedKeys trusted;
+    trust::TrustedKeys trusted;
     std::atomic<bool> cancel{false};
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;

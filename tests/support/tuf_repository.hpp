@@ -27,7 +27,7 @@ class TufKey {
     // `keytype` replaces the usual name of the type (e.g. "ecdsa-sha2-nistp256").
     explicit TufKey(Type type = Type::ed25519, std::string keytype = {});
 
-    trust::PublicKey public_key() const { return public_key_; }
+    trust::MetadataKey public_key() const { return public_key_; }
     // The key as root and delegations list it, canonical.
     std::string json() const;
     // The SHA-256 of json(), as TUF names keys.
@@ -40,7 +40,7 @@ class TufKey {
     };
     Type type_;
     std::shared_ptr<EVP_PKEY> key_;
-    trust::PublicKey public_key_;
+    trust::MetadataKey public_key_;
 };
 
 // Canonical JSON text of a string.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "updater/bounded_channel.hpp"
+#include "updater/download/bounded_channel.hpp"
 
 namespace brenmoor::updater {
 namespace {

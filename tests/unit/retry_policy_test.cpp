@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "updater/failure_kind.hpp"
-#include "updater/retry_after.hpp"
-#include "updater/retry_policy.hpp"
+#include "updater/net/failure_kind.hpp"
+#include "updater/net/retry_after.hpp"
+#include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
 namespace {

@@ -55,7 +55,7 @@ TEST(KeyVerification, every_scheme_verifies_its_own_signature_and_nothing_else) 
     const TufKey stranger;
     for (const auto& [type, keytype] : kinds) {
         const TufKey key(type, keytype);
-        const trust::PublicKey pub = key.public_key();
+        const trust::MetadataKey pub = key.public_key();
         SCOPED_TRACE(pub.keytype + "/" + pub.scheme);
         ASSERT_TRUE(trust::is_supported(pub));
         const std::string signature = key.sign("message");
@@ -63,7 +63,7 @@ TEST(KeyVerification, every_scheme_verifies_its_own_signature_and_nothing_else) 
         EXPECT_FALSE(trust::verify_signature(pub, signature, "messagE"));
         EXPECT_FALSE(trust::verify_signature(pub, stranger.sign("message"), "message"));
         EXPECT_FALSE(trust::verify_signature(pub, signature.substr(1), "message"));
-        trust::PublicKey other_scheme = pub;
+        trust::MetadataKey other_scheme = pub;
         other_scheme.scheme = pub.scheme == "ed25519" ? "ecdsa-sha2-nistp256" : "ed25519";
         EXPECT_FALSE(trust::verify_signature(other_scheme, signature, "message"));
     }

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "app/network_settings.hpp"
+#include "app/run_log.hpp"
+#include "app/settings.hpp"
+#include "app/support_log.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/single_instance.hpp"
@@ -21,13 +25,9 @@
 #include "shell/gtk/main_loop_proxy.hpp"
 #include "shell/gtk/page_view.hpp"
 #include "shell/launcher_shell.hpp"
-#include "shell/network_settings.hpp"
 #include "shell/page/launcher_page.hpp"
-#include "shell/run_log.hpp"
-#include "shell/settings.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/state_push_log.hpp"
-#include "shell/support_log.hpp"
 #include "updater/diagnostic_line.hpp"
 #include "updater/update_run.hpp"
 
@@ -35,6 +35,7 @@ namespace {
 
 using namespace brenmoor;
 using namespace brenmoor::shell;
+using namespace brenmoor::app;
 
 constexpr std::string_view kWindowFailure = "failed to create launcher window: ";
 constexpr std::string_view kShapeFailure = "failed to set launcher window shape: ";
@@ -56,7 +57,7 @@ gboolean bring_to_front(gpointer) {
 
 // One update run, with its lines in the support log.
 updater::RunOutcome logged_run(platform::FileSystem& fs, SupportLog& log,
-                               const Result<metadata::TrustedKeys>& trusted,
+                               const Result<trust::TrustedKeys>& trusted,
                                const updater::ClientSettings& client_settings,
                                const platform::Path& folder, const std::string& base_url,
                                const std::atomic<bool>& cancel, bool repair,

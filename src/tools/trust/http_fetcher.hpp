@@ -1,7 +1,7 @@
 #pragma once
 
 #include "trust/fetcher.hpp"
-#include "updater/http_client.hpp"
+#include "updater/net/http_client.hpp"
 
 namespace brenmoor::trust_tool {
 

@@ -9,7 +9,7 @@
 #include "tools/trust/command_line.hpp"
 #include "tools/trust/http_fetcher.hpp"
 #include "tools/trust/trust_commands.hpp"
-#include "updater/http_client.hpp"
+#include "updater/net/http_client.hpp"
 
 namespace {
 

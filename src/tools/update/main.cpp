@@ -5,19 +5,18 @@
 #include <string_view>
 #include <vector>
 
+#include "app/failure_sentence.hpp"
+#include "app/network_settings.hpp"
+#include "app/run_log.hpp"
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "app/support_log.hpp"
 #include "metadata/unicode_text.hpp"
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/terminal.hpp"
 #include "platform/version.hpp"
-#include "shell/failure_sentence.hpp"
-#include "shell/launcher_shell.hpp"
-#include "shell/network_settings.hpp"
-#include "shell/run_log.hpp"
-#include "shell/run_worker.hpp"
-#include "shell/settings.hpp"
-#include "shell/support_log.hpp"
 #include "tools/update/command_line.hpp"
 #include "tools/update/progress_display.hpp"
 #include "updater/update_run.hpp"
@@ -67,14 +66,14 @@ int main(int argc, char** argv) {
     }
 
     auto& fs = platform::default_file_system();
-    const auto& env = shell::process_environment();
-    auto update_url = shell::resolve_update_url(env);
-    platform::Path game_dir = shell::resolve_game_dir(env, fs, update_url.has_value());
-    auto trusted = shell::resolve_trusted_keys(env);
-    shell::SupportLog log(fs, shell::support_log_path(env), std::string(update_tool::kProgramName));
+    const auto& env = app::process_environment();
+    auto update_url = app::resolve_update_url(env);
+    platform::Path game_dir = app::resolve_game_dir(env, fs, update_url.has_value());
+    auto trusted = app::resolve_trusted_keys(env);
+    app::SupportLog log(fs, app::support_log_path(env), std::string(update_tool::kProgramName));
     log.write("start " + std::string(platform::kVersion) + " (" +
               std::string(platform::kProfile.key) + "), " +
-              shell::settings_text(update_url, game_dir, trusted) +
+              app::settings_text(update_url, game_dir, trusted) +
               (command->repair ? ", repair" : ""));
     auto leave = [&](int status) {
         log.write("exit " + std::to_string(status));
@@ -82,15 +81,15 @@ int main(int argc, char** argv) {
     };
 
     if (!update_url) {
-        if (!shell::client_present(fs, game_dir)) {
-            log.write("local mode: " + std::string(shell::kClientNotFoundMessage));
-            print_line(std::cerr, shell::kClientNotFoundMessage);
+        if (!app::client_present(fs, game_dir)) {
+            log.write("local mode: " + std::string(app::kClientNotFoundMessage));
+            print_line(std::cerr, app::kClientNotFoundMessage);
             return leave(kExitFailure);
         }
         const std::string summary = "Local mode: a client is present in " + game_dir.string();
         log.write(summary);
         print_line(std::cerr, summary);
-        print_line(std::cout, shell::kLocalVersion);
+        print_line(std::cout, app::kLocalVersion);
         return leave(0);
     }
 
@@ -101,14 +100,14 @@ int main(int argc, char** argv) {
 
     const bool terminal = platform::stderr_is_terminal();
     update_tool::ProgressDisplay display(std::cerr, terminal);
-    shell::RunLog run_log(log, command->repair, shell::RunClock::now());
+    app::RunLog run_log(log, command->repair, app::RunClock::now());
     updater::RunReport report;
-    updater::ClientSettings client_settings = shell::resolve_client_settings(env);
-    shell::log_retries(client_settings.retry, log);
+    updater::ClientSettings client_settings = app::resolve_client_settings(env);
+    app::log_retries(client_settings.retry, log);
     auto version = updater::run_update(
         fs, game_dir, *update_url, *trusted, cancel_flag, command->repair,
         [&](const updater::ProgressUpdate& update) {
-            const auto now = shell::RunClock::now();
+            const auto now = app::RunClock::now();
             run_log.progress(update, now);
             display.show(update, now,
                          terminal ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
@@ -119,16 +118,15 @@ int main(int argc, char** argv) {
     if (!version) {
         // A signal's run ends with the error its stop caused, usually "Actualización cancelada".
         const bool cancelled = cancel_flag.load();
-        run_log.failed(version.error().message, cancelled, shell::RunClock::now());
-        shell::write_failure_sentence(std::cerr, version.error(), game_dir);
+        run_log.failed(version.error().message, cancelled, app::RunClock::now());
+        app::write_failure_sentence(std::cerr, version.error(), game_dir);
         print_line(std::cerr, version.error().message);
         return leave(cancelled ? kExitCancelled : kExitFailure);
     }
-    print_line(std::cerr,
-               run_log.succeeded(*version, report.fetched_files, shell::RunClock::now()));
-    if (!shell::client_present(fs, game_dir)) {
-        log.write(std::string(shell::kDetailIncompleteBuild));
-        print_line(std::cerr, shell::kDetailIncompleteBuild);
+    print_line(std::cerr, run_log.succeeded(*version, report.fetched_files, app::RunClock::now()));
+    if (!app::client_present(fs, game_dir)) {
+        log.write(std::string(app::kDetailIncompleteBuild));
+        print_line(std::cerr, app::kDetailIncompleteBuild);
         return leave(kExitIncomplete);
     }
     print_line(std::cout, *version);

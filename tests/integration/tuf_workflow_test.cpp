@@ -450,6 +450,16 @@ TEST(TufWorkflow, targets_are_found_through_delegations_in_pre_order) {
          "x",
          "",
          {"a"}},
+        {"a terminating role deeper down also drops the roles waiting above",
+         [&](TufRepository& r) {
+             r.delegate("targets", by_paths("a", all));
+             r.delegate("targets", by_paths("b", all));
+             r.delegate("a", by_paths("a1", all, true));
+             r.add_target("b", "x", "in b");
+         },
+         "x",
+         "",
+         {"a", "a1"}},
         {"a non-terminating role lets it go on",
          [&](TufRepository& r) {
              r.delegate("targets", by_paths("a", all));

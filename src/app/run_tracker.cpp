@@ -5,7 +5,7 @@
 
 #include "metadata/unicode_text.hpp"
 #include "updater/package/package_download.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::app {
 namespace {

@@ -8,7 +8,7 @@
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
 #include "updater/net/http_client.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
@@ -37,7 +37,7 @@ Result<std::optional<std::uint64_t>> check_download_file(platform::FileSystem& f
 // again before it is used. It never retries; an incomplete file stays for the next attempt.
 Status transfer_object(platform::FileSystem& fs, HttpClient& client,
                        const metadata::FileEntry& entry, std::string_view url,
-                       const platform::Path& partial, const StopFlags& stop,
+                       const platform::Path& partial, std::stop_token stop,
                        const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

@@ -14,7 +14,7 @@
 #include "updater/download/transfer.hpp"
 #include "updater/package/package_download.hpp"
 #include "updater/parallel_work.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -142,15 +142,18 @@ Status look_at_block(FileSystem& fs, const Path& client_dir, std::span<const Fil
         return {};
     }
     const std::size_t length = (count + stretches - 1) / stretches;
-    std::vector<std::size_t> order(stretches);
-    std::iota(order.begin(), order.end(), 0);
+    const std::vector<std::size_t> order = in_order(stretches);
     std::vector<CheckedFolders> stretch_checked(stretches);
-    auto work = [&](std::size_t stretch, std::span<char>) {
-        FolderCursor folders(fs);
-        look_at_stretch(folders, stretch_checked[stretch], stretch * length,
-                        std::min(count, (stretch + 1) * length));
-    };
-    if (auto ran = run_in_parallel(order, stretches, work, [](std::size_t) {}); !ran)
+    ParallelWork work{.order = order,
+                      .threads = stretches,
+                      .stop = {},
+                      .task = [&](std::size_t stretch, std::span<char>, std::stop_token) {
+                          FolderCursor folders(fs);
+                          look_at_stretch(folders, stretch_checked[stretch], stretch * length,
+                                          std::min(count, (stretch + 1) * length));
+                          return Status{};
+                      }};
+    if (auto ran = run_in_parallel(work).status(); !ran)
         return ran;
     for (auto& found : stretch_checked)
         checked.merge(found);
@@ -167,9 +170,9 @@ struct HashJob {
     bool unchanged = false;  // same stamp after hashing as before
 };
 
-// Hashes one job's file, testing the stop condition before every chunk.
+// Hashes one job's file, testing for a stop request before every chunk.
 void hash_job(FileSystem& fs, const FileEntry& entry, HashJob& job, std::span<char> buffer,
-              const std::function<bool()>& stop) {
+              std::stop_token stop) {
     auto file = fs.open(job.local, platform::OpenMode::read);
     if (!file) {
         job.matches = fail(file.error());
@@ -177,7 +180,7 @@ void hash_job(FileSystem& fs, const FileEntry& entry, HashJob& job, std::span<ch
     }
     metadata::Sha256 hash;
     auto read = metadata::hash_chunks(**file, buffer, hash, [&](std::span<const char>) {
-        return stop() ? Status(fail(std::string(kCancelledMessage))) : Status{};
+        return stop.stop_requested() ? Status(cancelled()) : Status{};
     });
     if (!read) {
         job.matches = fail(std::move(read.error()));
@@ -203,12 +206,13 @@ void hash_job(FileSystem& fs, const FileEntry& entry, HashJob& job, std::span<ch
 // examined, so that the reports and their counts stay those of a scan in manifest order.
 class ScanProgress {
   public:
-    ScanProgress(std::size_t count, const ProgressSink& sink, const std::atomic<bool>& cancel)
-        : count_(count), sink_(sink), cancel_(cancel) {}
+    ScanProgress(std::size_t count, const ProgressSink& sink, std::stop_token stop)
+        : count_(count), sink_(sink), stop_(stop) {}
 
     // Every entry before `examined` has been examined. A cancelled scan reports no further.
     void reached(std::size_t examined) {
-        for (; next_ <= examined && next_ < count_ && !cancel_.load(); next_ += kScanProgressStep) {
+        for (; next_ <= examined && next_ < count_ && !stop_.stop_requested();
+             next_ += kScanProgressStep) {
             sink_(ProgressUpdate{std::string(kScanProgressDetail) + std::to_string(next_ + 1) +
                                      " / " + std::to_string(count_),
                                  RunPhase::checking, next_, count_});
@@ -218,7 +222,7 @@ class ScanProgress {
   private:
     std::size_t count_;
     const ProgressSink& sink_;
-    const std::atomic<bool>& cancel_;
+    std::stop_token stop_;
     std::size_t next_ = 0;
 };
 
@@ -269,11 +273,10 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
                                            const metadata::Manifest& served,
                                            const std::optional<metadata::Manifest>& recorded,
                                            metadata::Cache& cache, CheckedFolders& checked,
-                                           const std::atomic<bool>& cancel,
-                                           const ProgressSink& progress) {
+                                           std::stop_token stop, const ProgressSink& progress) {
     const RecordedPaths recorded_paths(recorded);
     const std::size_t count = served.files.size();
-    ScanProgress reports(count, progress, cancel);
+    ScanProgress reports(count, progress, stop);
     std::vector<std::size_t> to_fetch;
     std::vector<HashJob> jobs;
     // The first entry the attributes already fail at; the files before it are still hashed,
@@ -286,15 +289,15 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
     std::vector<Looked> looked;
     for (std::size_t first = 0; first < end; first += kScanBlock) {
         const std::size_t last = std::min(end, first + kScanBlock);
-        if (cancel.load())
-            return fail(std::string(kCancelledMessage));
+        if (stop.stop_requested())
+            return cancelled();
         const std::span<const FileEntry> block(served.files.data() + first, last - first);
         if (auto ran = look_at_block(fs, client_dir, block, folders, checked, looked); !ran)
             return fail(ran.error());
         for (std::size_t i = first; i < last; ++i) {
             const FileEntry& entry = served.files[i];
-            if (cancel.load())
-                return fail(std::string(kCancelledMessage));
+            if (stop.stop_requested())
+                return cancelled();
             if (jobs.empty())
                 reports.reached(i);
             auto& [local, read] = looked[i - first];
@@ -335,44 +338,40 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
     if (!jobs.empty()) {
         const std::vector<std::size_t> order =
             largest_first(jobs.size(), [&](std::size_t j) { return jobs[j].before.size; });
-        // After a failure, only the files before the failing entry still matter.
-        FirstFailure failed{end};
-        auto work = [&](std::size_t j, std::span<char> buffer) {
-            HashJob& job = jobs[j];
-            auto stop = [&] { return cancel.load() || failed.is_before(job.entry); };
-            if (stop()) {
-                job.matches = fail(std::string(kCancelledMessage));
-                return;
-            }
-            hash_job(fs, served.files[job.entry], job, buffer, stop);
-            if (!job.matches)
-                failed.failed(job.entry);
-        };
+        // After a failure, only the files before the failing entry still matter: the
+        // executor stops the later ones.
         std::vector<bool> ended(jobs.size(), false);
         std::size_t frontier = 0;  // jobs before it, in manifest order, ended well
-        auto finished = [&](std::size_t j) {
-            ended[j] = true;
-            while (frontier < jobs.size() && ended[frontier] && jobs[frontier].matches)
-                ++frontier;
-            const std::size_t examined = frontier < jobs.size() ? jobs[frontier].entry : end;
-            reports.reached(std::min(examined, end));
+        ParallelWork work{
+            .order = order,
+            .stop = stop,
+            .task = [&](std::size_t j, std::span<char> buffer, std::stop_token job_stop) -> Status {
+                HashJob& job = jobs[j];
+                hash_job(fs, served.files[job.entry], job, buffer, job_stop);
+                return job.matches ? Status{} : Status(fail(job.matches.error()));
+            },
+            .finished =
+                [&](std::size_t j) {
+                    ended[j] = true;
+                    while (frontier < jobs.size() && ended[frontier] && jobs[frontier].matches)
+                        ++frontier;
+                    const std::size_t examined =
+                        frontier < jobs.size() ? jobs[frontier].entry : end;
+                    reports.reached(std::min(examined, end));
+                },
         };
-        if (auto ran = run_in_parallel(order, kMaxWorkThreads, work, finished); !ran)
-            return fail(ran.error());
-        for (const HashJob& job : jobs) {
-            if (job.entry >= end)
-                break;
-            if (!job.matches) {
-                end = job.entry;
-                failure = job.matches.error();
-                break;
-            }
+        ParallelOutcome ran = run_in_parallel(work);
+        if (!ran.failed_item && ran.failure)
+            return fail(std::move(*ran.failure));
+        if (ran.failed_item && jobs[*ran.failed_item].entry < end) {
+            end = jobs[*ran.failed_item].entry;
+            failure = std::move(ran.failure);
         }
     }
     if (failure)
         return fail(std::move(*failure));
-    if (cancel.load())
-        return fail(std::string(kCancelledMessage));
+    if (stop.stop_requested())
+        return cancelled();
 
     for (const HashJob& job : jobs) {
         if (!*job.matches)

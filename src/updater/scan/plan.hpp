@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +32,7 @@ inline constexpr std::size_t kScanProgressStep = 100;
 Result<std::vector<metadata::FileEntry>> plan_update(
     platform::FileSystem& fs, const platform::Path& client_dir, const metadata::Manifest& served,
     const std::optional<metadata::Manifest>& recorded, metadata::Cache& cache,
-    CheckedFolders& checked, const std::atomic<bool>& cancel, const ProgressSink& progress);
+    CheckedFolders& checked, std::stop_token stop, const ProgressSink& progress);
 
 struct Preparation {
     std::uint64_t total_bytes = 0;   // bytes of the fetch list's regular files

@@ -52,8 +52,6 @@ int fetch(char** argv) {
         std::fprintf(stderr, "%s\n", client.error().message.c_str());
         return 1;
     }
-    std::atomic<bool> cancel{false};
-    updater::StopFlags stop(cancel);
     const std::string base = argv[2];
     updater::delta::DeltaJob job{platform::default_file_system(),
                                  **client,
@@ -62,7 +60,7 @@ int fetch(char** argv) {
                                  base + "/objects/" + entry.chunks->sha256,
                                  argv[1],
                                  argv[7],
-                                 stop,
+                                 {},
                                  {}};
     auto report = updater::delta::fetch_with_delta(job);
     if (!report) {

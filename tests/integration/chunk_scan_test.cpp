@@ -52,10 +52,10 @@ TEST(ChunkScan, finds_the_cut_rules_chunks_across_its_read_blocks) {
 TEST(ChunkScan, a_set_stop_flag_and_a_read_error_end_the_scan) {
     TempDir dir;
     testing::write_file(dir / "file", testing::pseudo_random_bytes(1u << 20, 3));
-    std::atomic<bool> stop{true};
-    StopFlags flags(stop);
+    std::stop_source stop;
+    stop.request_stop();
     ScanOptions options;
-    options.stop = &flags;
+    options.stop = stop.get_token();
     auto stopped = scan_file(platform::default_file_system(), dir / "file", options);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, kCancelledMessage);

@@ -149,11 +149,10 @@ class DeltaFetch : public ::testing::Test {
         std::filesystem::create_directories(dir / "downloads");
         ClientSettings client_settings;
         client_settings.retry.retries = retries;
-        client_settings.retry.wait = [](std::chrono::milliseconds, const StopFlags&) {
+        client_settings.retry.wait = [](std::chrono::milliseconds, std::stop_token) {
             return true;
         };
         auto client = build_update_client(client_settings);
-        StopFlags stop(cancel);
         DeltaJob job{platform::default_file_system(),
                      **client,
                      entry,
@@ -161,7 +160,7 @@ class DeltaFetch : public ::testing::Test {
                      server.url("/objects/" + (entry.chunks ? entry.chunks->sha256 : "none")),
                      dir / "game/big.assets",
                      dir / "downloads",
-                     stop,
+                     cancel.get_token(),
                      [this](std::uint64_t n) { progress += n; },
                      settings};
         auto report = fetch_with_delta(job);
@@ -186,7 +185,7 @@ class DeltaFetch : public ::testing::Test {
     std::mutex mutex;
     std::uint64_t served_range_bytes = 0;
     std::uint64_t progress = 0;
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     TempDir dir;
     TestHttpServer server;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "updater/failure_kind.hpp"
+#include "updater/net/failure_kind.hpp"
 
 namespace brenmoor::updater::delta {
 namespace {

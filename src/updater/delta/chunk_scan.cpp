@@ -132,8 +132,8 @@ class Pipeline {
 // Fills the block after its carried bytes; true when the file has ended.
 Result<bool> fill(platform::File& file, Block& block, const ScanOptions& options) {
     while (block.size < block.bytes.size()) {
-        if (options.stop && options.stop->set())
-            return fail(std::string(kCancelledMessage));
+        if (options.stop.stop_requested())
+            return cancelled();
         std::span<char> space(reinterpret_cast<char*>(block.bytes.data()) + block.size,
                               block.bytes.size() - block.size);
         auto n = file.read(space);

@@ -3,12 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "metadata/file_digest.hpp"
 #include "platform/file_system.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater::delta {
 
@@ -28,7 +29,7 @@ struct ScanOptions {
     bool whole_digest = false;
     // Threads that hash chunks beside the one that reads and cuts (at least one).
     std::size_t hash_threads = 2;
-    const StopFlags* stop = nullptr;  // checked before each read
+    std::stop_token stop{};  // checked before each read
     // Told of each count of bytes read.
     std::function<void(std::uint64_t)> counted{};
 };

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "metadata/file_digest.hpp"
-#include "updater/chunk_sink.hpp"
 #include "updater/delta/chunk_index.hpp"
 #include "updater/delta/chunk_scan.hpp"
 #include "updater/delta/cut_rule.hpp"
 #include "updater/delta/range_answer.hpp"
 #include "updater/delta/rebuild_plan.hpp"
-#include "updater/retried_transfer.hpp"
-#include "updater/retry_policy.hpp"
+#include "updater/download/chunk_sink.hpp"
+#include "updater/download/retried_transfer.hpp"
+#include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater::delta {
 namespace {
@@ -129,7 +129,7 @@ class DeltaRun {
         if (auto fetched = transfer_with_retries(job_.fs, job_.client, entry, job_.index_url, path,
                                                  job_.stop, counted);
             !fetched) {
-            if (job_.stop.set())
+            if (job_.stop.stop_requested())
                 return failure(fetched.error());
             return fall_back(std::string(kIndexUnavailable) + fetched.error().message);
         }
@@ -149,10 +149,10 @@ class DeltaRun {
     Step<void> match_local_copy() {
         ScanOptions options;
         options.hash_threads = job_.settings.scan_threads;
-        options.stop = &job_.stop;
+        options.stop = job_.stop;
         auto held = scan_file(job_.fs, job_.local_copy, options);
         if (!held) {
-            if (job_.stop.set())
+            if (job_.stop.stop_requested())
                 return failure(held.error());
             return fall_back(std::string(kLocalUnreadable) + held.error().message);
         }
@@ -193,8 +193,8 @@ class DeltaRun {
                 return failure(file.error());
             std::vector<char> buffer;
             for (std::size_t i : needed) {
-                if (job_.stop.set())
-                    return failure(Error{std::string(kCancelledMessage)});
+                if (job_.stop.stop_requested())
+                    return failure(cancelled().error());
                 auto good = check_chunk(**file, i, buffer);
                 if (!good)
                     return failure(good.error());
@@ -243,17 +243,19 @@ class DeltaRun {
         std::atomic<std::size_t> next{0};
         std::mutex mutex;
         std::optional<Setback> setback;
-        std::atomic<bool> abandon{false};
+        // The first group to fail stops the others, as a stop of the whole fetch does.
+        std::stop_source abandon;
+        std::stop_callback forward(job_.stop, [&] { abandon.request_stop(); });
         auto work = [&] {
             for (std::size_t k; (k = next.fetch_add(1)) < groups.size();) {
-                if (abandon.load())
+                if (abandon.stop_requested())
                     return;
-                auto done = fetch_group(groups[k], abandon);
+                auto done = fetch_group(groups[k], abandon.get_token());
                 if (!done) {
                     std::lock_guard guard(mutex);
                     if (!setback)
                         setback = std::move(done.error());
-                    abandon = true;
+                    abandon.request_stop();
                 }
             }
         };
@@ -271,13 +273,13 @@ class DeltaRun {
     }
 
     // One group's chunks, asked for again after a transient failure for what is still missing.
-    Step<void> fetch_group(std::span<const std::size_t> group, const std::atomic<bool>& abandon) {
+    Step<void> fetch_group(std::span<const std::size_t> group, std::stop_token stop) {
         auto file = job_.fs.open(fetched_path_, platform::OpenMode::read_write);
         if (!file)
             return failure(file.error());
         std::optional<std::string> fallback;
         std::vector<char> buffer;
-        auto stopped = [&] { return job_.stop.set() || abandon.load(); };
+        auto stopped = [&] { return stop.stop_requested(); };
         auto attempt = [&]() -> Status {
             auto missing = still_missing(group);
             if (missing.empty())
@@ -286,6 +288,7 @@ class DeltaRun {
             HttpRequest request{job_.object_url, {"Accept-Encoding: identity"}};
             request.headers.push_back(range_header(ranges));
             request.rate_limited = true;
+            request.stop = stop;
             RangeAnswer answer(**file, ranges, job_.entry.size, stopped,
                                [&](std::uint64_t n) { count(n); });
             {
@@ -317,7 +320,7 @@ class DeltaRun {
                 verified_[i] = 1;
             }
             if (!got) {
-                if (!job_.stop.set() && !abandon.load() && !is_transient(got.error()))
+                if (!stop.stop_requested() && !is_transient(got.error()))
                     fallback = std::string(kRangeRefused) + got.error().message;
                 return got;
             }
@@ -328,9 +331,9 @@ class DeltaRun {
             return {};
         };
         auto retryable = [&](const Error& error) {
-            return !fallback && !job_.stop.set() && is_transient(error);
+            return !fallback && !stop.stop_requested() && is_transient(error);
         };
-        Status done = with_retries(job_.client.settings().retry, job_.stop, attempt, retryable);
+        Status done = with_retries(job_.client.settings().retry, stop, attempt, retryable);
         if (fallback)
             return fall_back(std::move(*fallback));
         if (!done)
@@ -363,9 +366,9 @@ class DeltaRun {
             std::size_t filled = 0;
             std::uint64_t local_at = 0;
             for (std::size_t i = 0; i < index_.chunks.size(); ++i) {
-                if (job_.stop.set()) {
+                if (job_.stop.stop_requested()) {
                     (void)sink.finish();
-                    return fail(std::string(kCancelledMessage));
+                    return cancelled();
                 }
                 platform::File& source = plan_.local[i] ? **local : *fetched;
                 const std::uint64_t from = plan_.local[i] ? *plan_.local[i] : plan_.offsets[i];

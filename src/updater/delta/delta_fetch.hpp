@@ -2,14 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
-#include "updater/http_client.hpp"
-#include "updater/stop_flags.hpp"
-#include "updater/transfer.hpp"
+#include "updater/download/transfer.hpp"
+#include "updater/net/http_client.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater::delta {
 
@@ -33,7 +34,7 @@ struct DeltaJob {
     std::string index_url;             // the index's object
     platform::Path local_copy;
     platform::Path downloads_dir;
-    const StopFlags& stop;
+    std::stop_token stop;
     // Told of the bytes received (the index, the ranges, or the whole object), one call at a
     // time from whichever thread received them.
     ByteProgress received;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "updater/failure_kind.hpp"
-#include "updater/stop_flags.hpp"
-#include "updater/transfer.hpp"
+#include "updater/download/transfer.hpp"
+#include "updater/net/failure_kind.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater::delta {
 namespace {
@@ -77,7 +77,7 @@ Status RangeAnswer::on_head(const ResponseHead& head) {
 
 Status RangeAnswer::on_body(std::span<const char> piece) {
     if (stopped_())
-        return fail(std::string(kCancelledMessage));
+        return cancelled();
     body_bytes_ += piece.size();
     counted_(piece.size());
     if (body_bytes_ > body_limit_)
@@ -89,10 +89,6 @@ Status RangeAnswer::on_body(std::span<const char> piece) {
     if (!fed && !unusable_ && failure_kind(fed.error()) == FailureKind::bad_response)
         unusable_ = fed.error().message;
     return fed;
-}
-
-Status RangeAnswer::on_wait() {
-    return stopped_() ? Status(fail(std::string(kCancelledMessage))) : Status{};
 }
 
 Status RangeAnswer::begin_part(const ContentRange& part) {

@@ -9,7 +9,7 @@
 
 #include "platform/file_system.hpp"
 #include "updater/delta/byte_ranges.hpp"
-#include "updater/http_client.hpp"
+#include "updater/net/http_client.hpp"
 
 namespace brenmoor::updater::delta {
 
@@ -26,7 +26,6 @@ class RangeAnswer final : public ResponseHandler, private PartSink {
 
     Status on_head(const ResponseHead& head) override;
     Status on_body(std::span<const char> piece) override;
-    Status on_wait() override;
 
     // After the request: a body that ended inside a part is a cut connection.
     Status finish(Status fetched);

@@ -20,9 +20,9 @@ void RunLog::progress(const updater::ProgressUpdate& update, RunClock::time_poin
 }
 
 std::string RunLog::succeeded(std::string_view version, std::size_t fetched_files,
-                              RunClock::time_point now) {
+                              RunClock::time_point now, std::optional<std::uint64_t> delta_bytes) {
     end_phase(now);
-    std::string summary = tracker_.summary(version, repair_, fetched_files, now);
+    std::string summary = tracker_.summary(version, repair_, fetched_files, now, delta_bytes);
     log_.write("run succeeded: " + summary);
     return summary;
 }

@@ -49,7 +49,8 @@ std::optional<PhaseSpan> RunTracker::finish(RunClock::time_point now) {
 }
 
 std::string RunTracker::summary(std::string_view version, bool repair, std::size_t fetched_files,
-                                RunClock::time_point now) const {
+                                RunClock::time_point now,
+                                std::optional<std::uint64_t> delta_bytes) const {
     const std::string shown = metadata::escape_control_characters(version);
     const std::string took = run_duration(now - start_);
     if (!apply_) {
@@ -59,7 +60,11 @@ std::string RunTracker::summary(std::string_view version, bool repair, std::size
         return "Up to date at version " + shown + " (" + files(files_checked_) + " checked in " +
                took + ")";
     }
-    const std::string fetched = files(fetched_files) + ", " + byte_size(apply_->total);
+    std::string fetched = files(fetched_files) + ", ";
+    if (delta_bytes)
+        fetched += byte_size(*delta_bytes) + " of " + byte_size(apply_->total) + " (delta)";
+    else
+        fetched += byte_size(apply_->total);
     if (repair)
         return "Repair of version " + shown + " restored " + fetched + " in " + took;
     std::string line = "Updated to version " + shown + ": fetched " + fetched;

@@ -7,10 +7,6 @@
 #include "updater/net/failure_kind.hpp"
 
 namespace brenmoor::updater {
-namespace {
-
-// The server's doing: a status, the connection, or an answer that could not be used. Anything
-// else (a cancel, a full disk) would meet the next source just the same.
 bool source_failed(const Error& error) {
     switch (error.failure) {
         case FailureClass::server_unreachable:
@@ -21,8 +17,6 @@ bool source_failed(const Error& error) {
             return error.http_status != 0 || failure_kind(error).has_value();
     }
 }
-
-}  // namespace
 
 DownloadSources::DownloadSources(std::string base_url)
     : DownloadSources(std::vector<std::string>{std::move(base_url)}) {}

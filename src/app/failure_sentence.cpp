@@ -1,23 +1,8 @@
 #include "app/failure_sentence.hpp"
 
-#include <cmath>
+#include "updater/text/byte_units.hpp"
 
 namespace brenmoor::app {
-
-std::string spanish_size(std::uint64_t bytes, SizeRounding rounding) {
-    const bool giga = bytes >= 1'000'000'000;
-    const double units = static_cast<double>(bytes) / (giga ? 1e9 : 1e6);
-    // One decimal where it tells something, none in the hundreds.
-    const double step = units < 100 ? 10 : 1;
-    const double scaled = units * step;
-    const double rounded =
-        rounding == SizeRounding::up ? std::ceil(scaled - 1e-9) : std::floor(scaled + 1e-9);
-    const auto whole = static_cast<std::uint64_t>(rounded);
-    std::string number = std::to_string(step == 10 ? whole / 10 : whole);
-    if (step == 10 && whole % 10 != 0)
-        number += ',' + std::to_string(whole % 10);
-    return number + (giga ? " GB" : " MB");
-}
 
 std::optional<std::string> failure_sentence(const Error& error, const platform::Path& client_dir) {
     switch (error.classify()) {
@@ -37,9 +22,9 @@ std::optional<std::string> failure_sentence(const Error& error, const platform::
             if (!error.shortfall)
                 return std::string(kDiskFullSentence);
             return std::string(kShortfallSentenceHead) +
-                   spanish_size(error.shortfall->needed, SizeRounding::up) +
+                   text::spanish_size(error.shortfall->needed, text::SizeRounding::up) +
                    std::string(kShortfallSentenceMiddle) +
-                   spanish_size(error.shortfall->available, SizeRounding::down) +
+                   text::spanish_size(error.shortfall->available, text::SizeRounding::down) +
                    std::string(kShortfallSentenceTail);
         case FailureClass::lock_held:
             return std::string(kLockHeldSentence);

@@ -3,8 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "metadata/unicode_text.hpp"
 #include "updater/package/package_download.hpp"
+#include "updater/text/byte_units.hpp"
+#include "updater/text/shown_text.hpp"
 #include "updater/update_run.hpp"
 
 namespace brenmoor::app {
@@ -50,7 +51,7 @@ std::optional<PhaseSpan> RunTracker::finish(RunClock::time_point now) {
 
 std::string RunTracker::summary(std::string_view version, bool repair, std::size_t fetched_files,
                                 RunClock::time_point now) const {
-    const std::string shown = metadata::escape_control_characters(version);
+    const std::string shown = text::escape_control_characters(version);
     const std::string took = run_duration(now - start_);
     if (!apply_) {
         if (repair)
@@ -59,12 +60,12 @@ std::string RunTracker::summary(std::string_view version, bool repair, std::size
         return "Up to date at version " + shown + " (" + files(files_checked_) + " checked in " +
                took + ")";
     }
-    const std::string fetched = files(fetched_files) + ", " + byte_size(apply_->total);
+    const std::string fetched = files(fetched_files) + ", " + text::byte_size(apply_->total);
     if (repair)
         return "Repair of version " + shown + " restored " + fetched + " in " + took;
     std::string line = "Updated to version " + shown + ": fetched " + fetched;
     if (package_bytes_ > 0)
-        line += " from the full package (" + byte_size(package_bytes_) + ")";
+        line += " from the full package (" + text::byte_size(package_bytes_) + ")";
     return line + " in " + took;
 }
 
@@ -90,21 +91,6 @@ std::string run_duration(RunClock::duration took) {
         auto whole = static_cast<unsigned long long>(seconds + 0.5);
         std::snprintf(text.data(), text.size(), "%llu:%02llu", whole / 60, whole % 60);
     }
-    return text.data();
-}
-
-std::string byte_size(std::uint64_t bytes) {
-    constexpr std::array<const char*, 5> kUnits{"B", "KB", "MB", "GB", "TB"};
-    if (bytes < 1000)
-        return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1000 && unit + 1 < kUnits.size()) {
-        value /= 1000;
-        ++unit;
-    }
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
     return text.data();
 }
 

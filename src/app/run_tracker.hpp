@@ -59,7 +59,4 @@ bool counts_bytes(const updater::ProgressUpdate& update);
 // "0.4 s" below a minute, "2:05" from then on.
 std::string run_duration(RunClock::duration took);
 
-// "512 B", "12.6 MB": decimal units.
-std::string byte_size(std::uint64_t bytes);
-
 }  // namespace brenmoor::app

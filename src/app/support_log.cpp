@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -36,7 +36,7 @@ void SupportLog::write(std::string_view text, WallClock::time_point now) {
         return;
     std::string line = utc_timestamp(now) + ' ' + program_ + '[' +
                        std::to_string(platform::process_id()) + "] " +
-                       metadata::escape_control_characters(text) + '\n';
+                       text::escape_control_characters(text) + '\n';
     std::lock_guard hold(mutex_);
     rotate(line.size());
     if (!append(line)) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "metadata/manifest.hpp"
-#include "metadata/unicode_text.hpp"
 #include "platform/terminal.hpp"
 #include "platform/version.hpp"
 #include "tools/publish/command_line.hpp"
@@ -13,6 +12,7 @@
 #include "tools/publish/publish.hpp"
 #include "tools/publish/publish_report.hpp"
 #include "tools/publish/signing_options.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 std::string shown(std::string_view text) {
-    return metadata::escape_control_characters(text);
+    return text::escape_control_characters(text);
 }
 
 // Progress is for a person watching: only a terminal gets it.

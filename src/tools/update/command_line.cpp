@@ -1,8 +1,8 @@
 #include "tools/update/command_line.hpp"
 
-#include "metadata/unicode_text.hpp"
 #include "platform/profile.hpp"
 #include "platform/version.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::update_tool {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::string_view kVersion = "--version";
 Result<Command> parse_command_line(std::span<const std::string_view> arguments) {
     Command command;
     for (std::string_view argument : arguments) {
-        const std::string shown = metadata::escape_control_characters(argument);
+        const std::string shown = text::escape_control_characters(argument);
         if (argument == kHelp || argument == kHelpShort) {
             command.action = Command::Action::help;
             return command;

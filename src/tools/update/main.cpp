@@ -11,7 +11,6 @@
 #include "app/session.hpp"
 #include "app/settings.hpp"
 #include "app/support_log.hpp"
-#include "metadata/unicode_text.hpp"
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
@@ -19,6 +18,7 @@
 #include "platform/version.hpp"
 #include "tools/update/command_line.hpp"
 #include "tools/update/progress_display.hpp"
+#include "updater/text/shown_text.hpp"
 #include "updater/update_run.hpp"
 
 namespace {
@@ -36,7 +36,7 @@ std::atomic<bool> cancel_flag{false};
 
 // Server text and paths reach the terminal with their control characters escaped.
 void print_line(std::ostream& out, std::string_view text) {
-    std::string line = brenmoor::metadata::escape_control_characters(text);
+    std::string line = brenmoor::text::escape_control_characters(text);
     line.push_back('\n');
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();

@@ -18,7 +18,7 @@ std::string files(std::uint64_t count) {
 }  // namespace
 
 std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& update,
-                                             RunClock::time_point now) {
+                                             platform::Clock::time_point now) {
     if (update.phase == updater::RunPhase::checking)
         files_checked_ = update.total;
     if (update.phase == updater::RunPhase::downloading &&
@@ -40,7 +40,7 @@ std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& upda
     return ended;
 }
 
-std::optional<PhaseSpan> RunTracker::finish(RunClock::time_point now) {
+std::optional<PhaseSpan> RunTracker::finish(platform::Clock::time_point now) {
     if (!open_)
         return std::nullopt;
     PhaseSpan span = std::move(*open_);
@@ -50,7 +50,7 @@ std::optional<PhaseSpan> RunTracker::finish(RunClock::time_point now) {
 }
 
 std::string RunTracker::summary(std::string_view version, bool repair, std::size_t fetched_files,
-                                RunClock::time_point now) const {
+                                platform::Clock::time_point now) const {
     const std::string shown = text::escape_control_characters(version);
     const std::string took = run_duration(now - start_);
     if (!apply_) {
@@ -82,7 +82,7 @@ bool counts_bytes(const updater::ProgressUpdate& update) {
            update.detail == updater::kApplyProgressDetail;
 }
 
-std::string run_duration(RunClock::duration took) {
+std::string run_duration(platform::Clock::duration took) {
     const double seconds = std::chrono::duration<double>(took).count();
     std::array<char, 32> text{};
     if (seconds < 59.95) {

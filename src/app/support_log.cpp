@@ -28,10 +28,10 @@ SupportLog::SupportLog(platform::FileSystem& fs, std::optional<platform::Path> p
     : fs_(fs), path_(std::move(path)), program_(std::move(program)) {}
 
 void SupportLog::write(std::string_view text) {
-    write(text, WallClock::now());
+    write(text, platform::WallClock::now());
 }
 
-void SupportLog::write(std::string_view text, WallClock::time_point now) {
+void SupportLog::write(std::string_view text, platform::WallClock::time_point now) {
     if (!path_)
         return;
     std::string line = utc_timestamp(now) + ' ' + program_ + '[' +
@@ -97,7 +97,7 @@ std::string settings_text(const std::optional<std::string>& update_url,
     return text;
 }
 
-std::string utc_timestamp(SupportLog::WallClock::time_point time) {
+std::string utc_timestamp(platform::WallClock::time_point time) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(time);
     const auto day = floor<days>(millis);

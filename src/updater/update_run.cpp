@@ -9,6 +9,7 @@
 #include "metadata/installed_record.hpp"
 #include "metadata/manifest.hpp"
 #include "metadata/verification_cache.hpp"
+#include "platform/clock.hpp"
 #include "updater/apply/apply.hpp"
 #include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
@@ -110,7 +111,7 @@ std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& g
         return std::nullopt;
     metadata::Cache cache = metadata::load_verification_cache(
         fs, game_dir, repair, metadata::verification_cache_size_limit((*recorded)->files),
-        metadata::unix_seconds_now());
+        platform::unix_seconds_now());
     CheckedFolders checked;
     auto fetch_list =
         plan_update(fs, game_dir, **recorded, *recorded, cache, checked, cancel, progress);
@@ -200,7 +201,7 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
         else if (recorded->record)
             recorded_sequence = recorded->record->sequence;
         if (auto fresh =
-                check_manifest_freshness(*served, recorded_sequence, seconds_since_epoch());
+                check_manifest_freshness(*served, recorded_sequence, platform::unix_seconds_now());
             !fresh)
             return fail(fresh.error());
     }
@@ -212,7 +213,7 @@ Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string&
             std::max(cache_limit, metadata::verification_cache_size_limit(recorded->record->files));
     }
     metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair, cache_limit,
-                                                              metadata::unix_seconds_now());
+                                                              platform::unix_seconds_now());
 
     CheckedFolders checked;
     auto fetch_list =

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.hpp"
 #include "platform/posix/unique_fd.hpp"
 #include "platform/single_instance.hpp"
 
@@ -90,7 +91,7 @@ Status ask_first(const Path& socket_path) {
     auto address = socket_address(socket_path);
     if (!address)
         return fail(address.error());
-    const auto give_up = std::chrono::steady_clock::now() + kAnswerWait;
+    const auto give_up = Clock::now() + kAnswerWait;
     for (;;) {
         auto fd = new_socket();
         if (!fd)
@@ -103,8 +104,7 @@ Status ask_first(const Path& socket_path) {
             return {};
         }
         const int error = errno;
-        if ((error != ENOENT && error != ECONNREFUSED) ||
-            std::chrono::steady_clock::now() >= give_up)
+        if ((error != ENOENT && error != ECONNREFUSED) || Clock::now() >= give_up)
             return fail(system_error(error, socket_path.string()));
         std::this_thread::sleep_for(kRetryStep);
     }

@@ -62,7 +62,7 @@ updater::RunOutcome logged_run(platform::FileSystem& fs, SupportLog& log,
                                const platform::Path& folder, const std::string& base_url,
                                const std::atomic<bool>& cancel, bool repair,
                                const updater::ProgressSink& progress, updater::RunReport& report) {
-    RunLog run_log(log, repair, RunClock::now());
+    RunLog run_log(log, repair, platform::Clock::now());
     updater::RunOutcome outcome;
     if (!trusted) {
         outcome = Result<std::string>(fail(trusted.error()));
@@ -70,16 +70,16 @@ updater::RunOutcome logged_run(platform::FileSystem& fs, SupportLog& log,
         outcome = updater::run_update_or_offline(
             fs, folder, base_url, *trusted, cancel, repair,
             [&](const updater::ProgressUpdate& update) {
-                run_log.progress(update, RunClock::now());
+                run_log.progress(update, platform::Clock::now());
                 progress(update);
             },
             client_settings, &report);
     }
     const Result<std::string>& result = outcome.version;
     if (result)
-        run_log.succeeded(*result, report.fetched_files, RunClock::now());
+        run_log.succeeded(*result, report.fetched_files, platform::Clock::now());
     else
-        run_log.failed(result.error().message, cancel.load(), RunClock::now());
+        run_log.failed(result.error().message, cancel.load(), platform::Clock::now());
     if (outcome.offline_version)
         log.write("offline: the installed version " + *outcome.offline_version + " may be played");
     return outcome;

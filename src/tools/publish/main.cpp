@@ -75,7 +75,7 @@ publish::ProgressSink progress_sink(publish::ProgressLine& line) {
     if (!platform::stderr_is_terminal())
         return {};
     return
-        [&line](const publish::Progress& progress) { line.show(progress, publish::Clock::now()); };
+        [&line](const publish::Progress& progress) { line.show(progress, platform::Clock::now()); };
 }
 
 int report(const Result<publish::PublishResult>& result, publish::ProgressLine& line,
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     auto& fs = platform::default_file_system();
-    publish::ProgressLine line(std::cerr, publish::Clock::now());
+    publish::ProgressLine line(std::cerr, platform::Clock::now());
     switch (command->kind) {
         case publish::CommandKind::help:
             std::cout << kUsage << kHelp;

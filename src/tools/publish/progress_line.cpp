@@ -14,7 +14,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
-void ProgressLine::show(const Progress& progress, Clock::time_point now) {
+void ProgressLine::show(const Progress& progress, platform::Clock::time_point now) {
     std::unique_lock lock(mutex_, std::try_to_lock);
     // Another thread is drawing: this report would be stale a moment later anyway.
     if (!lock.owns_lock() || now - start_ < kQuietStart)

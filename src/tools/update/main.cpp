@@ -100,14 +100,14 @@ int main(int argc, char** argv) {
 
     const bool terminal = platform::stderr_is_terminal();
     update_tool::ProgressDisplay display(std::cerr, terminal);
-    app::RunLog run_log(log, command->repair, app::RunClock::now());
+    app::RunLog run_log(log, command->repair, platform::Clock::now());
     updater::RunReport report;
     updater::ClientSettings client_settings = app::resolve_client_settings(env);
     app::log_retries(client_settings.retry, log);
     auto version = updater::run_update(
         fs, game_dir, *update_url, *trusted, cancel_flag, command->repair,
         [&](const updater::ProgressUpdate& update) {
-            const auto now = app::RunClock::now();
+            const auto now = platform::Clock::now();
             run_log.progress(update, now);
             display.show(update, now,
                          terminal ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
@@ -118,12 +118,13 @@ int main(int argc, char** argv) {
     if (!version) {
         // A signal's run ends with the error its stop caused, usually "Actualización cancelada".
         const bool cancelled = cancel_flag.load();
-        run_log.failed(version.error().message, cancelled, app::RunClock::now());
+        run_log.failed(version.error().message, cancelled, platform::Clock::now());
         app::write_failure_sentence(std::cerr, version.error(), game_dir);
         print_line(std::cerr, version.error().message);
         return leave(cancelled ? kExitCancelled : kExitFailure);
     }
-    print_line(std::cerr, run_log.succeeded(*version, report.fetched_files, app::RunClock::now()));
+    print_line(std::cerr,
+               run_log.succeeded(*version, report.fetched_files, platform::Clock::now()));
     if (!app::client_present(fs, game_dir)) {
         log.write(std::string(app::kDetailIncompleteBuild));
         print_line(std::cerr, app::kDetailIncompleteBuild);

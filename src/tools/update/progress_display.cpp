@@ -61,7 +61,7 @@ std::string phase_label(updater::RunPhase phase) {
 
 }  // namespace
 
-void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_point now,
+void ProgressDisplay::show(const updater::ProgressUpdate& update, platform::Clock::time_point now,
                            int columns) {
     const std::string detail = text::escape_control_characters(update.detail);
     if (!redraw_) {
@@ -86,7 +86,7 @@ void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_po
 }
 
 std::string ProgressDisplay::status_line(const updater::ProgressUpdate& update,
-                                         Clock::time_point now, std::size_t width) const {
+                                         platform::Clock::time_point now, std::size_t width) const {
     const bool bytes = app::counts_bytes(update);
     const std::uint64_t percent = percent_of(update);
     std::array<char, 16> head{};

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_flags.hpp"
@@ -92,7 +93,7 @@ class DownloadPool {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 // One job: the object is fetched unless this phase already has it, then staged. The time of
 // the worker's last message spans its jobs: objects that each take less than the interval

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/version.hpp"
@@ -95,10 +96,10 @@ std::optional<std::chrono::seconds> retry_after_of(CURL* easy) {
     curl_header* found = nullptr;
     if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &found) != CURLHE_OK)
         return std::nullopt;
-    return parse_retry_after(found->value, std::chrono::system_clock::now());
+    return parse_retry_after(found->value, platform::WallClock::now());
 }
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 constexpr std::chrono::milliseconds kRateWaitStep{50};
 // A quiet spell lets this much of a second's budget through at once.

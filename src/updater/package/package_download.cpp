@@ -1,16 +1,16 @@
 #include "updater/package/package_download.hpp"
 
-#include <chrono>
 #include <string>
 
 #include "metadata/client_path.hpp"
+#include "platform/clock.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/stop_flags.hpp"
 
 namespace brenmoor::updater {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 constexpr std::chrono::milliseconds kPackageProgressInterval{150};
 

@@ -37,11 +37,9 @@ void RunLog::end_phase(platform::Clock::time_point now) {
         write_phase(log_, *ended);
 }
 
-void log_retries(updater::RetrySettings& retry, SupportLog& log) {
-    retry.on_retry = [&log](int number, const Error& failure, std::chrono::milliseconds wait) {
-        log.write("retry " + std::to_string(number) + " after: " + failure.message + " (waiting " +
-                  run_duration(wait) + ')');
-    };
+void log_retry(SupportLog& log, const updater::RetryNotice& notice) {
+    log.write("retry " + std::to_string(notice.retry) + " after: " + notice.failure.message +
+              " (waiting " + run_duration(notice.wait) + ')');
 }
 
 }  // namespace brenmoor::app

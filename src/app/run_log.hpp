@@ -5,8 +5,8 @@
 
 #include "app/run_tracker.hpp"
 #include "app/support_log.hpp"
-#include "updater/net/retry_policy.hpp"
 #include "updater/progress.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::app {
 
@@ -30,7 +30,7 @@ class RunLog {
     RunTracker tracker_;
 };
 
-// Has every retry of a run written to the log: "retry 2 after: <failure> (waiting 1.3 s)".
-void log_retries(updater::RetrySettings& retry, SupportLog& log);
+// "retry 2 after: <failure> (waiting 1.3 s)".
+void log_retry(SupportLog& log, const updater::RetryNotice& notice);
 
 }  // namespace brenmoor::app

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "updater/package/package_download.hpp"
+#include "updater/run_request.hpp"
 #include "updater/text/byte_units.hpp"
 #include "updater/text/shown_text.hpp"
-#include "updater/update_run.hpp"
 
 namespace brenmoor::app {
 namespace {

@@ -11,11 +11,12 @@ namespace brenmoor::updater {
 
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
-                                      const trust::TrustedKeys& trusted, const StopFlags& stop) {
+                                      const trust::TrustedKeys& trusted, std::stop_token stop) {
     auto url = manifest_url(base_url, platform_key);
     if (!url)
         return fail(url.error());
     HttpRequest request{*url, {"Cache-Control: no-cache"}, client.settings().manifest_timeout};
+    request.stop = stop;
     BoundedBody body(kManifestSizeLimit, kManifestTooLargeMessage);
     auto attempt = [&]() -> Status {
         body.bytes.clear();

@@ -10,10 +10,11 @@
 #include "support/client_tree.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/http_server.hpp"
+#include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "updater/client_folder_lock.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -35,9 +36,7 @@ const testing::Tree kBuild{{"Tandril.x86_64", "client"}, {"UnityPlayer.so", "pla
 Error failed_run(const platform::Path& dir, const std::string& url,
                  platform::FileSystem& fs = real_fs(),
                  updater::ClientSettings settings = {.retry = {.retries = 0}}) {
-    std::atomic<bool> cancel{false};
-    auto run = updater::run_update(
-        fs, dir, url, {}, cancel, false, [](const auto&) {}, settings);
+    auto run = testing::run_to_version(fs, updater::RunRequest{dir, url, {}, settings});
     EXPECT_FALSE(run) << "the run succeeded";
     return run ? Error{} : run.error();
 }

@@ -11,13 +11,14 @@
 #include "metadata/manifest.hpp"
 #include "support/client_tree.hpp"
 #include "support/recorded_waits.hpp"
+#include "support/run_observer.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "trust/signature_file.hpp"
 #include "updater/manifest_freshness.hpp"
 #include "updater/manifest_signature.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -45,14 +46,15 @@ struct SignedRun {
     UpdateServer server;
     SigningKey key;
     trust::TrustedKeys trusted{key.public_key()};
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
 
     testing::RecordedWaits waits;
 
     Result<std::string> run() {
-        return run_update(
-            platform::default_file_system(), dir.path(), server.base_url(), trusted, cancel, false,
-            [](const ProgressUpdate&) {}, ClientSettings{.retry = waits.settings()});
+        return testing::run_to_version(platform::default_file_system(),
+                                       RunRequest{dir.path(), server.base_url(), trusted,
+                                                  ClientSettings{.retry = waits.settings()}},
+                                       cancel.get_token());
     }
 
     // Publishes the build with the freshness keys and returns the manifest's bytes, served

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
-#include "platform/clock.hpp"
+#include "metadata/file_digest.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/staging.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
@@ -25,15 +24,6 @@ class DownloadPool {
     }
 
     const DownloadPhase& phase() const { return phase_; }
-    const std::atomic<bool>& failed() const { return failed_; }
-
-    // The next job's number, or nothing when every job is claimed.
-    std::optional<std::size_t> claim() {
-        std::size_t number = next_job_.fetch_add(1);
-        if (number >= phase_.jobs.size())
-            return std::nullopt;
-        return number;
-    }
 
     // Held while one object is fetched or reused, so that each is fetched once.
     std::mutex* object_lock(std::string_view digest) {
@@ -61,47 +51,49 @@ class DownloadPool {
         finished_objects_.emplace(digest, size);
     }
 
-    // Adds to the bytes done; returns the new total.
-    std::uint64_t add_done(std::uint64_t count) { return done_bytes_.fetch_add(count) + count; }
-
-    // Keeps the first failure only; tells the other workers to stop.
-    void record_failure(Error error) {
-        std::lock_guard guard(error_mutex_);
-        if (!first_error_)
-            first_error_ = std::move(error);
-        failed_ = true;
+    // Adds to the bytes done, noting the file they belong to for the next report.
+    void add_done(std::uint64_t count, const std::string& path) {
+        std::lock_guard guard(progress_mutex_);
+        done_bytes_ += count;
+        latest_path_ = &path;
+    }
+    std::uint64_t done_bytes() {
+        std::lock_guard guard(progress_mutex_);
+        return done_bytes_;
     }
 
-    // Once every worker has ended.
-    DownloadPhaseOutcome outcome(std::size_t workers_started) {
-        std::lock_guard guard(error_mutex_);
-        return DownloadPhaseOutcome{first_error_, workers_started, done_bytes_.load()};
+    // The report of the bytes done, when any were added since the last one.
+    std::optional<ProgressUpdate> new_report() {
+        std::lock_guard guard(progress_mutex_);
+        if (!latest_path_ || done_bytes_ == reported_bytes_)
+            return std::nullopt;
+        reported_bytes_ = done_bytes_;
+        return ProgressUpdate{*latest_path_, RunPhase::downloading, done_bytes_,
+                              phase_.total_bytes};
     }
 
   private:
     const DownloadPhase& phase_;
-    std::atomic<std::size_t> next_job_{0};
     std::map<std::string, std::mutex, std::less<>> object_locks_;
     std::map<std::string, std::size_t, std::less<>> users_;  // jobs per digest, fixed
     std::mutex finished_mutex_;
     std::map<std::string, std::uint64_t, std::less<>> finished_objects_;
-    std::mutex error_mutex_;
-    std::optional<Error> first_error_;
-    std::atomic<bool> failed_{false};
-    std::atomic<std::uint64_t> done_bytes_{0};
+    std::mutex progress_mutex_;
+    std::uint64_t done_bytes_ = 0;      // guarded by progress_mutex_
+    std::uint64_t reported_bytes_ = 0;  // guarded by progress_mutex_
+    const std::string* latest_path_ = nullptr;
 };
 
 namespace {
 
-using platform::Clock;
-
-// One job: the object is fetched unless this phase already has it, then staged. The time of
-// the worker's last message spans its jobs: objects that each take less than the interval
-// must not keep every message back.
-Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t number,
-               Clock::time_point& last_message) {
+// One job: the object is fetched unless this phase already has it, then staged.
+Status run_job(DownloadPool& pool, std::size_t number, std::stop_token stop) {
     const DownloadPhase& phase = pool.phase();
     const metadata::FileEntry& job = phase.jobs[number];
+    if (job.link)
+        return fail(std::string(kLinkNotSupportedMessage));
+    if (stop.stop_requested())
+        return cancelled();
     std::mutex* object_lock = pool.object_lock(job.sha256);
     if (!object_lock)
         return fail("internal error: no lock for object " + job.sha256);
@@ -114,19 +106,10 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
     if (auto finished_size = pool.finished_size(job.sha256)) {
         // A list that gives one digest two sizes cannot be right for both files.
         if (*finished_size != job.size)
-            return fail(std::string(kDigestMismatchMessage) + job.path);
-        pool.add_done(job.size);
+            return fail(std::string(metadata::kDigestMismatchMessage) + job.path);
+        pool.add_done(job.size, job.path);
     } else {
-        auto progress = [&](std::uint64_t count) {
-            std::uint64_t done = pool.add_done(count);
-            auto now = Clock::now();
-            if (now - last_message > kProgressInterval) {
-                sender.send(
-                    ProgressUpdate{job.path, RunPhase::downloading, done, phase.total_bytes});
-                last_message = now;
-            }
-        };
-        StopFlags stop(phase.cancel, pool.failed());
+        auto progress = [&](std::uint64_t count) { pool.add_done(count, job.path); };
         if (auto done = transfer_from_sources(phase.fs, phase.client, phase.sources, job,
                                               "objects/" + job.sha256, object, stop, progress);
             !done) {
@@ -141,77 +124,34 @@ Status run_job(DownloadPool& pool, ProgressChannel::Sender& sender, std::size_t 
     return phase.fs.copy_file(object, staged);
 }
 
-void download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
-    const DownloadPhase& phase = pool.phase();
-    StopFlags stop(phase.cancel, pool.failed());
-    Clock::time_point last_message = Clock::now();
-    for (;;) {
-        if (stop.set())
-            return;
-        auto number = pool.claim();
-        if (!number)
-            return;
-        Status done;
-        if (phase.jobs[*number].link) {
-            done = fail(std::string(kLinkNotSupportedMessage));
-        } else if (stop.set()) {
-            done = fail(std::string(kCancelledMessage));
-        } else {
-            done = run_job(pool, sender, *number, last_message);
-        }
-        if (!done) {
-            pool.record_failure(std::move(done.error()));
-            return;
-        }
-    }
-}
-
 }  // namespace
 
-std::jthread start_download_worker(DownloadPool& pool, ProgressChannel::Sender sender) {
-    return std::jthread(download_worker, std::ref(pool), std::move(sender));
-}
-
 DownloadPhaseOutcome run_download_phase(const DownloadPhase& phase, const ProgressSink& progress) {
-    // Destroyed in reverse order: the receiving end goes first, so a worker blocked on a full
-    // channel is released, then every worker is joined, then the pool.
     DownloadPool pool(phase);
-    std::vector<std::jthread> workers;
-    auto [sender, receiver] = ProgressChannel::open(kProgressChannelCapacity);
     // The phase reports its start and its end, however short it is, so whoever follows the
     // reports sees when it ran and what it moved.
     if (!phase.jobs.empty())
         progress(
             ProgressUpdate{phase.jobs.front().path, RunPhase::downloading, 0, phase.total_bytes});
 
-    std::size_t count = std::min(phase.jobs.size(), kMaxDownloadWorkers);
-    workers.reserve(count);
-    {
-        ProgressChannel::Sender own = std::move(sender);
-        for (std::size_t i = 0; i < count; ++i) {
-            try {
-                workers.push_back(phase.start_worker(pool, own.clone()));
-            } catch (const std::system_error& error) {
-                pool.record_failure(
-                    Error{std::string(kThreadStartFailedMessage) + error.what(), error.code()});
-                break;
-            }
-        }
-    }
-
-    auto last_forwarded = Clock::now() - std::chrono::seconds(1);
-    while (auto message = receiver.receive()) {
-        auto now = Clock::now();
-        if (now - last_forwarded > kProgressInterval) {
-            progress(*message);
-            last_forwarded = now;
-        }
-    }
-    for (auto& worker : workers)
-        worker.join();
-
-    DownloadPhaseOutcome outcome = pool.outcome(workers.size());
-    if (!outcome.first_error && !phase.cancel.load() && !phase.jobs.empty())
+    const std::vector<std::size_t> order = in_order(phase.jobs.size());
+    ParallelWork work{
+        .order = order,
+        .threads = kMaxDownloadWorkers,
+        .stop = phase.stop,
+        .task = [&pool](std::size_t number, std::span<char>,
+                        std::stop_token stop) { return run_job(pool, number, stop); },
+        .tick =
+            [&] {
+                if (auto report = pool.new_report())
+                    progress(*report);
+            },
+        .tick_interval = kProgressInterval,
+        .start = phase.start_thread,
+    };
+    ParallelOutcome ran = run_in_parallel(work);
+    DownloadPhaseOutcome outcome{std::move(ran.failure), ran.threads_started, pool.done_bytes()};
+    if (!outcome.first_error && !phase.stop.stop_requested() && !phase.jobs.empty())
         progress(ProgressUpdate{phase.jobs.back().path, RunPhase::downloading, outcome.done_bytes,
                                 phase.total_bytes});
     return outcome;

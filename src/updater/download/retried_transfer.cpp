@@ -17,7 +17,7 @@ void FurthestProgress::operator()(std::uint64_t count) {
 
 Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
-                             const platform::Path& partial, const StopFlags& stop,
+                             const platform::Path& partial, std::stop_token stop,
                              const ByteProgress& progress) {
     FurthestProgress furthest(progress);
     ByteProgress once = [&](std::uint64_t count) { furthest(count); };

@@ -6,7 +6,7 @@
 #include "platform/file_system.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/net/http_client.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
@@ -32,7 +32,7 @@ class FurthestProgress {
 // every byte once over all attempts, so its calls still add up to the entry's size.
 Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
-                             const platform::Path& partial, const StopFlags& stop,
+                             const platform::Path& partial, std::stop_token stop,
                              const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

@@ -17,10 +17,6 @@ using platform::File;
 using platform::FileSystem;
 using platform::Path;
 
-std::unexpected<Error> cancelled() {
-    return fail(std::string(kCancelledMessage));
-}
-
 // Writes one response body into the partial file, hashing what the file ends up holding:
 // the confirmed prefix already on disk, then the body. libcurl hands the body over in small
 // pieces; they are gathered into chunks, so that each write, digest update and progress call
@@ -28,7 +24,7 @@ std::unexpected<Error> cancelled() {
 class DownloadBody final : public ResponseHandler {
   public:
     DownloadBody(FileSystem& fs, const metadata::FileEntry& entry, const Path& partial,
-                 const StopFlags& stop, const ByteProgress& progress, std::uint64_t offset)
+                 std::stop_token stop, const ByteProgress& progress, std::uint64_t offset)
         : fs_(fs),
           entry_(entry),
           partial_(partial),
@@ -41,8 +37,6 @@ class DownloadBody final : public ResponseHandler {
     Status on_head(const ResponseHead& head) override { return accept(head); }
 
     Status on_body(std::span<const char> piece) override { return gather(piece); }
-
-    Status on_wait() override { return stop_.set() ? cancelled() : Status{}; }
 
     // After the request: on success the whole body has arrived. On any failure that leaves
     // the file open (a cut connection, a cancel) the bytes gathered so far still go to it, so
@@ -66,8 +60,9 @@ class DownloadBody final : public ResponseHandler {
                 with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::connection_cut));
         }
         if (digest_.hex_digest() != entry_.sha256) {
-            return discard(with_kind(Error{std::string(kDigestMismatchMessage) + entry_.path},
-                                     FailureKind::digest_mismatch));
+            return discard(
+                with_kind(Error{std::string(metadata::kDigestMismatchMessage) + entry_.path},
+                          FailureKind::digest_mismatch));
         }
         // No flush: a download is hashed again before it is used, so a power cut can cost it
         // but never pass it off as good; the apply's one volume sync makes it durable.
@@ -110,7 +105,7 @@ class DownloadBody final : public ResponseHandler {
     }
 
     Status gather(std::span<const char> piece) {
-        if (stop_.set())
+        if (stop_.stop_requested())
             return cancelled();
         if (piece.size() > std::numeric_limits<std::uint64_t>::max() - offset_) {
             return fail(std::string(kInvalidSizeMessage));
@@ -157,7 +152,7 @@ class DownloadBody final : public ResponseHandler {
         if (!file)
             return fail(file.error());
         auto read = metadata::hash_chunks(**file, buffer_, digest_, [&](std::span<const char>) {
-            return stop_.set() ? Status(cancelled()) : Status{};
+            return stop_.stop_requested() ? Status(cancelled()) : Status{};
         });
         if (!read)
             return fail(std::move(read.error()));
@@ -179,7 +174,7 @@ class DownloadBody final : public ResponseHandler {
     FileSystem& fs_;
     const metadata::FileEntry& entry_;
     const Path& partial_;
-    const StopFlags& stop_;
+    std::stop_token stop_;
     const ByteProgress& progress_;
     std::uint64_t requested_offset_;
     // Bytes received: those on disk plus those gathered in the buffer.
@@ -191,9 +186,10 @@ class DownloadBody final : public ResponseHandler {
     std::unique_ptr<ChunkSink> sink_;  // once the file is open
 };
 
-HttpRequest download_request(std::string_view url, std::uint64_t offset) {
+HttpRequest download_request(std::string_view url, std::uint64_t offset, std::stop_token stop) {
     HttpRequest request{std::string(url), {"Accept-Encoding: identity"}};
     request.rate_limited = true;
+    request.stop = stop;
     if (offset > 0)
         request.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
     return request;
@@ -201,10 +197,10 @@ HttpRequest download_request(std::string_view url, std::uint64_t offset) {
 
 // One request from the offset; on success the body has been written and hashed.
 Status download_from(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
-                     std::string_view url, const Path& partial, const StopFlags& stop,
+                     std::string_view url, const Path& partial, std::stop_token stop,
                      const ByteProgress& progress, std::uint64_t offset) {
     DownloadBody body(fs, entry, partial, stop, progress, offset);
-    return body.finish(client.get(download_request(url, offset), body));
+    return body.finish(client.get(download_request(url, offset, stop), body));
 }
 
 }  // namespace
@@ -223,7 +219,7 @@ Result<std::optional<std::uint64_t>> check_download_file(FileSystem& fs, const P
 }
 
 Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
-                       std::string_view url, const Path& partial, const StopFlags& stop,
+                       std::string_view url, const Path& partial, std::stop_token stop,
                        const ByteProgress& progress) {
     auto existing = check_download_file(fs, partial);
     if (!existing)
@@ -243,7 +239,7 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
             return removed;
         offset = 0;
     }
-    if (stop.set())
+    if (stop.stop_requested())
         return cancelled();
 
     auto done = download_from(fs, client, entry, url, partial, stop, progress, offset);

@@ -8,7 +8,7 @@
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
 #include "updater/net/http_client.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
@@ -20,7 +20,6 @@ inline constexpr std::string_view kInvalidSizeMessage = "Tamaño inválido";
 inline constexpr std::string_view kTooLongMessage = "La descarga excede el tamaño declarado";
 inline constexpr std::string_view kInterruptedMessage =
     "Descarga interrumpida; se reanudará al reintentar";
-inline constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 
 // Called with each count of bytes that becomes done; over a successful transfer the calls
 // add up to the entry's size.
@@ -37,7 +36,7 @@ Result<std::optional<std::uint64_t>> check_download_file(platform::FileSystem& f
 // again before it is used. It never retries; an incomplete file stays for the next attempt.
 Status transfer_object(platform::FileSystem& fs, HttpClient& client,
                        const metadata::FileEntry& entry, std::string_view url,
-                       const platform::Path& partial, const StopFlags& stop,
+                       const platform::Path& partial, std::stop_token stop,
                        const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

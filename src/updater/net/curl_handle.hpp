@@ -10,6 +10,9 @@ namespace brenmoor::updater {
 struct CurlEasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct CurlMultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct CurlShareDeleter {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
@@ -24,6 +27,7 @@ struct CurlStringDeleter {
 };
 
 using UniqueCurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using UniqueCurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using UniqueCurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 using UniqueCurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using UniqueCurlList = std::unique_ptr<curl_slist, CurlListDeleter>;

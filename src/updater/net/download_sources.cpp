@@ -54,7 +54,7 @@ void DownloadSources::failed_object(std::size_t source) {
 
 Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
                              const metadata::FileEntry& entry, std::string_view reference,
-                             const platform::Path& partial, const StopFlags& stop,
+                             const platform::Path& partial, std::stop_token stop,
                              const ByteProgress& progress) {
     FurthestProgress furthest(progress);
     ByteProgress once = [&](std::uint64_t count) { furthest(count); };

@@ -11,7 +11,7 @@
 #include "platform/file_system.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/net/http_client.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
@@ -50,7 +50,7 @@ class DownloadSources {
 // source's; the progress hook sees every byte once over all sources.
 Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
                              const metadata::FileEntry& entry, std::string_view reference,
-                             const platform::Path& partial, const StopFlags& stop,
+                             const platform::Path& partial, std::stop_token stop,
                              const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "platform/clock.hpp"
@@ -16,6 +15,7 @@
 #include "updater/net/failure_kind.hpp"
 #include "updater/net/retry_after.hpp"
 #include "updater/net/token_bucket.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -101,7 +101,8 @@ std::optional<std::chrono::seconds> retry_after_of(CURL* easy) {
 
 using platform::Clock;
 
-constexpr std::chrono::milliseconds kRateWaitStep{50};
+// The longest a transfer waits for the network before it looks at its stall limit again.
+constexpr int kPollMilliseconds = 1000;
 // A quiet spell lets this much of a second's budget through at once.
 constexpr std::uint64_t kRateBurstDivisor = 10;
 
@@ -116,8 +117,12 @@ std::string stalled_text(std::chrono::milliseconds limit) {
 class Exchange {
   public:
     Exchange(CURL* easy, ResponseHandler& handler, std::chrono::milliseconds stall_limit,
-             TokenBucket* bucket)
-        : easy_(easy), handler_(handler), stall_limit_(stall_limit), bucket_(bucket) {}
+             TokenBucket* bucket, std::stop_token stop)
+        : easy_(easy),
+          handler_(handler),
+          stall_limit_(stall_limit),
+          bucket_(bucket),
+          stop_request_(stop) {}
 
     static size_t on_write(char* data, size_t, size_t count, void* self) {
         return static_cast<Exchange*>(self)->write({data, count}) ? count : 0;
@@ -132,6 +137,8 @@ class Exchange {
     Status finish(CURLcode code, const char* error_buffer) {
         if (stop_)
             return fail(std::move(*stop_));
+        if (code != CURLE_OK && stop_request_.stop_requested())
+            return cancelled();
         if (code != CURLE_OK) {
             Error error{*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code)};
             error.failure = transport_failure(code);
@@ -156,15 +163,11 @@ class Exchange {
         return status.has_value();
     }
 
-    // Not reading stalls the sender through the connection's own flow control; the handler
-    // is asked between short sleeps, so that a cancel is not held up.
+    // Not reading stalls the sender through the connection's own flow control; a stop
+    // request ends the wait.
     Status hold_to_rate(std::size_t bytes) {
-        auto until = Clock::now() + bucket_->take(bytes);
-        for (auto now = Clock::now(); now < until; now = Clock::now()) {
-            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kRateWaitStep));
-            if (auto status = handler_.on_wait(); !status)
-                return status;
-        }
+        if (!wait_unless_stopped(bucket_->take(bytes), stop_request_))
+            return cancelled();
         // The wait is not silence from the server.
         last_byte_ = Clock::now();
         return {};
@@ -185,10 +188,11 @@ class Exchange {
             stop_ = std::move(stalled);
             return false;
         }
-        Status status = handler_.on_wait();
-        if (!status)
-            stop_ = std::move(status.error());
-        return status.has_value();
+        if (stop_request_.stop_requested()) {
+            stop_ = cancelled().error();
+            return false;
+        }
+        return true;
     }
 
     Status deliver_head() {
@@ -211,8 +215,44 @@ class Exchange {
     Clock::time_point last_byte_ = Clock::now();
     curl_off_t received_ = 0;
     bool head_delivered_ = false;
-    std::optional<Error> stop_;
+    std::stop_token stop_request_;
+    std::optional<Error> stop_;  // the error that ended the request from this side
 };
+
+// Runs one request on the handle's own multi handle, so that a stop request wakes the wait
+// for the network at once (libcurl's easy interface would wait out its one-second poll).
+CURLcode perform(CURL* easy, CURLM* multi, std::stop_token stop) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    for (;;) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (running == 0)
+            break;
+        if (stop.stop_requested()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE)
+                code = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return code;
+}
 
 bool is_https(std::string_view url) {
     constexpr std::string_view kScheme = "https:";
@@ -283,8 +323,14 @@ std::string user_agent() {
            std::string(platform::kProfile.key) + ')';
 }
 
-// Connections, DNS answers and TLS sessions shared by every request, and the easy handles
-// that wait between requests.
+// One request's libcurl handles, reused from request to request.
+struct Transfer {
+    UniqueCurlEasy easy;
+    UniqueCurlMulti multi;
+};
+
+// Connections, DNS answers and TLS sessions shared by every request, and the transfers that
+// wait between requests.
 struct HttpClient::Shared {
     // Locking for the share handle; one lock per kind of shared data.
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -294,30 +340,30 @@ struct HttpClient::Shared {
         static_cast<Shared*>(self)->share_locks[data].unlock();
     }
 
-    Result<UniqueCurlEasy> borrow_easy() {
+    Result<Transfer> borrow() {
         {
             std::lock_guard guard(idle_mutex);
             if (!idle.empty()) {
-                UniqueCurlEasy easy = std::move(idle.back());
+                Transfer transfer = std::move(idle.back());
                 idle.pop_back();
-                return easy;
+                return transfer;
             }
         }
-        UniqueCurlEasy easy(curl_easy_init());
-        if (!easy)
+        Transfer transfer{UniqueCurlEasy(curl_easy_init()), UniqueCurlMulti(curl_multi_init())};
+        if (!transfer.easy || !transfer.multi)
             return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-        return easy;
+        return transfer;
     }
 
-    void give_back(UniqueCurlEasy easy) {
+    void give_back(Transfer transfer) {
         std::lock_guard guard(idle_mutex);
-        idle.push_back(std::move(easy));
+        idle.push_back(std::move(transfer));
     }
 
     std::mutex share_locks[CURL_LOCK_DATA_LAST];
     UniqueCurlShare share;
     std::mutex idle_mutex;
-    std::vector<UniqueCurlEasy> idle;     // released before the share handle they point to
+    std::vector<Transfer> idle;           // released before the share handle they point to
     std::string ca_file;                  // empty: the system's root certificates
     std::unique_ptr<TokenBucket> bucket;  // the max_rate budget, when there is one
 };
@@ -370,25 +416,26 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     if (!list)
         return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
-    auto easy = shared_->borrow_easy();
-    if (!easy)
-        return fail(easy.error());
-    Exchange exchange(easy->get(), handler, settings_.stall_limit,
-                      request.rate_limited ? shared_->bucket.get() : nullptr);
+    auto transfer = shared_->borrow();
+    if (!transfer)
+        return fail(transfer.error());
+    CURL* easy = transfer->easy.get();
+    Exchange exchange(easy, handler, settings_.stall_limit,
+                      request.rate_limited ? shared_->bucket.get() : nullptr, request.stop);
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (!configure(easy->get(), settings_, shared_->ca_file, request, headers.get(),
-                   shared_->share.get(), exchange, error_buffer)) {
+    if (!configure(easy, settings_, shared_->ca_file, request, headers.get(), shared_->share.get(),
+                   exchange, error_buffer)) {
         return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     }
-    CURLcode code = curl_easy_perform(easy->get());
+    CURLcode code = perform(easy, transfer->multi.get(), request.stop);
     Status outcome = exchange.finish(code, error_buffer);
     // A handle whose transfer libcurl itself failed is dropped: after a refused redirect,
     // libcurl 7.88 refuses options on it (CURLOPT_BUFFERSIZE) even after a reset.
     if (code != CURLE_OK && code != CURLE_WRITE_ERROR && code != CURLE_ABORTED_BY_CALLBACK)
         return outcome;
     // The handle must not keep pointers into this call's buffers while it waits in the pool.
-    curl_easy_reset(easy->get());
-    shared_->give_back(std::move(*easy));
+    curl_easy_reset(easy);
+    shared_->give_back(std::move(*transfer));
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ struct HttpRequest {
     std::chrono::milliseconds overall_timeout{0};
     // The body counts against the client's max_rate.
     bool rate_limited = false;
+    // A stop request ends the request at once, even while it waits for the network, and
+    // get() then fails with "Actualización cancelada".
+    std::stop_token stop{};
 };
 
 // The final response (after redirects) as its handler sees it before the body.
@@ -57,8 +61,8 @@ class ResponseHead {
 
 // Receives one response. The body arrives in chunks of at most 131072 bytes, each straight
 // out of the transfer's one receive buffer. Returning an error from either call ends the
-// request at once, without reading further: that is how a caller stops between chunks (a set
-// cancel flag, a size limit), and get() then returns that error.
+// request at once, without reading further (a size limit, a write that failed), and get()
+// then returns that error.
 class ResponseHandler {
   public:
     virtual ~ResponseHandler() = default;
@@ -66,9 +70,6 @@ class ResponseHandler {
     // get() reports as a status error without handing over the body.
     virtual Status on_head(const ResponseHead& head) = 0;
     virtual Status on_body(std::span<const char> chunk) = 0;
-    // Called between pieces and, while nothing arrives, about once a second: a stalled
-    // connection must not keep a set cancel flag waiting for the time-out.
-    virtual Status on_wait() { return {}; }
 };
 
 // The one HTTP client of a run, shared by the run's thread and its download workers; get()

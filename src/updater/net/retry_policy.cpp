@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "updater/net/failure_kind.hpp"
 
@@ -11,9 +10,6 @@ namespace brenmoor::updater {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Short enough that a cancel ends a wait at once as far as a person can tell.
-constexpr milliseconds kWaitStep{10};
 
 double random_unit() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -63,18 +59,7 @@ milliseconds retry_delay(const RetrySettings& settings, int retry, const Error& 
                                                        std::clamp(unit, 0.0, 1.0)));
 }
 
-bool wait_unless_stopped(milliseconds duration, const StopFlags& stop) {
-    auto end = std::chrono::steady_clock::now() + duration;
-    while (!stop.set()) {
-        auto left = end - std::chrono::steady_clock::now();
-        if (left <= milliseconds(0))
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kWaitStep));
-    }
-    return false;
-}
-
-Status with_retries(const RetrySettings& settings, const StopFlags& stop, const Attempt& attempt,
+Status with_retries(const RetrySettings& settings, std::stop_token stop, const Attempt& attempt,
                     const Retryable& retryable) {
     Status outcome = attempt();
     for (int retry = 1; !outcome && retry <= settings.retries && retryable(outcome.error());
@@ -83,7 +68,7 @@ Status with_retries(const RetrySettings& settings, const StopFlags& stop, const 
         if (settings.on_retry)
             settings.on_retry(retry, outcome.error(), delay);
         if (!settings.wait(delay, stop))
-            return fail(std::string(kCancelledMessage));
+            return cancelled();
         outcome = attempt();
     }
     return outcome;

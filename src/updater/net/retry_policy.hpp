@@ -2,17 +2,15 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 #include "platform/result.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
 inline constexpr int kDefaultRetries = 5;
 inline constexpr int kMaxRetries = 10;
-
-// Waits up to the duration in small steps; false as soon as a stop flag is set.
-bool wait_unless_stopped(std::chrono::milliseconds duration, const StopFlags& stop);
 
 // How a request or a download is tried again inside one run.
 struct RetrySettings {
@@ -24,7 +22,7 @@ struct RetrySettings {
     // The longest wait a server's Retry-After may ask for.
     std::chrono::milliseconds retry_after_cap{std::chrono::minutes(5)};
     // How a wait between attempts is spent; tests count the waits instead of sleeping them.
-    std::function<bool(std::chrono::milliseconds, const StopFlags&)> wait = wait_unless_stopped;
+    std::function<bool(std::chrono::milliseconds, std::stop_token)> wait = wait_unless_stopped;
     // Told of each retry before its wait: its number (1 for the first), the failure it
     // follows and the wait. Download workers may call it at the same time.
     std::function<void(int retry, const Error& failure, std::chrono::milliseconds wait)> on_retry{};
@@ -42,11 +40,11 @@ std::chrono::milliseconds retry_delay(const RetrySettings& settings, int retry, 
                                       double unit);
 
 // Runs the attempt until it succeeds, fails in a way that `retryable` refuses, or the retries
-// are spent, waiting between attempts; the result is the last attempt's. A stop flag seen
+// are spent, waiting between attempts; the result is the last attempt's. A stop requested
 // during a wait ends it at once with "Actualización cancelada".
 using Attempt = std::function<Status()>;
 using Retryable = std::function<bool(const Error&)>;
-Status with_retries(const RetrySettings& settings, const StopFlags& stop, const Attempt& attempt,
+Status with_retries(const RetrySettings& settings, std::stop_token stop, const Attempt& attempt,
                     const Retryable& retryable = is_transient);
 
 }  // namespace brenmoor::updater

@@ -19,7 +19,7 @@
 #include "updater/package/zip_archive.hpp"
 #include "updater/parallel_work.hpp"
 #include "updater/staging.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -98,11 +98,11 @@ class Extraction {
   public:
     Extraction(platform::FileSystem& fs, const platform::Path& package_file,
                const platform::Path& staging_dir, const std::vector<metadata::FileEntry>& files,
-               const std::atomic<bool>& cancel, const ProgressSink& progress, std::size_t threads)
+               std::stop_token stop, const ProgressSink& progress, std::size_t threads)
         : fs_(fs),
           staging_dir_(staging_dir),
           files_(files),
-          cancel_(cancel),
+          stop_(stop),
           progress_(progress),
           threads_(threads),
           archives_(fs, package_file),
@@ -137,11 +137,11 @@ class Extraction {
     }
 
   private:
-    bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+    bool stopped() const { return stop_.stop_requested(); }
 
     Status check_entry(ZipArchive& archive, std::uint64_t index) {
-        if (cancelled())
-            return fail(std::string(kCancelledMessage));
+        if (stopped())
+            return cancelled();
         auto info = archive.entry(index);
         if (!info)
             return fail(info.error());
@@ -176,32 +176,37 @@ class Extraction {
     Status extract_jobs() {
         const std::vector<std::size_t> order = largest_first(
             jobs_.size(), [&](std::size_t j) { return jobs_[j].target->entry->size; });
-        FirstFailure failed{std::numeric_limits<std::uint64_t>::max()};
-        auto work = [&](std::size_t j, std::span<char> buffer) {
-            Job& job = jobs_[j];
-            auto stop = [&] { return cancelled() || failed.is_before(job.index); };
-            job.result = extract(job, buffer, stop);
-            if (!job.result)
-                failed.failed(job.index);
-        };
         std::vector<bool> ended(jobs_.size(), false);
         std::size_t frontier = 0;  // jobs before it, in archive order, ended well
-        auto finished = [&](std::size_t j) {
-            ended[j] = true;
-            for (; frontier < jobs_.size() && ended[frontier] && jobs_[frontier].result;
-                 ++frontier) {
-                const std::uint64_t index = jobs_[frontier].index;
-                if (index % kProgressEvery == 0 && !cancelled())
-                    progress_(ProgressUpdate{std::string(kProgressDetail), RunPhase::installing,
-                                             index, files_.size()});
-            }
+        ParallelWork work{
+            .order = order,
+            .threads = threads_,
+            .stop = stop_,
+            .task =
+                [&](std::size_t j, std::span<char> buffer, std::stop_token stop) {
+                    Job& job = jobs_[j];
+                    job.result = extract(job, buffer, stop);
+                    return job.result;
+                },
+            .finished =
+                [&](std::size_t j) {
+                    ended[j] = true;
+                    for (; frontier < jobs_.size() && ended[frontier] && jobs_[frontier].result;
+                         ++frontier) {
+                        const std::uint64_t index = jobs_[frontier].index;
+                        if (index % kProgressEvery == 0 && !stopped())
+                            progress_(ProgressUpdate{std::string(kProgressDetail),
+                                                     RunPhase::installing, index, files_.size()});
+                    }
+                },
         };
-        return run_in_parallel(order, threads_, work, finished);
+        ParallelOutcome ran = run_in_parallel(work);
+        return ran.failed_item ? Status{} : ran.status();
     }
 
-    Status extract(const Job& job, std::span<char> buffer, const std::function<bool()>& stop) {
-        if (stop())
-            return fail(std::string(kCancelledMessage));
+    Status extract(const Job& job, std::span<char> buffer, std::stop_token stop) {
+        if (stop.stop_requested())
+            return cancelled();
         auto archive = archives_.take();
         if (!archive)
             return fail(archive.error());
@@ -216,7 +221,7 @@ class Extraction {
     }
 
     Status write_file(ZipEntryReader& reader, const Target& target, std::span<char> buffer,
-                      const std::function<bool()>& stop) {
+                      std::stop_token stop) {
         const metadata::FileEntry& entry = *target.entry;
         auto file = fs_.open(staged_file(staging_dir_, target.position),
                              platform::OpenMode::create_truncate);
@@ -237,13 +242,13 @@ class Extraction {
                 return fail(std::string(kTooLargeMessage));
             if (auto s = sink.put(*read); !s)
                 return s;
-            if (stop())
-                return fail(std::string(kCancelledMessage));
+            if (stop.stop_requested())
+                return cancelled();
         }
         if (auto s = sink.finish(); !s)
             return s;
         if (sum != entry.size || digest.hex_digest() != entry.sha256)
-            return fail(std::string(kDigestMismatchMessage) + entry.path);
+            return fail(std::string(metadata::kDigestMismatchMessage) + entry.path);
         (*file)->start_writeback();  // the apply's volume sync then finds it mostly written
         return (*file)->close();
     }
@@ -254,8 +259,8 @@ class Extraction {
         std::string content;
         const std::uint64_t limit = entry.size + 1;
         while (content.size() < limit) {
-            if (cancelled())
-                return fail(std::string(kCancelledMessage));
+            if (stopped())
+                return cancelled();
             std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(buffer_.size(), limit - content.size()));
             auto n = reader.read(std::span<char>(buffer_.data(), want));
@@ -273,7 +278,7 @@ class Extraction {
     platform::FileSystem& fs_;
     const platform::Path& staging_dir_;
     const std::vector<metadata::FileEntry>& files_;
-    const std::atomic<bool>& cancel_;
+    std::stop_token stop_;
     const ProgressSink& progress_;
     std::size_t threads_;
     ArchivePool archives_;
@@ -292,12 +297,11 @@ bool package_entry_keeps_its_name(std::string_view name) {
 Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package_file,
                          const platform::Path& staging_dir,
                          const std::vector<metadata::FileEntry>& manifest_files,
-                         const std::atomic<bool>& cancel, const ProgressSink& progress,
-                         std::size_t threads) {
+                         std::stop_token stop, const ProgressSink& progress, std::size_t threads) {
     auto archive = ZipArchive::open(fs, package_file);
     if (!archive)
         return fail(archive.error());
-    Extraction extraction(fs, package_file, staging_dir, manifest_files, cancel, progress, threads);
+    Extraction extraction(fs, package_file, staging_dir, manifest_files, stop, progress, threads);
     return extraction.run(*archive);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +25,7 @@ bool package_entry_keeps_its_name(std::string_view name);
 Status install_bootstrap(platform::FileSystem& fs, const platform::Path& package_file,
                          const platform::Path& staging_dir,
                          const std::vector<metadata::FileEntry>& manifest_files,
-                         const std::atomic<bool>& cancel, const ProgressSink& progress,
+                         std::stop_token stop, const ProgressSink& progress,
                          std::size_t threads = kMaxWorkThreads);
 
 }  // namespace brenmoor::updater

@@ -5,7 +5,7 @@
 #include "metadata/client_path.hpp"
 #include "platform/clock.hpp"
 #include "updater/download/transfer.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -33,8 +33,7 @@ platform::Path package_file(const platform::Path& downloads_dir, const metadata:
 
 Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& client,
                                          DownloadSources& sources, const metadata::Package& package,
-                                         const platform::Path& downloads_dir,
-                                         const std::atomic<bool>& cancel,
+                                         const platform::Path& downloads_dir, std::stop_token stop,
                                          const ProgressSink& progress) {
     if (auto valid = check_package(package); !valid)
         return fail(valid.error());
@@ -54,14 +53,13 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
             last_message = now;
         }
     };
-    auto transferred =
-        transfer_from_sources(fs, client, sources, entry, package.path,
-                              package_file(downloads_dir, package), StopFlags(cancel), report);
+    auto transferred = transfer_from_sources(fs, client, sources, entry, package.path,
+                                             package_file(downloads_dir, package), stop, report);
     if (transferred)
         return PackageDownload::ready;
     // Only the server's plain "not there" is a reason to fetch the files one by one; every
     // other failure, and any failure once the user has cancelled, ends the run.
-    if (!cancel.load() && transferred.error().http_status == 404) {
+    if (!stop.stop_requested() && transferred.error().http_status == 404) {
         return PackageDownload::fall_back_to_objects;
     }
     return fail(transferred.error());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <stop_token>
 #include <string_view>
 
 #include "metadata/manifest.hpp"
@@ -24,11 +24,10 @@ platform::Path package_file(const platform::Path& downloads_dir, const metadata:
 
 // Checks the package record again, then downloads and verifies the package into the downloads
 // folder, reporting download progress. A package the server answers with 404, while the
-// cancel flag is clear, is not an error: the caller falls back to single objects.
+// run is not being stopped, is not an error: the caller falls back to single objects.
 Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& client,
                                          DownloadSources& sources, const metadata::Package& package,
-                                         const platform::Path& downloads_dir,
-                                         const std::atomic<bool>& cancel,
+                                         const platform::Path& downloads_dir, std::stop_token stop,
                                          const ProgressSink& progress);
 
 }  // namespace brenmoor::updater

@@ -19,6 +19,7 @@
 #include "updater/manifest_fetch.hpp"
 #include "updater/manifest_freshness.hpp"
 #include "updater/net/base_url.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/retry_policy.hpp"
 #include "updater/package/bootstrap.hpp"
 #include "updater/package/package_download.hpp"
@@ -99,7 +100,7 @@ std::optional<std::jthread> release_package_cache(const Fetch& f) {
 // No answer at all: the connection, a stall or a time-out, but not a status or a manifest that
 // arrived and was refused.
 bool server_out_of_reach(const Error& error) {
-    return error.http_status == 0 && is_transient(error);
+    return http_status(error) == 0 && is_transient(error);
 }
 
 // The recorded build's version when every recorded file is in place as recorded, judged as the

@@ -6,6 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 # Folder, then the folders whose headers it may include; the first matching folder counts.
 set(layers
   "platform/posix|platform platform/posix"
+  "platform/win32|platform platform/win32"
   "platform|platform"
   "metadata|platform metadata"
   "updater|platform metadata updater"
@@ -13,7 +14,7 @@ set(layers
   "shell|platform metadata updater shell"
   "tools/update|platform metadata updater shell tools/update"
   "tools/publish|platform metadata updater tools/publish")
-set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
+set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows|winioctl|shellapi|io)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
 set(os_folders "platform" "shell/gtk")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)

@@ -1,8 +1,10 @@
 #include "platform/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/un.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +58,7 @@ TEST(SingleInstance, the_first_claim_serves_and_each_later_one_asks_it_forward) 
     EXPECT_TRUE(*next);
 }
 
+#ifndef _WIN32
 TEST(SingleInstance, a_socket_left_by_an_ended_launcher_is_replaced) {
     testing::TempDir dir;
     std::filesystem::create_directories(dir / "run");
@@ -79,6 +82,8 @@ TEST(SingleInstance, a_socket_left_by_an_ended_launcher_is_replaced) {
     EXPECT_FALSE(*second);
     EXPECT_TRUE(requests.wait_for(1));
 }
+
+#endif
 
 TEST(SingleInstance, a_folder_that_cannot_be_made_is_an_error) {
     testing::TempDir dir;

@@ -5,10 +5,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.hpp"
 
 namespace brenmoor::metadata {
+
+// Content whose SHA-256 is not the one named for it; the path follows.
+inline constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 
 // Incremental SHA-256 (OpenSSL EVP).
 class Sha256 {
@@ -32,7 +36,7 @@ std::string sha256_hex(std::span<const char> bytes);
 // Reads `source` (a file, an archive member: anything with `Result<std::size_t>
 // read(std::span<char>)`) to its end through `buffer`, adding every chunk to `hash`; returns
 // the number of bytes read. Before each read, `before_read` receives the chunk read last
-// (empty at first): a cancel flag checked there is checked before every chunk, and an error
+// (empty at first): a stop request checked there is checked before every chunk, and an error
 // it returns ends the reading.
 template <typename Source, typename BeforeRead>
 Result<std::uint64_t> hash_chunks(Source& source, std::span<char> buffer, Sha256& hash,

@@ -2,21 +2,25 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
+
 #include "platform/win32/win32_error.hpp"
 
 namespace brenmoor::platform {
 namespace {
 
-static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
+// The system calls the handler on a thread of its own, where requesting the stop is safe.
+std::mutex source_mutex;
+std::optional<std::stop_source> stop_source;
 
-std::atomic<std::atomic<bool>*> signalled_flag{nullptr};
-
-// Runs on a thread the system starts for the event.
-BOOL WINAPI store_cancel(DWORD event) {
-    auto* flag = signalled_flag.load();
-    if (flag == nullptr)
-        return FALSE;
-    flag->store(true);
+BOOL WINAPI request_stop(DWORD event) {
+    {
+        std::lock_guard hold(source_mutex);
+        if (!stop_source)
+            return FALSE;
+        stop_source->request_stop();
+    }
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
@@ -24,9 +28,9 @@ BOOL WINAPI store_cancel(DWORD event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            // Returning lets the system end the process at once; waiting here gives the run
-            // the few seconds the system grants to stop and keep its downloads. The process
-            // ends when main returns, or when that time is up.
+            // Returning would end the process at once; waiting here gives the run the few
+            // seconds the system grants to stop and keep its downloads. The process ends when
+            // main returns, or when that time is up.
             ::Sleep(INFINITE);
             return TRUE;
         default:
@@ -36,9 +40,12 @@ BOOL WINAPI store_cancel(DWORD event) {
 
 }  // namespace
 
-Status cancel_on_signals(std::atomic<bool>& flag) {
-    signalled_flag.store(&flag);
-    if (!::SetConsoleCtrlHandler(store_cancel, TRUE))
+Status cancel_on_signals(std::stop_source source) {
+    {
+        std::lock_guard hold(source_mutex);
+        stop_source = std::move(source);
+    }
+    if (!::SetConsoleCtrlHandler(request_stop, TRUE))
         return fail(win32_error(::GetLastError()));
     return {};
 }

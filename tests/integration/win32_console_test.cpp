@@ -62,6 +62,14 @@ TEST(Win32Console, arguments_are_read_as_utf8_from_the_wide_command_line) {
               "--build-version\n1.0 año\nD:\\Construcción\\Windows\n\n");
 }
 
+// The publisher then says that it needs BRENMOOR_SIGN_PASSWORD, rather than waiting forever.
+TEST(Win32Console, a_password_prompt_without_a_console_fails_at_once) {
+    TempDir dir;
+    EXPECT_EQ(testing::run_child(L"password:" + (dir / "got").native(), DETACHED_PROCESS), 0u);
+    const std::string got = testing::read_file(dir / "got");
+    EXPECT_TRUE(got.starts_with("error: CONIN$: ")) << got;
+}
+
 // Without the handler the system would end the helper with STATUS_CONTROL_C_EXIT.
 TEST(Win32Console, ctrl_c_and_ctrl_break_request_the_stop_and_leave_the_process_running) {
     EXPECT_EQ(testing::run_child(L"console-event:" + std::to_wstring(CTRL_C_EVENT)), 0u);

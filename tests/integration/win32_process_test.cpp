@@ -115,6 +115,22 @@ TEST(Win32Process, a_missing_client_fails_to_start) {
     EXPECT_EQ(started.error().message, "No such file or directory");
 }
 
+// A player named José has LOCALAPPDATA=C:\Users\José\AppData\Local.
+TEST(Win32Environment, variables_are_read_as_utf8_and_unset_differs_from_empty) {
+    ::SetEnvironmentVariableW(L"BRENMOOR_TEST_VALUE", L"C:\\Users\\José\\AppData\\Local");
+    EXPECT_EQ(environment_variable("BRENMOOR_TEST_VALUE"), "C:\\Users\\José\\AppData\\Local");
+    ::SetEnvironmentVariableW(L"BRENMOOR_TEST_VALUE", L"");
+    EXPECT_EQ(environment_variable("BRENMOOR_TEST_VALUE"), "");
+    ::SetEnvironmentVariableW(L"BRENMOOR_TEST_VALUE", nullptr);
+    EXPECT_EQ(environment_variable("BRENMOOR_TEST_VALUE"), std::nullopt);
+    EXPECT_EQ(environment_variable("LOCALAPPDATA").has_value(), true);
+
+    auto executable = executable_path();
+    ASSERT_TRUE(executable) << executable.error().message;
+    EXPECT_TRUE(std::filesystem::equivalent(*executable, testing::test_program()));
+    EXPECT_EQ(process_id(), static_cast<long>(::GetCurrentProcessId()));
+}
+
 }  // namespace
 }  // namespace brenmoor::platform
 

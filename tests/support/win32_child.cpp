@@ -36,7 +36,8 @@ HANDLE open_shared(const std::wstring& path) {
 // working folder and whether the handle named in BRENMOOR_TEST_HANDLE reached it), "hold:FILE"
 // (locks FILE, makes FILE.held, waits for FILE.release), "lock-and-die:FILE", "try-lock:FILE",
 // "print" (one Spanish line on each standard stream), "arguments:FILE", "console-event:N"
-// (sends itself console event N with the stop on signals set up; 0 once the stop came).
+// (sends itself console event N with the stop on signals set up; 0 once the stop came),
+// "password:FILE" (asks for a password and writes what it got, or its error).
 [[noreturn]] void run_task(const std::wstring& task) {
     const std::size_t colon = task.find(L':');
     const std::wstring verb = task.substr(0, colon);
@@ -88,6 +89,10 @@ HANDLE open_shared(const std::wstring& path) {
                 ::Sleep(20);
             code = source.stop_requested() ? 0 : kNotLocked;
         }
+    } else if (verb == L"password") {
+        auto password = platform::read_password("Password: ");
+        std::ofstream out{std::filesystem::path(argument), std::ios::binary};
+        out << (password ? "password: " + *password : "error: " + password.error().message);
     } else if (verb == L"arguments") {
         std::ofstream out{std::filesystem::path(argument), std::ios::binary};
         for (const auto& each : platform::command_line_arguments(0, nullptr))
@@ -125,15 +130,15 @@ ChildTask::~ChildTask() {
     ::SetEnvironmentVariableW(kChildTask, nullptr);
 }
 
-unsigned long run_child(const std::wstring& task) {
+unsigned long run_child(const std::wstring& task, unsigned long creation_flags) {
     ChildTask set(task);
     std::wstring program = test_program().native();
     std::wstring command_line = L"\"" + program + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started))
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                          creation_flags, nullptr, nullptr, &startup, &started))
         return ~0ul;
     ::WaitForSingleObject(started.hProcess, INFINITE);
     DWORD code = 0;

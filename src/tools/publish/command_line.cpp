@@ -20,6 +20,10 @@ constexpr std::string_view kVersionAlone =
     "--version takes no other arguments (the build's version is given with --build-version)";
 constexpr std::string_view kNeedsBuildVersion = "--build-version TEXT is required to publish";
 constexpr std::string_view kNotWithRollback = " cannot be combined with --rollback";
+constexpr std::string_view kAtLeastOneDay =
+    "--expires-in needs at least 1 day: 0 would expire every client at once";
+constexpr std::string_view kSignOrUnsigned = "--sign and --unsigned exclude each other";
+constexpr std::string_view kExpiryOrNone = "--expires-in and --no-expiry exclude each other";
 constexpr std::string_view kPublishFolders = "expected BUILD_DIR and SERVER_DIR";
 constexpr std::string_view kRollbackFolder = "expected SERVER_DIR alone with --rollback";
 
@@ -108,6 +112,10 @@ Result<Options> read_options(std::span<const std::string_view> args) {
             read = read_flag(arg, options.package);
         else if (arg == "--dry-run")
             read = read_flag(arg, options.dry_run);
+        else if (arg == "--unsigned")
+            read = read_flag(arg, options.signing.allow_unsigned);
+        else if (arg == "--no-expiry")
+            read = read_flag(arg, options.signing.no_expiry);
         else if (arg == "--help" || arg == "-h")
             options.help = true;
         else if (arg == "--version")
@@ -122,6 +130,12 @@ Result<Options> read_options(std::span<const std::string_view> args) {
     if (auto s = read_number("--expires-in", options.expires_in, options.signing.expires_in_days);
         !s)
         return fail(s.error());
+    if (options.signing.expires_in_days == 0u)
+        return fail(std::string(kAtLeastOneDay));
+    if (options.signing.key_file && options.signing.allow_unsigned)
+        return fail(std::string(kSignOrUnsigned));
+    if (options.signing.expires_in_days && options.signing.no_expiry)
+        return fail(std::string(kExpiryOrNone));
     return options;
 }
 

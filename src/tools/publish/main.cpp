@@ -26,7 +26,8 @@ constexpr std::string_view kUsage =
     "                        SERVER_DIR\n"
     "       brenmoor-publish --new-key FILE\n"
     "       brenmoor-publish --help | --version\n"
-    "SIGNING: [--sign SECRET_KEY_FILE] [--sequence N] [--expires-in DAYS]\n";
+    "SIGNING: [--sign SECRET_KEY_FILE | --unsigned] [--sequence N]\n"
+    "         [--expires-in DAYS | --no-expiry]\n";
 constexpr std::string_view kHelp =
     "\n"
     "Turns a client build folder into the static file tree that the launcher and\n"
@@ -49,8 +50,13 @@ constexpr std::string_view kHelp =
     "  --rollback VERSION    serve again the newest kept manifest of that version, once every\n"
     "                        object it names is checked, with a new sequence\n"
     "  --sign SECRET_KEY_FILE  sign the manifest (minisign's format) into manifest.json.sig\n"
-    "  --sequence N          the manifest's sequence (default: one more than the served one's)\n"
-    "  --expires-in DAYS     clients refuse the manifest after that many days (default: never)\n"
+    "  --unsigned            serve the manifest unsigned where a signed one is served now,\n"
+    "                        removing its signature (otherwise such a publish is refused)\n"
+    "  --sequence N          the manifest's sequence (default: one more than the highest of\n"
+    "                        the served manifest and the kept ones)\n"
+    "  --expires-in DAYS     clients refuse the manifest after that many days, at least 1\n"
+    "                        (default: never; a roll-back keeps the served manifest's period)\n"
+    "  --no-expiry           the manifest never expires, also after a roll-back\n"
     "  --new-key FILE        write a new key pair, FILE and FILE.pub, and exit\n"
     "  -h, --help            print this help and exit\n"
     "  --version             print the tool's version and platform key and exit\n"

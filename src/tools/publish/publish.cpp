@@ -40,6 +40,12 @@ constexpr std::string_view kCannotRollBack = "cannot roll back: ";
 constexpr std::string_view kObjectUnfit = " is missing or damaged on the server (";
 constexpr std::string_view kPublishAgain = "); publish that build again instead";
 constexpr std::string_view kPackageName = "the package";
+constexpr std::string_view kSignedTree =
+    "the served manifest is signed (manifest.json.sig): sign this one with --sign, or give "
+    "--unsigned to serve it unsigned and remove that signature";
+constexpr std::string_view kServedExpiryUnknown =
+    "the served manifest expires, but its signature does not say when it was signed: give "
+    "--expires-in DAYS or --no-expiry";
 
 constexpr std::array<std::string_view, 4> kStageNames{"hashing", "storing", "checking", "packing"};
 
@@ -265,51 +271,94 @@ void compare_with_served(const std::optional<std::string>& served, const metadat
     result.changes = compare_files(before.files, next.files);
 }
 
+// What the platform's folder serves now: the manifest and its signature, either of which may
+// be missing.
+struct Served {
+    std::optional<std::string> manifest;
+    std::optional<std::string> signature;
+};
+
+Result<Served> read_served(platform::FileSystem& fs, const platform::Path& folder) {
+    auto manifest = read_served_manifest(fs, folder);
+    if (!manifest)
+        return fail(manifest.error());
+    auto signature = read_served_signature(fs, folder);
+    if (!signature)
+        return fail(signature.error());
+    return Served{std::move(*manifest), std::move(*signature)};
+}
+
+// A manifest served without a signature beside a stale one would be refused by every client
+// that checks signatures, so going unsigned must be asked for.
+Status check_signing(const Freshness& freshness, const Served& served) {
+    if (!freshness.signing_key && served.signature && !freshness.allow_unsigned)
+        return fail(std::string(kSignedTree));
+    return {};
+}
+
+// The expiry period of the served manifest: from its `expires` and the time its signature
+// says it was signed. Nothing when it does not expire.
+Result<std::optional<std::uint64_t>> served_expiry_days(const Served& served) {
+    if (!served.manifest)
+        return std::optional<std::uint64_t>{};
+    auto manifest = metadata::parse_manifest(*served.manifest);
+    if (!manifest || !manifest->expires)
+        return std::optional<std::uint64_t>{};
+    auto signed_time = served.signature ? signed_at(*served.signature) : std::nullopt;
+    if (!signed_time)
+        return fail(std::string(kServedExpiryUnknown));
+    const std::uint64_t lasted =
+        *manifest->expires > *signed_time ? *manifest->expires - *signed_time : 0;
+    return std::optional<std::uint64_t>(
+        std::max<std::uint64_t>(1, (lasted + kSecondsPerDay / 2) / kSecondsPerDay));
+}
+
 // Each publish raises the sequence, so that a signed older manifest played back is refused.
 Status set_freshness(platform::FileSystem& fs, const Freshness& freshness,
-                     const platform::Path& folder, metadata::Manifest& manifest) {
+                     const platform::Path& folder, std::optional<std::uint64_t> expires_in_days,
+                     metadata::Manifest& manifest) {
     if (freshness.sequence) {
         manifest.sequence = freshness.sequence;
     } else {
-        auto next = next_sequence(fs, folder / kManifestName);
+        auto next = next_sequence(fs, folder);
         if (!next)
             return fail(next.error());
         manifest.sequence = *next;
     }
     manifest.expires.reset();
-    if (freshness.expires_in_days) {
-        if (*freshness.expires_in_days >
+    if (expires_in_days) {
+        if (*expires_in_days >
             (std::numeric_limits<std::uint64_t>::max() - freshness.now) / kSecondsPerDay)
             return fail(std::string(kExpiryTooFar));
-        manifest.expires = freshness.now + *freshness.expires_in_days * kSecondsPerDay;
+        manifest.expires = freshness.now + *expires_in_days * kSecondsPerDay;
     }
     return {};
 }
 
-// Keeps the served manifest, with its signature, in the history and serves the new bytes in
-// its place; a signature of the new bytes goes into place before them, so no client meets the
-// new manifest without it.
+// Keeps the served manifest, with its signature, in the history and, once everything on the
+// volume is durable, serves the new bytes and their signature in its place.
 Status replace_served(platform::FileSystem& fs, const platform::Path& server_dir,
-                      const platform::Path& folder, const std::optional<std::string>& served,
-                      std::string_view next, const Freshness& freshness, PublishResult& result) {
-    if (served) {
-        auto signature = read_served_signature(fs, folder);
-        if (!signature)
-            return fail(signature.error());
-        auto kept = keep_in_history(fs, folder, *served, *signature);
+                      const platform::Path& folder, const Served& served, std::string_view next,
+                      const Freshness& freshness, PublishResult& result) {
+    if (served.manifest) {
+        auto kept = keep_in_history(fs, folder, *served.manifest, served.signature);
         if (!kept)
             return fail(kept.error());
         result.kept_as = std::move(*kept);
     }
     if (auto s = fs.create_directories(folder); !s)
         return s;
+    std::optional<std::string> signature;
     if (freshness.signing_key) {
-        if (auto s =
-                write_manifest_signature(fs, folder, next, *freshness.signing_key, freshness.now);
-            !s)
-            return s;
+        auto text = manifest_signature_text(next, *freshness.signing_key, freshness.now);
+        if (!text)
+            return fail(text.error());
+        signature = std::move(*text);
     }
-    return serve_manifest(fs, server_dir, folder, next);
+    // Everything the manifest names must be on disk before the manifest can point at it.
+    if (auto s = fs.sync_file_system(server_dir); !s)
+        return s;
+    return serve_manifest(fs, folder, next, signature);
 }
 
 std::vector<std::string_view> paths_of(const std::vector<metadata::FileEntry>& entries) {
@@ -413,6 +462,12 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         if (auto s = check_package_names(*files); !s)
             return fail(s.error());
     }
+    platform::Path folder = platform_dir(request.server_dir, request.platform);
+    auto served = read_served(fs, folder);
+    if (!served)
+        return fail(served.error());
+    if (auto s = check_signing(request.freshness, *served); !s)
+        return fail(s.error());
     PublishResult result;
     result.executable_mended = mend_executable(*files, **profile);
     auto entries = digest_build(fs, *files, request);
@@ -424,8 +479,11 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     manifest.platform = request.platform;
     manifest.version = request.version;
     manifest.files = std::move(*entries);
-    platform::Path folder = platform_dir(request.server_dir, request.platform);
-    if (auto s = set_freshness(fs, request.freshness, folder, manifest); !s)
+    if (auto s = set_freshness(
+            fs, request.freshness, folder,
+            request.freshness.no_expiry ? std::nullopt : request.freshness.expires_in_days,
+            manifest);
+        !s)
         return fail(s.error());
     if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
         return fail(s.error());
@@ -438,10 +496,7 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     if (auto s = check_manifest_size(manifest, request.package); !s)
         return fail(s.error());
 
-    auto served = read_served_manifest(fs, folder);
-    if (!served)
-        return fail(served.error());
-    compare_with_served(*served, manifest, result);
+    compare_with_served(served->manifest, manifest, result);
 
     platform::Path objects_dir = request.server_dir / "objects";
     if (!request.dry_run) {
@@ -474,6 +529,18 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
     if (!profile)
         return fail(profile.error());
     platform::Path folder = platform_dir(request.server_dir, request.platform);
+    auto served = read_served(fs, folder);
+    if (!served)
+        return fail(served.error());
+    if (auto s = check_signing(request.freshness, *served); !s)
+        return fail(s.error());
+    std::optional<std::uint64_t> expires_in_days = request.freshness.expires_in_days;
+    if (!expires_in_days && !request.freshness.no_expiry) {
+        auto kept_period = served_expiry_days(*served);
+        if (!kept_period)
+            return fail(kept_period.error());
+        expires_in_days = *kept_period;
+    }
     auto kept = find_kept(fs, folder, request);
     if (!kept)
         return fail(kept.error());
@@ -486,15 +553,12 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
         return fail(s.error());
     if (auto s = check_served_content(fs, result.manifest, request); !s)
         return fail(s.error());
-    if (auto s = set_freshness(fs, request.freshness, folder, result.manifest); !s)
+    if (auto s = set_freshness(fs, request.freshness, folder, expires_in_days, result.manifest); !s)
         return fail(s.error());
     if (auto s = check_manifest_size(result.manifest, false); !s)
         return fail(s.error());
 
-    auto served = read_served_manifest(fs, folder);
-    if (!served)
-        return fail(served.error());
-    compare_with_served(*served, result.manifest, result);
+    compare_with_served(served->manifest, result.manifest, result);
     if (request.dry_run)
         return result;
     if (auto s = replace_served(fs, request.server_dir, folder, *served,

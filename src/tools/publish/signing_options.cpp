@@ -19,6 +19,8 @@ constexpr std::uint64_t kMaxSecretKeyFileBytes = 4096;
 Status SigningOptions::apply(Freshness& freshness) const {
     freshness.sequence = sequence;
     freshness.expires_in_days = expires_in_days;
+    freshness.no_expiry = no_expiry;
+    freshness.allow_unsigned = allow_unsigned;
     freshness.now = updater::seconds_since_epoch();
     if (!key_file)
         return {};

@@ -8,12 +8,14 @@
 
 namespace brenmoor::publish {
 
-// The signing options of the command line: --sign SECRET_KEY_FILE, --sequence N and
-// --expires-in DAYS, as read by the parser that meets them.
+// The signing options of the command line: --sign SECRET_KEY_FILE or --unsigned, --sequence N,
+// and --expires-in DAYS or --no-expiry, as read by the parser that meets them.
 struct SigningOptions {
     std::optional<std::string> key_file;
+    bool allow_unsigned = false;
     std::optional<std::uint64_t> sequence;
     std::optional<std::uint64_t> expires_in_days;
+    bool no_expiry = false;
 
     // Puts them into the freshness of a request: reads the secret key (asking its password
     // when it is encrypted) and the clock.

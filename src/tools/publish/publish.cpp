@@ -43,6 +43,9 @@ constexpr std::string_view kPackageName = "the package";
 constexpr std::string_view kSignedTree =
     "the served manifest is signed (manifest.json.sig): sign this one with --sign, or give "
     "--unsigned to serve it unsigned and remove that signature";
+constexpr std::string_view kKeysWithoutRepository =
+    "--key is given, but the tree has no TUF repository (tuf/root.json); create one with "
+    "--tuf-init";
 constexpr std::string_view kServedExpiryUnknown =
     "the served manifest expires, but its signature does not say when it was signed: give "
     "--expires-in DAYS or --no-expiry";
@@ -296,6 +299,27 @@ Status check_signing(const Freshness& freshness, const Served& served) {
     return {};
 }
 
+// The tree's TUF repository, once the keys are known to sign its three changing roles: a
+// publish that could not sign them would leave TUF clients on the old build.
+Result<std::optional<Repository>> open_repository(platform::FileSystem& fs,
+                                                  const platform::Path& server_dir,
+                                                  const Freshness& freshness) {
+    if (!has_repository(fs, server_dir)) {
+        if (!freshness.tuf_keys.empty())
+            return fail(std::string(kKeysWithoutRepository));
+        return std::optional<Repository>{};
+    }
+    auto repository = load_repository(fs, server_dir);
+    if (!repository)
+        return fail(repository.error());
+    if (auto s = check_keys_for(repository->root,
+                                {trust::kTargetsRole, trust::kSnapshotRole, trust::kTimestampRole},
+                                freshness.tuf_keys);
+        !s)
+        return fail(s.error());
+    return std::optional<Repository>(std::move(*repository));
+}
+
 // The expiry period of the served manifest: from its `expires` and the time its signature
 // says it was signed. Nothing when it does not expire.
 Result<std::optional<std::uint64_t>> served_expiry_days(const Served& served) {
@@ -336,10 +360,13 @@ Status set_freshness(platform::FileSystem& fs, const Freshness& freshness,
 }
 
 // Keeps the served manifest, with its signature, in the history and, once everything on the
-// volume is durable, serves the new bytes and their signature in its place.
+// volume is durable, serves the new bytes and their signature in its place. With a TUF
+// repository the bytes are its target first: the target file, then targets, snapshot and
+// timestamp, each durable before the next names it.
 Status replace_served(platform::FileSystem& fs, const platform::Path& server_dir,
                       const platform::Path& folder, const Served& served, std::string_view next,
-                      const Freshness& freshness, PublishResult& result) {
+                      const Freshness& freshness, std::optional<Repository>& repository,
+                      std::string_view platform_key, PublishResult& result) {
     if (served.manifest) {
         auto kept = keep_in_history(fs, folder, *served.manifest, served.signature);
         if (!kept)
@@ -355,9 +382,27 @@ Status replace_served(platform::FileSystem& fs, const platform::Path& server_dir
             return fail(text.error());
         signature = std::move(*text);
     }
+    std::vector<ServedRole> roles;
+    if (repository) {
+        const NewTarget target{manifest_target(platform_key), std::string(next)};
+        auto signed_roles = sign_new_target(*repository, target, freshness.tuf_keys,
+                                            static_cast<trust::UnixTime>(freshness.now));
+        if (!signed_roles)
+            return fail(signed_roles.error());
+        roles = std::move(*signed_roles);
+        if (auto s =
+                write_durably(fs, target_file(server_dir, target.path, target.bytes), target.bytes);
+            !s)
+            return s;
+    }
     // Everything the manifest names must be on disk before the manifest can point at it.
     if (auto s = fs.sync_file_system(server_dir); !s)
         return s;
+    if (repository) {
+        if (auto s = write_roles(fs, server_dir, roles); !s)
+            return s;
+        take_roles(*repository, std::move(roles));
+    }
     return serve_manifest(fs, folder, next, signature);
 }
 
@@ -468,6 +513,9 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         return fail(served.error());
     if (auto s = check_signing(request.freshness, *served); !s)
         return fail(s.error());
+    auto repository = open_repository(fs, request.server_dir, request.freshness);
+    if (!repository)
+        return fail(repository.error());
     PublishResult result;
     result.executable_mended = mend_executable(*files, **profile);
     auto entries = digest_build(fs, *files, request);
@@ -505,8 +553,10 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     }
     if (auto s = store_objects(fs, objects_dir, *files, manifest.files, request, result); !s)
         return fail(s.error());
-    if (request.dry_run)
+    if (request.dry_run) {
+        result.repository = std::move(*repository);
         return result;
+    }
 
     if (request.package) {
         auto package = store_package(fs, request, *files, manifest.files);
@@ -518,9 +568,11 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
             return fail(s.error());
     }
     if (auto s = replace_served(fs, request.server_dir, folder, *served,
-                                metadata::serialize_manifest(manifest), request.freshness, result);
+                                metadata::serialize_manifest(manifest), request.freshness,
+                                *repository, request.platform, result);
         !s)
         return fail(s.error());
+    result.repository = std::move(*repository);
     return result;
 }
 
@@ -534,6 +586,9 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
         return fail(served.error());
     if (auto s = check_signing(request.freshness, *served); !s)
         return fail(s.error());
+    auto repository = open_repository(fs, request.server_dir, request.freshness);
+    if (!repository)
+        return fail(repository.error());
     std::optional<std::uint64_t> expires_in_days = request.freshness.expires_in_days;
     if (!expires_in_days && !request.freshness.no_expiry) {
         auto kept_period = served_expiry_days(*served);
@@ -559,13 +614,16 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
         return fail(s.error());
 
     compare_with_served(served->manifest, result.manifest, result);
-    if (request.dry_run)
+    if (request.dry_run) {
+        result.repository = std::move(*repository);
         return result;
+    }
     if (auto s = replace_served(fs, request.server_dir, folder, *served,
                                 metadata::serialize_manifest(result.manifest), request.freshness,
-                                result);
+                                *repository, request.platform, result);
         !s)
         return fail(s.error());
+    result.repository = std::move(*repository);
     return result;
 }
 

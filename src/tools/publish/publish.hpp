@@ -12,6 +12,7 @@
 #include "platform/file_system.hpp"
 #include "tools/publish/file_changes.hpp"
 #include "tools/publish/secret_key.hpp"
+#include "tools/publish/tuf_repository.hpp"
 
 namespace brenmoor::publish {
 
@@ -41,6 +42,9 @@ struct Freshness {
     std::optional<std::uint64_t> expires_in_days;
     bool no_expiry = false;  // no expiry, whatever the served manifest had
     std::uint64_t now = 0;   // seconds since 1970, for `expires` and the signature's comment
+    // Keys for the TUF repository's targets, snapshot and timestamp, required when the tree
+    // has one (tuf/root.json): the manifest becomes its target and the three are signed anew.
+    SigningKeys tuf_keys;
 };
 
 struct PublishRequest {
@@ -76,6 +80,7 @@ struct PublishResult {
     std::uint64_t upload_bytes = 0;                // of the objects written and the package
     std::optional<std::string> executable_mended;  // the client executable, when it lacked its bit
     std::optional<platform::Path> kept_as;         // where the replaced manifest was kept
+    std::optional<Repository> repository;          // the TUF repository, as it serves now
 };
 
 // Turns a client build folder into the static server tree a launcher reads:

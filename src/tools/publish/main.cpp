@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "metadata/manifest.hpp"
-#include "metadata/unicode_text.hpp"
+#include "platform/clock.hpp"
 #include "platform/terminal.hpp"
 #include "platform/version.hpp"
 #include "tools/publish/command_line.hpp"
@@ -15,7 +15,7 @@
 #include "tools/publish/signing_options.hpp"
 #include "tools/publish/tuf_commands.hpp"
 #include "tools/publish/tuf_keys.hpp"
-#include "updater/manifest_freshness.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace {
 
@@ -24,7 +24,8 @@ using namespace brenmoor;
 constexpr std::string_view kToolName = "brenmoor-publish";
 constexpr std::string_view kUsage =
     "usage: brenmoor-publish --build-version TEXT [--platform KEY] [--package] [--dry-run]\n"
-    "                        [--mirror URL]... [SIGNING] BUILD_DIR SERVER_DIR\n"
+    "                        [--mirror URL]... [--delta-threshold BYTES] [SIGNING]\n"
+    "                        BUILD_DIR SERVER_DIR\n"
     "       brenmoor-publish --rollback VERSION [--platform KEY] [--dry-run] [SIGNING]\n"
     "                        SERVER_DIR\n"
     "       brenmoor-publish --new-key FILE\n"
@@ -59,6 +60,10 @@ constexpr std::string_view kHelp =
     "  --dry-run             print what would change, naming each file, and write nothing\n"
     "  --mirror URL          a base URL clients fetch objects and packages from before this\n"
     "                        server; repeat it for more, in order\n"
+    "  --delta-threshold BYTES  files at least this large (K, M or G: powers of 1024) also get\n"
+    "                        a chunk index object, named in their manifest entry, so that\n"
+    "                        clients holding an older copy fetch only the changed chunks as\n"
+    "                        ranges of the object (default: 16M; 0: no indexes)\n"
     "  --rollback VERSION    serve again the newest kept manifest of that version, once every\n"
     "                        object it names is checked, with a new sequence\n"
     "  --sign SECRET_KEY_FILE  sign the manifest (minisign's format) into manifest.json.sig\n"
@@ -106,7 +111,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 std::string shown(std::string_view text) {
-    return metadata::escape_control_characters(text);
+    return text::escape_control_characters(text);
 }
 
 // Progress is for a person watching: only a terminal gets it.
@@ -114,7 +119,7 @@ publish::ProgressSink progress_sink(publish::ProgressLine& line) {
     if (!platform::stderr_is_terminal())
         return {};
     return
-        [&line](const publish::Progress& progress) { line.show(progress, publish::Clock::now()); };
+        [&line](const publish::Progress& progress) { line.show(progress, platform::Clock::now()); };
 }
 
 int report(const Result<publish::PublishResult>& result, publish::ProgressLine& line,
@@ -149,7 +154,7 @@ Result<publish::RootRequest> root_request(platform::FileSystem& fs,
                                           const publish::TufOptions& options) {
     publish::RootRequest request;
     request.server_dir = options.server_dir;
-    request.now = static_cast<trust::UnixTime>(updater::seconds_since_epoch());
+    request.now = static_cast<trust::UnixTime>(platform::unix_seconds_now());
     for (const auto& [role, files] : options.role_key_files) {
         for (const auto& file : files) {
             auto key = publish::load_public_key(fs, file);
@@ -185,7 +190,7 @@ int run_tuf_command(platform::FileSystem& fs, const publish::Command& command) {
     auto keys = publish::load_signing_keys(fs, command.signing.tuf_key_files);
     if (!keys)
         return printed(fail(keys.error()));
-    const auto now = static_cast<trust::UnixTime>(updater::seconds_since_epoch());
+    const auto now = static_cast<trust::UnixTime>(platform::unix_seconds_now());
     switch (command.kind) {
         case publish::CommandKind::root_sign:
             return printed(publish::sign_staged_root(fs, options.server_dir, *keys));
@@ -207,7 +212,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     auto& fs = platform::default_file_system();
-    publish::ProgressLine line(std::cerr, publish::Clock::now());
+    publish::ProgressLine line(std::cerr, platform::Clock::now());
     switch (command->kind) {
         case publish::CommandKind::help:
             std::cout << kUsage << kHelp;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "tools/publish/key_generation.hpp"
 #include "tools/publish/password.hpp"
 #include "tools/publish/tuf_keys.hpp"
@@ -26,7 +27,7 @@ Status SigningOptions::apply(Freshness& freshness) const {
     if (!tuf_keys)
         return fail(tuf_keys.error());
     freshness.tuf_keys = std::move(*tuf_keys);
-    freshness.now = updater::seconds_since_epoch();
+    freshness.now = platform::unix_seconds_now();
     if (!key_file)
         return {};
     auto& fs = platform::default_file_system();

@@ -208,7 +208,18 @@ check "an older signed manifest played back is refused" \
 check "refused manifests leave the client at v2" same_as_build "$v2" "$game"
 cp "$work/manifest-v2.json" "$manifest"
 mv "$work/manifest-v2.json.sig" "$manifest.sig"
-publish --build-version "2.0" --expires-in 0 "$v2" "$server"
+rc=0; publish --build-version "2.0" --expires-in 0 "$v2" "$server" 2>/dev/null || rc=$?
+check "an expiry of 0 days is refused as a usage error" test "$rc" -eq 2
+# The publisher dates every manifest at least a day ahead; minisign signs one that ended.
+python3 - "$manifest" <<'PY'
+import json, sys
+path = sys.argv[1]
+manifest = json.load(open(path))
+manifest["sequence"] += 1
+manifest["expires"] = 1000
+open(path, "w").write(json.dumps(manifest, separators=(",", ":")))
+PY
+minisign -S -s "$key" -m "$manifest" -x "$manifest.sig" >/dev/null
 run_update "$url"
 check "an expired manifest is refused" \
   test "$rc" -eq 1 -a "$(last_error_line)" = "Manifiesto caducado"

@@ -188,7 +188,7 @@ class DeltaRun {
 
     Step<void> match_local_copy() {
         ScanOptions options;
-        options.hash_threads = job_.settings.scan_threads;
+        options.threads = job_.settings.scan_threads;
         options.stop = job_.stop;
         auto held = scan_file(job_.fs, job_.local_copy, options);
         if (!held) {

@@ -25,7 +25,7 @@ struct DeltaSettings {
     // Common servers cap the ranges of one request (nginx and others near 100 to 200).
     std::size_t max_ranges_per_request = 100;
     std::size_t requests_in_flight = 4;
-    std::size_t scan_threads = 2;
+    std::size_t scan_threads = 6;
 };
 
 // One file to fetch whose older (or damaged) copy is at hand.

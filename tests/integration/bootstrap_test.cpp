@@ -14,11 +14,11 @@
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
-#include "updater/bootstrap.hpp"
-#include "updater/chunk_sink.hpp"
+#include "updater/download/chunk_sink.hpp"
+#include "updater/download/transfer.hpp"
+#include "updater/package/bootstrap.hpp"
 #include "updater/parallel_work.hpp"
 #include "updater/staging.hpp"
-#include "updater/transfer.hpp"
 
 namespace brenmoor {
 namespace {
@@ -63,7 +63,7 @@ struct Install {
     std::vector<FileEntry> files = {file_entry("Tandril.x86_64", kExe),
                                     file_entry("Tandril_Data/level0", kLevel),
                                     file_entry("UnityPlayer.so", kPlayer)};
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;
     std::size_t threads = updater::kMaxWorkThreads;
@@ -76,7 +76,7 @@ struct Install {
 
     Status run(platform::FileSystem& file_system = platform::default_file_system()) {
         return updater::install_bootstrap(
-            file_system, package, staging, files, cancel,
+            file_system, package, staging, files, cancel.get_token(),
             [this](const ProgressUpdate& update) {
                 progress.push_back(update);
                 if (on_progress)
@@ -382,10 +382,10 @@ TEST(Bootstrap, reports_every_hundredth_entry) {
                                            {detail, updater::RunPhase::installing, 200, 250}}));
 }
 
-// Sets the cancel flag at every write, so once the first chunk of any file is written.
+// Requests the stop at every write, so once the first chunk of any file is written.
 class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
   public:
-    explicit CancelAfterFirstWrite(std::atomic<bool>& cancel)
+    explicit CancelAfterFirstWrite(std::stop_source& cancel)
         : ForwardingFileSystem(platform::default_file_system()), cancel_(cancel) {}
 
   private:
@@ -396,12 +396,12 @@ class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
             : ForwardingFile(std::move(inner), owner, std::move(path)), cancel_(owner.cancel_) {}
         Status write(std::span<const char> data) override {
             auto s = ForwardingFile::write(data);
-            cancel_ = true;
+            cancel_.request_stop();
             return s;
         }
 
       private:
-        std::atomic<bool>& cancel_;
+        std::stop_source& cancel_;
     };
 
     std::unique_ptr<platform::File> wrap(std::unique_ptr<platform::File> file,
@@ -409,7 +409,7 @@ class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
         return std::make_unique<CancellingFile>(std::move(file), *this, path);
     }
 
-    std::atomic<bool>& cancel_;
+    std::stop_source& cancel_;
 };
 
 TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
@@ -426,16 +426,16 @@ TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
         zip.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer);
         zip.write(install.package);
 
-        install.cancel = true;
+        install.cancel.request_stop();
         auto at_start = install.run();
         ASSERT_FALSE(at_start);
         EXPECT_EQ(at_start.error().message, "Actualización cancelada");
         EXPECT_EQ(install.staged_count(), 0u);
 
-        // The flag is set by the first write of all, before any entry has ended: the entries
-        // then begun on other threads may end, but none after them is begun and no report
-        // is sent.
-        install.cancel = false;
+        // The stop is requested by the first write of all, before any entry has ended: the
+        // entries then begun on other threads may end, but none after them is begun and no
+        // report is sent.
+        install.cancel = std::stop_source{};
         CancelAfterFirstWrite file_system(install.cancel);
         auto after_first = install.run(file_system);
         ASSERT_FALSE(after_first);
@@ -540,7 +540,7 @@ TEST(Bootstrap, large_entries_written_beside_their_inflation) {
         auto result = install.run();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message,
-                  std::string(updater::kDigestMismatchMessage) + "Tandril_Data/large.assets");
+                  std::string(metadata::kDigestMismatchMessage) + "Tandril_Data/large.assets");
     }
     {
         Install install;

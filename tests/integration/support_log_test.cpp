@@ -1,4 +1,4 @@
-#include "shell/support_log.hpp"
+#include "app/support_log.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,25 +9,18 @@
 #include <sstream>
 #include <vector>
 
+#include "support/fake_environment.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brenmoor::shell {
+namespace brenmoor::app {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Path;
 using namespace std::chrono_literals;
 
-struct FakeEnvironment final : SettingsEnvironment {
-    std::map<std::string, std::string, std::less<>> variables;
-    std::optional<std::string> variable(std::string_view name) const override {
-        auto it = variables.find(name);
-        return it == variables.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<Path> executable_path() const override { return std::nullopt; }
-    std::optional<Path> current_directory() const override { return std::nullopt; }
-};
+using testing::FakeEnvironment;
 
 TEST(SupportLog, lives_in_the_state_folder) {
     struct Case {
@@ -52,13 +45,13 @@ TEST(SupportLog, lives_in_the_state_folder) {
 }
 
 TEST(SupportLog, names_the_settings_a_run_starts_with) {
-    metadata::PublicKey key;
+    trust::PublicKey key;
     key.id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-    const metadata::TrustedKeys keys{key};
+    const trust::TrustedKeys keys{key};
     EXPECT_EQ(settings_text(std::string("https://u.example"), "/games/t", keys),
               "update URL \"https://u.example\", client folder \"/games/t\", trusted keys "
               "EFCDAB8967452301");
-    EXPECT_EQ(settings_text(std::nullopt, "/games/t", metadata::TrustedKeys{}),
+    EXPECT_EQ(settings_text(std::nullopt, "/games/t", trust::TrustedKeys{}),
               "update URL none (local mode), client folder \"/games/t\", trusted keys none "
               "(manifests unchecked)");
     EXPECT_EQ(settings_text(std::string("https://u.example"), "/g",
@@ -151,4 +144,4 @@ TEST(SupportLog, a_log_that_cannot_be_written_is_skipped_quietly) {
 }
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::app

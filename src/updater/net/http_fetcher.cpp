@@ -1,13 +1,13 @@
-#include "tools/trust/http_fetcher.hpp"
+#include "updater/net/http_fetcher.hpp"
 
-namespace brenmoor::trust_tool {
+namespace brenmoor::updater {
 namespace {
 
-class BoundedBody final : public updater::ResponseHandler {
+class BoundedBody final : public ResponseHandler {
   public:
     BoundedBody(const std::string& url, std::uint64_t limit) : url_(url), limit_(limit) {}
 
-    Status on_head(const updater::ResponseHead& head) override {
+    Status on_head(const ResponseHead& head) override {
         if (head.status() != 200) {
             Error error{"HTTP status " + std::to_string(head.status()) + " for " + url_};
             error.http_status = head.status();
@@ -17,6 +17,7 @@ class BoundedBody final : public updater::ResponseHandler {
     }
     Status on_body(std::span<const char> chunk) override {
         if (body.size() + chunk.size() > limit_) {
+            too_large = true;
             return fail("more than " + std::to_string(limit_) + " bytes from " + url_);
         }
         body.append(chunk.data(), chunk.size());
@@ -24,6 +25,7 @@ class BoundedBody final : public updater::ResponseHandler {
     }
 
     std::string body;
+    bool too_large = false;
 
   private:
     const std::string& url_;
@@ -33,12 +35,28 @@ class BoundedBody final : public updater::ResponseHandler {
 }  // namespace
 
 Result<std::string> HttpFetcher::fetch(const std::string& url, std::uint64_t limit) {
-    BoundedBody handler(url, limit);
-    updater::HttpRequest request;
+    HttpRequest request;
     request.url = url;
-    if (auto got = client_.get(request, handler); !got)
+    if (options_.uncached)
+        request.headers.emplace_back("Cache-Control: no-cache");
+    request.overall_timeout = options_.timeout;
+    request.stop = options_.stop;
+    BoundedBody handler(url, limit);
+    auto attempt = [&]() -> Status {
+        handler.body.clear();
+        handler.too_large = false;
+        return client_.get(request, handler);
+    };
+    RetrySettings once = client_.settings().retry;
+    once.retries = 0;
+    Status got =
+        with_retries(options_.retried ? client_.settings().retry : once, options_.stop, attempt);
+    if (!got) {
+        if (!handler.too_large)
+            transport_failure_ = got.error();
         return fail(std::move(got.error()));
+    }
     return std::move(handler.body);
 }
 
-}  // namespace brenmoor::trust_tool
+}  // namespace brenmoor::updater

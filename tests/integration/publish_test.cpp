@@ -18,8 +18,11 @@
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/parallel_jobs.hpp"
 #include "tools/publish/publish.hpp"
+#include "tools/publish/publish_report.hpp"
 #include "trust/signature_check.hpp"
 #include "trust/signature_file.hpp"
+#include "updater/delta/chunk_index.hpp"
+#include "updater/delta/chunk_scan.hpp"
 
 namespace brenmoor {
 namespace {
@@ -191,6 +194,56 @@ TEST(Publish, republishing_writes_only_new_content_and_the_same_build_one_sequen
     EXPECT_EQ(again->objects_replaced, 1u);
     EXPECT_EQ(again->upload_bytes, 19u);
     EXPECT_EQ(read_file(dir / "server/objects" / level0), "level zero");
+}
+
+TEST(Publish, files_from_the_threshold_up_get_a_chunk_index_object_checked_like_any_other) {
+    TempDir dir;
+    write_build(dir / "build");
+    write_file(dir / "build/Tandril_Data/big.assets", std::string(700000, 'a') + "tail");
+    write_file(dir / "build/Tandril_Data/twin.assets", std::string(700000, 'a') + "tail");
+    auto& real = platform::default_file_system();
+    auto request = request_for(dir);
+    request.delta_threshold = 300000;
+    auto published = publish::publish_build(real, request);
+    ASSERT_TRUE(published) << published.error().message;
+    // The player library is exactly at the threshold; the two equal files share one index.
+    EXPECT_EQ(published->indexes, 2u);
+    EXPECT_EQ(published->indexes_written, 2u);
+    EXPECT_NE(publish::describe_result(*published, {}).find("2 new chunk indexes (of 2)"),
+              std::string::npos);
+
+    metadata::Manifest manifest = read_manifest(dir / "server");
+    std::optional<metadata::ChunkIndexRef> big;
+    for (const auto& entry : manifest.files) {
+        EXPECT_EQ(entry.chunks.has_value(), entry.size >= 300000) << entry.path;
+        if (entry.path == "Tandril_Data/big.assets")
+            big = entry.chunks;
+    }
+    ASSERT_TRUE(big);
+    const std::string index_bytes = read_file(dir / "server/objects" / big->sha256);
+    EXPECT_EQ(index_bytes.size(), big->size);
+    EXPECT_EQ(metadata::sha256_hex(index_bytes), big->sha256);
+    auto index = updater::delta::parse_index(index_bytes);
+    ASSERT_TRUE(index) << index.error().message;
+    auto scanned = updater::delta::scan_file(real, dir / "build/Tandril_Data/big.assets");
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(index->file_size, 700004u);
+    EXPECT_EQ(index->chunks, scanned->chunks);
+
+    // Kept when whole, written again when damaged, and never without a threshold.
+    write_file(dir / "server/objects" / big->sha256, index_bytes.substr(1));
+    auto again = publish::publish_build(real, request);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->indexes_written, 1u);
+    EXPECT_EQ(read_file(dir / "server/objects" / big->sha256), index_bytes);
+    again = publish::publish_build(real, request);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->indexes_written, 0u);
+    EXPECT_EQ(again->upload_bytes, 0u);
+    request.delta_threshold = 0;
+    ASSERT_TRUE(publish::publish_build(real, request));
+    for (const auto& entry : read_manifest(dir / "server").files)
+        EXPECT_FALSE(entry.chunks) << entry.path;
 }
 
 TEST(Publish, refused_builds_leave_the_server_untouched) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/fake_environment.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,15 +20,7 @@ namespace fs = std::filesystem;
 using platform::Path;
 using namespace std::chrono_literals;
 
-struct FakeEnvironment final : SettingsEnvironment {
-    std::map<std::string, std::string, std::less<>> variables;
-    std::optional<std::string> variable(std::string_view name) const override {
-        auto it = variables.find(name);
-        return it == variables.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<Path> executable_path() const override { return std::nullopt; }
-    std::optional<Path> current_directory() const override { return std::nullopt; }
-};
+using testing::FakeEnvironment;
 
 TEST(SupportLog, lives_in_the_state_folder) {
     struct Case {

@@ -15,6 +15,7 @@ constexpr std::string_view kUnknownOption = "unknown option: ";
 constexpr std::string_view kNeedsValue = " needs a value";
 constexpr std::string_view kGivenTwice = " is given twice";
 constexpr std::string_view kNeedsNumber = " needs a whole number, not ";
+constexpr std::string_view kNeedsSize = " needs a size in bytes, optionally with K, M or G, not ";
 constexpr std::string_view kNewKeyAlone = "--new-key FILE takes no other arguments";
 constexpr std::string_view kVersionAlone =
     "--version takes no other arguments (the build's version is given with --build-version)";
@@ -30,6 +31,7 @@ struct Options {
     std::optional<std::string> new_key;
     std::optional<std::string> sequence;
     std::optional<std::string> expires_in;
+    std::optional<std::string> delta_threshold;
     SigningOptions signing;
     bool package = false;
     bool dry_run = false;
@@ -71,6 +73,25 @@ Status read_number(std::string_view name, const std::optional<std::string>& text
     return {};
 }
 
+// A count of bytes with an optional K, M or G (powers of 1024), as "16M".
+Result<std::uint64_t> read_size(std::string_view name, std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    std::string_view rest(end, text.data() + text.size());
+    int shift = 0;
+    if (rest == "K")
+        shift = 10;
+    else if (rest == "M")
+        shift = 20;
+    else if (rest == "G")
+        shift = 30;
+    else if (!rest.empty())
+        ec = std::errc::invalid_argument;
+    if (text.empty() || end == text.data() || ec != std::errc{} || value > (~0ull >> shift))
+        return fail(std::string(name) + std::string(kNeedsSize) + std::string(text));
+    return value << shift;
+}
+
 Status read_flag(std::string_view name, bool& flag) {
     if (flag)
         return fail(std::string(name) + std::string(kGivenTwice));
@@ -100,6 +121,8 @@ Result<Options> read_options(std::span<const std::string_view> args) {
             read = read_value(args, i, options.sequence);
         else if (arg == "--expires-in")
             read = read_value(args, i, options.expires_in);
+        else if (arg == "--delta-threshold")
+            read = read_value(args, i, options.delta_threshold);
         else if (arg == "--mirror")
             read = read_another(args, i, options.mirrors);
         else if (arg == "--new-key")
@@ -159,6 +182,8 @@ Result<Command> parse_command_line(std::span<const std::string_view> args) {
         // The kept manifest names the mirrors it was published with.
         if (!options->mirrors.empty())
             return fail("--mirror" + std::string(kNotWithRollback));
+        if (options->delta_threshold)
+            return fail("--delta-threshold" + std::string(kNotWithRollback));
         if (options->folders.size() != 1)
             return fail(std::string(kRollbackFolder));
         command.kind = CommandKind::roll_back;
@@ -184,6 +209,12 @@ Result<Command> parse_command_line(std::span<const std::string_view> args) {
     publish.server_dir = options->folders[1];
     publish.threads = default_thread_count();
     publish.mirrors = std::move(options->mirrors);
+    if (options->delta_threshold) {
+        auto threshold = read_size("--delta-threshold", *options->delta_threshold);
+        if (!threshold)
+            return fail(threshold.error());
+        publish.delta_threshold = *threshold;
+    }
     return command;
 }
 

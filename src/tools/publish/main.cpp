@@ -21,7 +21,8 @@ using namespace brenmoor;
 constexpr std::string_view kToolName = "brenmoor-publish";
 constexpr std::string_view kUsage =
     "usage: brenmoor-publish --build-version TEXT [--platform KEY] [--package] [--dry-run]\n"
-    "                        [--mirror URL]... [SIGNING] BUILD_DIR SERVER_DIR\n"
+    "                        [--mirror URL]... [--delta-threshold BYTES] [SIGNING]\n"
+    "                        BUILD_DIR SERVER_DIR\n"
     "       brenmoor-publish --rollback VERSION [--platform KEY] [--dry-run] [SIGNING]\n"
     "                        SERVER_DIR\n"
     "       brenmoor-publish --new-key FILE\n"
@@ -46,6 +47,10 @@ constexpr std::string_view kHelp =
     "  --dry-run             print what would change, naming each file, and write nothing\n"
     "  --mirror URL          a base URL clients fetch objects and packages from before this\n"
     "                        server; repeat it for more, in order\n"
+    "  --delta-threshold BYTES  files at least this large (K, M or G: powers of 1024) also get\n"
+    "                        a chunk index object, named in their manifest entry, so that\n"
+    "                        clients holding an older copy fetch only the changed chunks as\n"
+    "                        ranges of the object (default: 16M; 0: no indexes)\n"
     "  --rollback VERSION    serve again the newest kept manifest of that version, once every\n"
     "                        object it names is checked, with a new sequence\n"
     "  --sign SECRET_KEY_FILE  sign the manifest (minisign's format) into manifest.json.sig\n"

@@ -103,4 +103,28 @@ Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& obje
     return *found;
 }
 
+Result<Stored> store_object_bytes(platform::FileSystem& fs, const platform::Path& objects_dir,
+                                  std::string_view bytes, const Digest& digest,
+                                  std::span<char> buffer) {
+    platform::Path target = objects_dir / digest.sha256;
+    auto found = check_object(fs, target, digest, buffer);
+    if (!found || *found == Stored::present)
+        return found;
+    platform::Path temp = temporary_sibling(target);
+    auto out = fs.open(temp, platform::OpenMode::create_truncate);
+    if (!out)
+        return fail(out.error());
+    Status written = (*out)->write(bytes);
+    Status closed = (*out)->close();
+    if (written && closed)
+        written = fs.rename(temp, target);
+    else if (written)
+        written = closed;
+    if (!written) {
+        (void)fs.remove(temp);
+        return fail(std::move(written.error()));
+    }
+    return *found;
+}
+
 }  // namespace brenmoor::publish

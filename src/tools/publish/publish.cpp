@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "metadata/file_digest.hpp"
 #include "metadata/unicode_text.hpp"
 #include "platform/profile.hpp"
 #include "tools/publish/build_files.hpp"
@@ -16,6 +17,8 @@
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/parallel_jobs.hpp"
+#include "updater/delta/chunk_index.hpp"
+#include "updater/delta/chunk_scan.hpp"
 #include "updater/manifest_fetch.hpp"
 #include "updater/net/base_url.hpp"
 #include "updater/package/bootstrap.hpp"
@@ -40,6 +43,7 @@ constexpr std::string_view kCannotRollBack = "cannot roll back: ";
 constexpr std::string_view kObjectUnfit = " is missing or damaged on the server (";
 constexpr std::string_view kPublishAgain = "); publish that build again instead";
 constexpr std::string_view kPackageName = "the package";
+constexpr std::string_view kIndexOf = " (its chunk index)";
 
 constexpr std::array<std::string_view, 4> kStageNames{"hashing", "storing", "checking", "packing"};
 
@@ -106,27 +110,57 @@ std::optional<std::string> mend_executable(std::vector<BuildFile>& files,
     return std::nullopt;
 }
 
-Result<std::vector<metadata::FileEntry>> digest_build(platform::FileSystem& fs,
-                                                      const std::vector<BuildFile>& files,
-                                                      const PublishRequest& request) {
+// The entries of a build, and the bytes of each chunk index they name, by entry.
+struct DigestedBuild {
+    std::vector<metadata::FileEntry> entries;
+    std::vector<std::string> indexes;  // empty for a file without one
+};
+
+// A file that gets a chunk index is cut and hashed in the same reading as its digest.
+Result<DigestedBuild> digest_build(platform::FileSystem& fs, const std::vector<BuildFile>& files,
+                                   const PublishRequest& request) {
     std::uint64_t total = 0;
     for (const auto& file : files)
         total += file.size;
     StageMeter meter(request.progress, Stage::hashing, total);
     ByteCounter counted = meter.counter();
-    std::vector<metadata::FileEntry> entries(files.size());
+    DigestedBuild build;
+    build.entries.resize(files.size());
+    build.indexes.resize(files.size());
+    auto indexed = [&](const BuildFile& file) {
+        return request.delta_threshold > 0 && file.size >= request.delta_threshold;
+    };
     auto status =
         run_parallel(files.size(), request.threads, [&](std::size_t i, std::span<char> buffer) {
-            auto digest = digest_file(fs, files[i].local, buffer, counted);
-            if (!digest)
-                return Status(fail(digest.error()));
-            entries[i] = {files[i].path, digest->size, std::move(digest->sha256),
-                          (files[i].mode & kAnyExecuteBit) != 0, std::nullopt};
+            Digest digest;
+            if (indexed(files[i])) {
+                updater::delta::ScanOptions options;
+                options.whole_digest = true;
+                options.counted = counted;
+                auto scanned = updater::delta::scan_file(fs, files[i].local, options);
+                if (!scanned)
+                    return Status(fail(scanned.error()));
+                digest = {scanned->size, std::move(scanned->sha256)};
+                build.indexes[i] =
+                    updater::delta::serialize_index({scanned->size, std::move(scanned->chunks)});
+            } else {
+                auto read = digest_file(fs, files[i].local, buffer, counted);
+                if (!read)
+                    return Status(fail(read.error()));
+                digest = std::move(*read);
+            }
+            auto& entry = build.entries[i];
+            entry = {files[i].path, digest.size, std::move(digest.sha256),
+                     (files[i].mode & kAnyExecuteBit) != 0, std::nullopt};
+            if (!build.indexes[i].empty()) {
+                entry.chunks = metadata::ChunkIndexRef{metadata::sha256_hex(build.indexes[i]),
+                                                       build.indexes[i].size()};
+            }
             return Status{};
         });
     if (!status)
         return fail(status.error());
-    return entries;
+    return build;
 }
 
 // The first position of each distinct content among the entries.
@@ -185,6 +219,44 @@ Status store_objects(platform::FileSystem& fs, const platform::Path& objects_dir
         return status;
     result.objects_written = written.load();
     result.objects_replaced = replaced.load();
+    result.upload_bytes += bytes.load();
+    return {};
+}
+
+// Stores each distinct chunk index once, as any object; in a dry run only finds out which
+// would be written.
+Status store_indexes(platform::FileSystem& fs, const platform::Path& objects_dir,
+                     const DigestedBuild& build, const PublishRequest& request,
+                     PublishResult& result) {
+    std::vector<std::size_t> sources;
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = 0; i < build.entries.size(); ++i) {
+        const auto& chunks = build.entries[i].chunks;
+        if (chunks && seen.insert(chunks->sha256).second)
+            sources.push_back(i);
+    }
+    result.indexes = sources.size();
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::uint64_t> bytes{0};
+    auto status =
+        run_parallel(sources.size(), request.threads, [&](std::size_t k, std::span<char> buffer) {
+            const std::size_t i = sources[k];
+            const std::string& index = build.indexes[i];
+            Digest digest{index.size(), build.entries[i].chunks->sha256};
+            auto stored = request.dry_run
+                              ? check_object(fs, objects_dir / digest.sha256, digest, buffer)
+                              : store_object_bytes(fs, objects_dir, index, digest, buffer);
+            if (!stored)
+                return Status(fail(stored.error()));
+            if (*stored != Stored::present) {
+                written.fetch_add(1);
+                bytes.fetch_add(digest.size);
+            }
+            return Status{};
+        });
+    if (!status)
+        return status;
+    result.indexes_written = written.load();
     result.upload_bytes += bytes.load();
     return {};
 }
@@ -364,6 +436,11 @@ Status check_served_content(platform::FileSystem& fs, const metadata::Manifest& 
         items.push_back({request.server_dir / "objects" / entry.sha256,
                          {entry.size, entry.sha256},
                          entry.path});
+        if (entry.chunks) {
+            items.push_back({request.server_dir / "objects" / entry.chunks->sha256,
+                             {entry.chunks->size, entry.chunks->sha256},
+                             entry.path + std::string(kIndexOf)});
+        }
     }
     if (manifest.bootstrap) {
         const auto& package = *manifest.bootstrap;
@@ -415,15 +492,15 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     }
     PublishResult result;
     result.executable_mended = mend_executable(*files, **profile);
-    auto entries = digest_build(fs, *files, request);
-    if (!entries)
-        return fail(entries.error());
+    auto build = digest_build(fs, *files, request);
+    if (!build)
+        return fail(build.error());
 
     metadata::Manifest& manifest = result.manifest;
     manifest.schema_version = 1;
     manifest.platform = request.platform;
     manifest.version = request.version;
-    manifest.files = std::move(*entries);
+    manifest.files = build->entries;
     platform::Path folder = platform_dir(request.server_dir, request.platform);
     if (auto s = set_freshness(fs, request.freshness, folder, manifest); !s)
         return fail(s.error());
@@ -449,6 +526,8 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
             return fail(s.error());
     }
     if (auto s = store_objects(fs, objects_dir, *files, manifest.files, request, result); !s)
+        return fail(s.error());
+    if (auto s = store_indexes(fs, objects_dir, *build, request, result); !s)
         return fail(s.error());
     if (request.dry_run)
         return result;

@@ -36,6 +36,10 @@ struct Freshness {
     std::uint64_t now = 0;  // seconds since 1970, for `expires` and the signature's comment
 };
 
+// Files at least this large get a chunk index, so clients that hold an older copy can fetch
+// only the chunks that changed.
+inline constexpr std::uint64_t kDefaultDeltaThreshold = 16ull << 20;
+
 struct PublishRequest {
     std::string version;
     std::string platform;  // manifest platform key
@@ -48,6 +52,8 @@ struct PublishRequest {
     Freshness freshness;
     // Base URLs that clients fetch objects and packages from before this server, in order.
     std::vector<std::string> mirrors{};
+    // 0: no chunk indexes.
+    std::uint64_t delta_threshold = kDefaultDeltaThreshold;
 };
 
 struct RollbackRequest {
@@ -61,12 +67,14 @@ struct RollbackRequest {
 };
 
 struct PublishResult {
-    metadata::Manifest manifest;                   // served now (or, in a dry run, would be)
-    std::optional<std::string> previous_version;   // of the manifest it replaces
-    FileChanges changes;                           // against the manifest it replaces
-    std::size_t objects_written = 0;               // contents the server did not hold
-    std::size_t objects_replaced = 0;              // damaged objects written again
-    std::uint64_t upload_bytes = 0;                // of the objects written and the package
+    metadata::Manifest manifest;                  // served now (or, in a dry run, would be)
+    std::optional<std::string> previous_version;  // of the manifest it replaces
+    FileChanges changes;                          // against the manifest it replaces
+    std::size_t objects_written = 0;              // contents the server did not hold
+    std::size_t objects_replaced = 0;             // damaged objects written again
+    std::size_t indexes = 0;                      // chunk index objects the manifest names
+    std::size_t indexes_written = 0;              // of those, the ones the server did not hold
+    std::uint64_t upload_bytes = 0;  // of the objects and indexes written and the package
     std::optional<std::string> executable_mended;  // the client executable, when it lacked its bit
     std::optional<platform::Path> kept_as;         // where the replaced manifest was kept
 };

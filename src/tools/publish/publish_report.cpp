@@ -46,6 +46,9 @@ std::string upload_line(const PublishResult& result, const ReportContext& contex
     if (result.objects_replaced > 0)
         parts.push_back(counted(result.objects_replaced, "damaged object written again",
                                 "damaged objects written again"));
+    if (result.indexes > 0)
+        parts.push_back(counted(result.indexes_written, "new chunk index", "new chunk indexes") +
+                        " (of " + std::to_string(result.indexes) + ")");
     if (context.package) {
         if (result.manifest.bootstrap)
             parts.push_back("package " + result.manifest.bootstrap->path);

@@ -13,6 +13,7 @@
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
 #include "support/client_tree.hpp"
+#include "support/fake_environment.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
@@ -223,20 +224,6 @@ TEST(TufUpdate, a_server_out_of_reach_reads_as_such_and_offers_the_build_last_ch
     EXPECT_LE(*offline->checked, after);
 }
 
-// The environment of a process, as the settings read it.
-class Environment final : public app::SettingsEnvironment {
-  public:
-    std::optional<std::string> variable(std::string_view name) const override {
-        if (name == app::kTufRootVariable)
-            return root_file;
-        return std::nullopt;
-    }
-    std::optional<platform::Path> executable_path() const override { return std::nullopt; }
-    std::optional<platform::Path> current_directory() const override { return std::nullopt; }
-
-    std::optional<std::string> root_file;
-};
-
 TEST(TufUpdate, a_root_named_at_run_time_replaces_the_built_in_one_and_a_bad_one_refuses) {
     TempDir dir;
     TufRepository repo;
@@ -264,8 +251,9 @@ TEST(TufUpdate, a_root_named_at_run_time_replaces_the_built_in_one_and_a_bad_one
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.value_or("(unset)") + " over " + std::to_string(c.built_in.size()) +
                      " built-in bytes");
-        Environment env;
-        env.root_file = c.file;
+        testing::FakeEnvironment env;
+        if (c.file)
+            env.variables[std::string(app::kTufRootVariable)] = *c.file;
         auto root = app::resolve_tuf_root(env, platform::default_file_system(), c.built_in);
         if (c.refused) {
             ASSERT_FALSE(root);

@@ -69,7 +69,8 @@ struct TufRun {
         return bytes;
     }
     void serve_repository() {
-        for (const auto& [path, bytes] : repo.static_files("/tuf/", "/tuf/targets/"))
+        for (const auto& [path, bytes] : repo.static_files("/" + std::string(kTufMetadataPath),
+                                                           "/" + std::string(kTufTargetsPath)))
             server->put(path, bytes);
     }
 
@@ -106,7 +107,7 @@ TEST(TufUpdate, installs_and_updates_the_build_its_repository_lists) {
     EXPECT_EQ(testing::read_tree(f.dir.path(), {".brenmoor"}), kBuild2);
     EXPECT_EQ(testing::read_file(f.dir.path() / ".brenmoor-installed.json"), served);
     // The target comes by its hash-prefixed name, as consistent snapshots store it.
-    const std::string prefixed = "/tuf/targets/" + std::string(metadata::platform_key()) + "/" +
+    const std::string prefixed = "/targets/v1/" + std::string(metadata::platform_key()) + "/" +
                                  metadata::sha256_hex(served) + ".manifest.json";
     EXPECT_EQ(f.server->http().count(prefixed), 1u);
 }

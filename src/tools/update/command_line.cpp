@@ -74,7 +74,7 @@ std::string help_text() {
            "                       no key at all, manifests are not checked.\n"
            "  BRENMOOR_TUF_ROOT    a TUF root.json that replaces the root built in: the\n"
            "                       manifest is then taken only as a target of the repository\n"
-           "                       in tuf/ on the server, and the keys play no part\n"
+           "                       in tuf/ and targets/ on the server; the keys play no part\n"
            "  BRENMOOR_RETRIES     further attempts (0 to 10, default 5) after a transient\n"
            "                       network failure, with growing waits (0.5 s to 30 s)\n"
            "  BRENMOOR_STALL_SECONDS\n"

@@ -11,10 +11,6 @@
 
 namespace brenmoor::app {
 
-// Names a root file that replaces the built-in root, for tests and for operators who check a
-// repository before they build a launcher for it.
-inline constexpr std::string_view kTufRootVariable = "BRENMOOR_TUF_ROOT";
-
 struct TufRoot {
     std::string bytes;
     std::uint64_t version = 0;

@@ -15,7 +15,4 @@ struct LocalDate {
 // The calendar day that a moment (seconds since 1970) falls on in this machine's time zone.
 LocalDate local_date(std::int64_t unix_seconds);
 
-// Seconds since 1970 by the system clock.
-std::int64_t unix_seconds();
-
 }  // namespace brenmoor::platform

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/clock.hpp"
+
 namespace brenmoor::shell {
 namespace {
 
@@ -28,7 +30,8 @@ std::string offline_detail(std::optional<platform::LocalDate> checked, platform:
 }
 
 std::string offline_detail(std::optional<std::uint64_t> checked) {
-    const platform::LocalDate today = platform::local_date(platform::unix_seconds());
+    const platform::LocalDate today =
+        platform::local_date(static_cast<std::int64_t>(platform::unix_seconds_now()));
     if (!checked)
         return offline_detail(std::nullopt, today);
     return offline_detail(platform::local_date(static_cast<std::int64_t>(*checked)), today);

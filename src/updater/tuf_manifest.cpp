@@ -1,11 +1,12 @@
 #include "updater/tuf_manifest.hpp"
 
+#include "platform/clock.hpp"
 #include "trust/metadata_folder.hpp"
 #include "trust/metadata_limits.hpp"
 #include "trust/trusted_metadata.hpp"
 #include "trust/tuf_client.hpp"
 #include "updater/manifest_fetch.hpp"
-#include "updater/manifest_freshness.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/http_fetcher.hpp"
 #include "updater/tuf_layout.hpp"
 
@@ -46,8 +47,9 @@ Result<std::string> verified_manifest(platform::FileSystem& fs, trust::MetadataF
         return fail(std::move(checked.error()));
     if (auto seeded = seed_root(folder, root); !seeded)
         return fail(std::move(seeded.error()));
-    auto client = trust::TufClient::open(folder, fetcher, base + std::string(kTufMetadataPath),
-                                         static_cast<trust::UnixTime>(seconds_since_epoch()));
+    auto client =
+        trust::TufClient::open(folder, fetcher, base + std::string(kTufMetadataPath),
+                               static_cast<trust::UnixTime>(platform::unix_seconds_now()));
     if (!client)
         return fail(std::move(client.error()));
     if (auto refreshed = client->refresh(); !refreshed)
@@ -80,8 +82,7 @@ Result<std::string> fetch_tuf_manifest(platform::FileSystem& fs, HttpClient& cli
     Error& error = bytes.error();
     const auto& transport = fetcher.last_transport_failure();
     const bool from_transport = transport && transport->message == error.message;
-    const bool from_system =
-        error.code || error.http_status != 0 || error.failure != FailureClass::unclassified;
+    const bool from_system = error.code || classify(error) != FailureClass::unclassified;
     if (from_transport || from_system || error.message == kManifestTooLargeMessage)
         return fail(std::move(error));
     return fail(std::string(kInvalidTrustMetadataMessage) + error.message);

@@ -11,6 +11,7 @@
 #include "metadata/last_check.hpp"
 #include "metadata/manifest.hpp"
 #include "metadata/verification_cache.hpp"
+#include "platform/clock.hpp"
 #include "updater/apply/apply.hpp"
 #include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
@@ -19,6 +20,7 @@
 #include "updater/manifest_fetch.hpp"
 #include "updater/manifest_freshness.hpp"
 #include "updater/net/base_url.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/retry_policy.hpp"
 #include "updater/package/bootstrap.hpp"
 #include "updater/package/package_download.hpp"
@@ -100,7 +102,7 @@ std::optional<std::jthread> release_package_cache(const Fetch& f) {
 // No answer at all: the connection, a stall or a time-out, but not a status or a manifest that
 // arrived and was refused.
 bool server_out_of_reach(const Error& error) {
-    return error.http_status == 0 && is_transient(error);
+    return http_status(error) == 0 && is_transient(error);
 }
 
 // The recorded build's version when every recorded file is in place as recorded, judged as the
@@ -113,7 +115,7 @@ std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& g
         return std::nullopt;
     metadata::Cache cache = metadata::load_verification_cache(
         fs, game_dir, repair, metadata::verification_cache_size_limit((*recorded)->files),
-        metadata::unix_seconds_now());
+        platform::unix_seconds_now());
     CheckedFolders checked;
     auto fetch_list =
         plan_update(fs, game_dir, **recorded, *recorded, cache, checked, stop, progress);
@@ -236,7 +238,8 @@ class Run {
             return fail(recorded.error());
         if (verified()) {
             std::optional<metadata::LastCheck> last = metadata::read_last_check(fs_, dir_);
-            metadata::LastCheck check{seconds_since_epoch(), last ? last->sequence : std::nullopt};
+            metadata::LastCheck check{platform::unix_seconds_now(),
+                                      last ? last->sequence : std::nullopt};
             // TUF keeps its own versions and expiry; the manifest's are the signature's.
             if (!request_.tuf_root) {
                 std::optional<std::uint64_t> floor = check.sequence;
@@ -285,7 +288,7 @@ class Run {
                                    metadata::verification_cache_size_limit(recorded.record->files));
         }
         metadata::Cache cache = metadata::load_verification_cache(
-            fs_, dir_, request_.repair, cache_limit, metadata::unix_seconds_now());
+            fs_, dir_, request_.repair, cache_limit, platform::unix_seconds_now());
 
         CheckedFolders checked;
         auto fetch_list =

@@ -94,7 +94,7 @@ TEST(SupportLog, appends_timestamped_escaped_lines_creating_its_folder) {
     const Path path = dir / "state/BrenmoorGarden/launcher.log";
     SupportLog log(platform::default_file_system(), path, "brenmoor-update");
     // 2026-12-21 10:02:03.045 UTC
-    const SupportLog::WallClock::time_point when{1797847323045ms};
+    const platform::WallClock::time_point when{1797847323045ms};
     log.write("start 0.1.0", when);
     log.write("run failed: \x1b[31mbad\nnews", when + 1s);
     const std::string pid = std::to_string(::getpid());

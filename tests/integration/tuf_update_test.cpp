@@ -12,6 +12,7 @@
 #include "app/tuf_root.hpp"
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
+#include "platform/clock.hpp"
 #include "support/client_tree.hpp"
 #include "support/fake_environment.hpp"
 #include "support/recorded_waits.hpp"
@@ -19,7 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tuf_repository.hpp"
 #include "support/update_server.hpp"
-#include "updater/manifest_freshness.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/run_request.hpp"
 #include "updater/tuf_layout.hpp"
 #include "updater/tuf_manifest.hpp"
@@ -205,14 +206,14 @@ TEST(TufUpdate, rotated_keys_are_followed_and_kept_over_the_built_in_root) {
 TEST(TufUpdate, a_server_out_of_reach_reads_as_such_and_offers_the_build_last_checked) {
     TufRun f;
     f.publish(kBuild1, "1.0");
-    const std::uint64_t before = seconds_since_epoch();
+    const std::uint64_t before = platform::unix_seconds_now();
     ASSERT_TRUE(f.run());
-    const std::uint64_t after = seconds_since_epoch();
+    const std::uint64_t after = platform::unix_seconds_now();
 
     f.server->answer_status("/tuf/timestamp.json", 404);
     auto missing = f.run();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().http_status, 404);
+    EXPECT_EQ(http_status(missing.error()), 404);
     EXPECT_FALSE(missing.error().message.starts_with(kInvalidTrustMetadataMessage));
 
     f.server.reset();

@@ -1,6 +1,5 @@
 #include "platform/local_time.hpp"
 
-#include <chrono>
 #include <ctime>
 
 namespace brenmoor::platform {
@@ -12,12 +11,6 @@ LocalDate local_date(std::int64_t unix_seconds) {
         return LocalDate{};
     return LocalDate{parts.tm_year + 1900, static_cast<unsigned>(parts.tm_mon + 1),
                      static_cast<unsigned>(parts.tm_mday)};
-}
-
-std::int64_t unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace brenmoor::platform

@@ -1,5 +1,7 @@
 #include "updater/net/http_fetcher.hpp"
 
+#include "updater/net/failure.hpp"
+
 namespace brenmoor::updater {
 namespace {
 
@@ -9,9 +11,11 @@ class BoundedBody final : public ResponseHandler {
 
     Status on_head(const ResponseHead& head) override {
         if (head.status() != 200) {
-            Error error{"HTTP status " + std::to_string(head.status()) + " for " + url_};
-            error.http_status = head.status();
-            return fail(std::move(error));
+            FailureDetail status(FailureClass::server_status);
+            status.http_status = head.status();
+            return fail(
+                with_failure(Error{"HTTP status " + std::to_string(head.status()) + " for " + url_},
+                             std::move(status)));
         }
         return {};
     }
@@ -52,6 +56,10 @@ Result<std::string> HttpFetcher::fetch(const std::string& url, std::uint64_t lim
     Status got =
         with_retries(options_.retried ? client_.settings().retry : once, options_.stop, attempt);
     if (!got) {
+        // A server without the file answers 404, or 403 as some object stores do.
+        const int status = http_status(got.error());
+        if (status == 404 || status == 403)
+            got.error().code = std::make_error_code(std::errc::no_such_file_or_directory);
         if (!handler.too_large)
             transport_failure_ = got.error();
         return fail(std::move(got.error()));

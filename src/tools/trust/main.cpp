@@ -2,14 +2,17 @@
 // to run the public conformance suite against the trust floor.
 #include <ctime>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
+#include "platform/terminal.hpp"
 #include "tools/trust/command_line.hpp"
-#include "tools/trust/http_fetcher.hpp"
 #include "tools/trust/trust_commands.hpp"
 #include "updater/net/http_client.hpp"
+#include "updater/net/http_fetcher.hpp"
 
 namespace {
 
@@ -24,7 +27,11 @@ int failed(const brenmoor::Error& error) {
 
 int main(int argc, char** argv) {
     using namespace brenmoor;
-    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    // UTF-8 in and out, whatever the system's code page (on Windows).
+    brenmoor::platform::prepare_standard_streams();
+    const std::vector<std::string> argument_text =
+        brenmoor::platform::command_line_arguments(argc, argv);
+    const std::vector<std::string_view> arguments(argument_text.begin(), argument_text.end());
     auto command = trust_tool::parse_command_line(arguments);
     if (!command) {
         failed(command.error());
@@ -50,7 +57,7 @@ int main(int argc, char** argv) {
     auto client = updater::build_update_client();
     if (!client)
         return failed(client.error());
-    trust_tool::HttpFetcher fetcher(**client);
+    updater::HttpFetcher fetcher(**client);
     // Read through the C library, so that a tool shifting the process's clock shifts expiry.
     const trust::UnixTime now = std::time(nullptr);
     Status done = command->action == Action::refresh

@@ -40,7 +40,7 @@ SessionSettings resolve_session_settings(const SettingsEnvironment& env, platfor
     auto update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
     return SessionSettings{std::move(update_url), std::move(game_dir), resolve_trusted_keys(env),
-                           resolve_client_settings(env)};
+                           resolve_client_settings(env), resolve_tuf_root(env, fs)};
 }
 
 Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program)
@@ -49,7 +49,8 @@ Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::
       log_(fs, support_log_path(env), std::move(program)) {}
 
 std::string Session::settings_text() const {
-    return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted);
+    return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted,
+                              settings_.tuf_root);
 }
 
 RunEnding Session::local_run() {
@@ -80,10 +81,14 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
     };
     if (!settings_.trusted)
         return failed(settings_.trusted.error());
+    if (!settings_.tuf_root)
+        return failed(settings_.tuf_root.error());
 
-    const updater::RunRequest request{
+    updater::RunRequest request{
         settings_.game_dir, *settings_.update_url, *settings_.trusted, settings_.client, repair,
         offline_play};
+    if (*settings_.tuf_root)
+        request.tuf_root = (*settings_.tuf_root)->bytes;
     LoggedObserver logged(observer, run_log, log_);
     updater::RunOutcome outcome = updater::run_update(fs_, request, logged, stop);
     if (auto* failure = std::get_if<updater::RunFailed>(&outcome))
@@ -96,6 +101,7 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
         ending.end = RunEnd::offline;
         ending.version = std::move(offline->version);
         ending.error = std::move(offline->reason);
+        ending.checked = offline->checked;
     } else {
         auto& installed = std::get<updater::RunInstalled>(outcome);
         ending.end = RunEnd::updated;

@@ -144,7 +144,7 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
         if (finished.offline)
-            state_.detail = kDetailOffline;
+            state_.detail = offline_detail(finished.unchecked_since);
         else
             state_.detail = finished.restored_files ? repaired_detail(*finished.restored_files)
                                                     : std::string(kDetailUpdated);

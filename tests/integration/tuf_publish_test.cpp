@@ -11,10 +11,10 @@
 #include "support/temp_dir.hpp"
 #include "tools/publish/publish.hpp"
 #include "tools/publish/tuf_commands.hpp"
-#include "tools/trust/http_fetcher.hpp"
 #include "tools/trust/trust_commands.hpp"
 #include "trust/key_signing.hpp"
 #include "updater/net/http_client.hpp"
+#include "updater/net/http_fetcher.hpp"
 
 namespace brenmoor {
 namespace {
@@ -77,7 +77,7 @@ class TufPublish : public ::testing::Test {
     Status client_download(std::string* summary = nullptr) {
         auto client = updater::build_update_client();
         EXPECT_TRUE(client);
-        trust_tool::HttpFetcher fetcher(**client);
+        updater::HttpFetcher fetcher(**client);
         auto& real = platform::default_file_system();
         std::ostringstream out;
         auto done = trust_tool::download_targets(

@@ -182,7 +182,10 @@ measure() {  # TITLE NEW_BYTES REGIONS
   declare -A bytes secs synced
   for tool in "${tools[@]}"; do : >"$work/$tool.times"; : >"$work/$tool.synced"; done
   for i in $(seq 1 "$reps"); do
-    for tool in "${tools[@]}"; do
+    # Each round starts with the next tool, so that none always follows the same one.
+    local k
+    for k in "${!tools[@]}"; do
+      tool=${tools[$(( (k + i - 1) % ${#tools[@]} ))]}
       $(prepare_of "$tool")
       # The writeback of what came before (the last tool's output, the copy just prepared)
       # would slow whichever run it overlaps.

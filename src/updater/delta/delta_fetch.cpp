@@ -559,6 +559,11 @@ Result<FetchReport> fetch_with_delta(const DeltaJob& job) {
     return run.report();
 }
 
+std::size_t default_scan_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinScanThreads,
+                                   kMaxScanThreads);
+}
+
 std::uint64_t delta_scratch_bytes(const metadata::FileEntry& entry, const DeltaSettings& settings) {
     if (!entry.chunks)
         return 0;

@@ -21,7 +21,7 @@
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
-#include "updater/bootstrap.hpp"
+#include "updater/package/bootstrap.hpp"
 #include "updater/staging.hpp"
 
 namespace {
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                 100.0 * packed_mib * kMiB / double(unpacked));
 
     auto& file_system = brenmoor::platform::default_file_system();
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     const fs::path staging = dir / "staging";
     const fs::path out = dir / "unzip";
     double best_ours = 1e9, best_unzip = 1e9;
@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
         }
         run("sync");
         double t_ours = seconds([&] {
-            auto status = brenmoor::updater::install_bootstrap(file_system, package, staging, files,
-                                                               cancel, [](const auto&) {});
+            auto status = brenmoor::updater::install_bootstrap(
+                file_system, package, staging, files, cancel.get_token(), [](const auto&) {});
             if (!status) {
                 std::fprintf(stderr, "install_bootstrap: %s\n", status.error().message.c_str());
                 std::exit(1);

@@ -3,16 +3,19 @@
 # Run as: cmake -DSOURCE_DIR=<root> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# Folder, then the folders whose headers it may include; the first matching folder counts.
+# Folder, then the folders whose headers it may include ("name/*": the folder and its wings);
+# the first matching folder counts.
 set(layers
   "platform/posix|platform platform/posix"
   "platform|platform"
   "metadata|platform metadata"
-  "updater|platform metadata updater"
-  "shell/gtk|platform metadata updater shell shell/page shell/gtk"
-  "shell|platform metadata updater shell"
-  "tools/update|platform metadata updater shell tools/update"
-  "tools/publish|platform metadata updater tools/publish")
+  "trust|platform metadata trust"
+  "updater|platform metadata trust updater/*"
+  "app|platform metadata trust updater/* app"
+  "shell/gtk|platform metadata trust updater/* app shell shell/page shell/gtk"
+  "shell|platform metadata trust updater/* app shell"
+  "tools/update|platform metadata trust updater/* app tools/update"
+  "tools/publish|platform metadata trust updater/* tools/publish")
 set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
 set(os_folders "platform" "shell/gtk")
 
@@ -46,7 +49,17 @@ foreach(source ${sources})
     string(REGEX REPLACE "^#include +" "" header "${line}")
     if(header MATCHES "^\"(.+)/[^/]+\"$")
       set(header_folder ${CMAKE_MATCH_1})
-      if(NOT header_folder IN_LIST allowed)
+      set(header_allowed FALSE)
+      foreach(entry ${allowed})
+        if(entry MATCHES "^(.+)/\\*$")
+          if(header_folder STREQUAL CMAKE_MATCH_1 OR header_folder MATCHES "^${CMAKE_MATCH_1}/")
+            set(header_allowed TRUE)
+          endif()
+        elseif(header_folder STREQUAL entry)
+          set(header_allowed TRUE)
+        endif()
+      endforeach()
+      if(NOT header_allowed)
         string(APPEND faults "\n  ${source}: ${header} is above its layer")
       endif()
     elseif(header MATCHES "${os_header_regex}" AND NOT os_allowed)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.hpp"
-#include "updater/zip_archive.hpp"
+#include "updater/package/zip_archive.hpp"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "metadata/public_key.hpp"
-#include "metadata/signature_check.hpp"
-#include "metadata/signature_file.hpp"
+#include "trust/public_key.hpp"
+#include "trust/signature_check.hpp"
+#include "trust/signature_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace brenmoor::metadata;
+    using namespace brenmoor::trust;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto keys = parse_key_list(text)) {
         for (const PublicKey& key : *keys) {

@@ -32,7 +32,7 @@ std::string sha256_hex(std::span<const char> bytes);
 // Reads `source` (a file, an archive member: anything with `Result<std::size_t>
 // read(std::span<char>)`) to its end through `buffer`, adding every chunk to `hash`; returns
 // the number of bytes read. Before each read, `before_read` receives the chunk read last
-// (empty at first): a cancel flag checked there is checked before every chunk, and an error
+// (empty at first): a stop request checked there is checked before every chunk, and an error
 // it returns ends the reading.
 template <typename Source, typename BeforeRead>
 Result<std::uint64_t> hash_chunks(Source& source, std::span<char> buffer, Sha256& hash,

@@ -22,6 +22,8 @@ struct RunFinished {
     std::optional<std::size_t> restored_files{};  // after a repair: the files it fetched
     // The server was out of reach; the installed build, whose version this is, can be played.
     bool offline = false;
+    // The build is in place but lacks part of the client: the version shown stays the old one.
+    bool incomplete = false;
 };
 
 struct GameExited {

@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "app/failure_sentence.hpp"
+#include "app/session.hpp"
 #include "platform/profile.hpp"
-#include "shell/failure_sentence.hpp"
 #include "shell/fatal_stop.hpp"
 #include "shell/msg.hpp"
 #include "updater/diagnostic_line.hpp"
@@ -47,8 +48,7 @@ LauncherShell::LauncherShell(View& view, EventProxyPtr proxy, std::optional<std:
     : view_(view),
       proxy_(std::move(proxy)),
       update_url_(std::move(update_url)),
-      game_dir_(std::make_shared<const platform::Path>(std::move(game_dir))),
-      cancel_(std::make_shared<std::atomic<bool>>(false)),
+      game_dir_(std::move(game_dir)),
       services_(std::move(services)),
       state_{LauncherPhase::checking,
              std::string(kDetailPreparing),
@@ -135,10 +135,10 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         state_.phase = LauncherPhase::error;
         state_.detail = finished.result_text;
         state_.lock_held = finished.lock_held;
-    } else if (!services_.client_present(*game_dir_)) {
+    } else if (finished.incomplete) {
         // The reported version is not what the folder holds: keep showing the old one.
         state_.phase = LauncherPhase::missing;
-        state_.detail = kDetailIncompleteBuild;
+        state_.detail = app::kDetailIncompleteBuild;
     } else {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
@@ -172,7 +172,7 @@ void LauncherShell::close() {
     if (busy() && first_run_started_) {
         // Work is active: stop the run at its next check, or wait for the client, out of sight.
         close_pending_ = true;
-        cancel_->store(true);
+        stop_.request_stop();
         view_.set_shown(false);
         return;
     }
@@ -180,7 +180,7 @@ void LauncherShell::close() {
 }
 
 void LauncherShell::launch_now() {
-    if (auto launched = services_.launch(*game_dir_, proxy_); launched) {
+    if (auto launched = services_.launch(game_dir_, proxy_); launched) {
         state_.phase = LauncherPhase::running;
         state_.detail = kDetailClientOpen;
         view_.set_minimized(true);
@@ -189,7 +189,7 @@ void LauncherShell::launch_now() {
         const Error& error = launched.error();
         state_.phase = LauncherPhase::error;
         state_.lock_held = error.classify() == FailureClass::lock_held;
-        state_.detail = state_.lock_held ? failure_detail(error, *game_dir_) : error.message;
+        state_.detail = state_.lock_held ? app::failure_detail(error, game_dir_) : error.message;
     }
 }
 
@@ -204,7 +204,7 @@ void LauncherShell::begin_run(std::string_view detail, bool repair) {
 }
 
 void LauncherShell::start_run(bool repair) {
-    services_.start_run(RunJob{proxy_, update_url_, game_dir_, cancel_, repair});
+    services_.start_run(RunJob{proxy_, stop_.get_token(), repair});
 }
 
 void LauncherShell::push_state() {

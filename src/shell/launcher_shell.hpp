@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/file_system.hpp"
@@ -29,7 +29,6 @@ inline constexpr std::string_view kRestoredFilesSuffix = " archivos restaurados"
 inline constexpr std::string_view kDetailOffline =
     "Sin conexión: puedes jugar la versión instalada";
 inline constexpr std::string_view kDetailReadyToOpen = "Cliente listo para abrir";
-inline constexpr std::string_view kDetailIncompleteBuild = "El build publicado está incompleto";
 inline constexpr std::string_view kDetailClientOpen = "Tandril está abierto";
 inline constexpr std::string_view kWindowShapeDiagnostic = "window shape: ";
 
@@ -56,7 +55,8 @@ class LauncherShell {
     const LauncherState& state() const { return state_; }
     bool close_pending() const { return close_pending_; }
     bool launch_pending() const { return launch_pending_; }
-    const std::shared_ptr<std::atomic<bool>>& cancel_flag() const { return cancel_; }
+    // Closing while work was active asked the run to stop.
+    bool stop_requested() const { return stop_.stop_requested(); }
 
   private:
     void on_page_message(const std::string& text);
@@ -73,8 +73,8 @@ class LauncherShell {
     View& view_;
     EventProxyPtr proxy_;
     std::optional<std::string> update_url_;
-    std::shared_ptr<const platform::Path> game_dir_;
-    std::shared_ptr<std::atomic<bool>> cancel_;
+    platform::Path game_dir_;
+    std::stop_source stop_;
     ShellServices services_;
     LauncherState state_;
     bool first_run_started_ = false;

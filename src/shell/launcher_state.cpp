@@ -10,11 +10,11 @@ namespace brenmoor::shell {
 std::string_view phase_text(LauncherPhase phase) {
     switch (phase) {
         case LauncherPhase::checking:
-            return "checking";
+            return updater::run_phase_text(updater::RunPhase::checking);
         case LauncherPhase::downloading:
-            return "downloading";
+            return updater::run_phase_text(updater::RunPhase::downloading);
         case LauncherPhase::installing:
-            return "installing";
+            return updater::run_phase_text(updater::RunPhase::installing);
         case LauncherPhase::running:
             return "running";
         case LauncherPhase::ready:

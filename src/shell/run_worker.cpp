@@ -2,43 +2,52 @@
 
 #include <utility>
 
-#include "shell/failure_sentence.hpp"
+#include "app/failure_sentence.hpp"
 #include "shell/thread_spawn.hpp"
 
 namespace brenmoor::shell {
+namespace {
 
-RunFinished perform_run(const RunJob& job, const RunFunction& run, const ClientProbe& present) {
-    if (!job.update_url) {
-        if (present(*job.game_dir))
-            return RunFinished{false, std::string(kLocalVersion)};
-        return RunFinished{true, std::string(kClientNotFoundMessage)};
+// Hands the run's progress to the UI thread as it comes.
+class PostingObserver final : public updater::RunObserver {
+  public:
+    explicit PostingObserver(const EventProxyPtr& proxy) : proxy_(proxy) {}
+    void on_progress(const updater::ProgressUpdate& update) override { proxy_->post_event(update); }
+
+  private:
+    const EventProxyPtr& proxy_;
+};
+
+}  // namespace
+
+RunFinished perform_run(const RunJob& job, const RunFunction& run, const platform::Path& game_dir) {
+    PostingObserver observer(job.proxy);
+    app::RunEnding ending = run(job.repair, observer, job.stop);
+    switch (ending.end) {
+        case app::RunEnd::client_missing:
+            return RunFinished{true, ending.error->message};
+        case app::RunEnd::failed:
+        case app::RunEnd::cancelled:
+            return RunFinished{true, app::failure_detail(*ending.error, game_dir),
+                               ending.lock_held()};
+        case app::RunEnd::incomplete:
+            return RunFinished{.result_text = {}, .incomplete = true};
+        case app::RunEnd::offline:
+            return RunFinished{.result_text = std::move(ending.version), .offline = true};
+        case app::RunEnd::local:
+        case app::RunEnd::updated:
+            break;
     }
-    const EventProxyPtr& proxy = job.proxy;
-    updater::ProgressSink sink = [proxy](const updater::ProgressUpdate& update) {
-        proxy->post_event(update);
-    };
-    updater::RunReport report;
-    auto outcome = run(*job.game_dir, *job.update_url, *job.cancel, job.repair, sink, report);
-    if (!outcome.version && outcome.offline_version) {
-        RunFinished offline{false, std::move(*outcome.offline_version)};
-        offline.offline = true;
-        return offline;
-    }
-    if (!outcome.version) {
-        const Error& error = outcome.version.error();
-        return RunFinished{true, failure_detail(error, *job.game_dir),
-                           error.classify() == FailureClass::lock_held};
-    }
-    RunFinished finished{false, std::move(*outcome.version)};
-    if (job.repair)
-        finished.restored_files = report.fetched_files;
+    RunFinished finished{false, std::move(ending.version)};
+    if (job.repair && ending.end == app::RunEnd::updated)
+        finished.restored_files = ending.fetched_files;
     return finished;
 }
 
-RunStarter thread_run_starter(RunFunction run, ClientProbe present) {
-    return [run = std::move(run), present = std::move(present)](RunJob job) {
-        spawn_detached([job = std::move(job), run, present] {
-            job.proxy->post_event(perform_run(job, run, present));
+RunStarter thread_run_starter(RunFunction run, platform::Path game_dir) {
+    return [run = std::move(run), game_dir = std::move(game_dir)](RunJob job) {
+        spawn_detached([job = std::move(job), run, game_dir] {
+            job.proxy->post_event(perform_run(job, run, game_dir));
         });
     };
 }

@@ -2,20 +2,16 @@
 
 #include "shell/game_launch.hpp"
 #include "shell/run_worker.hpp"
-#include "shell/settings.hpp"
 
 namespace brenmoor::shell {
 
-ShellServices make_shell_services(platform::FileSystem& fs, RunFunction run) {
-    ClientProbe present = [&fs](const platform::Path& folder) {
-        return client_present(fs, folder);
-    };
+ShellServices make_shell_services(platform::FileSystem& fs, platform::Path game_dir,
+                                  RunFunction run) {
     return ShellServices{
-        thread_run_starter(std::move(run), present),
+        thread_run_starter(std::move(run), std::move(game_dir)),
         [&fs](const platform::Path& game_dir, const EventProxyPtr& proxy) {
             return launch_client(fs, game_dir, proxy);
         },
-        present,
     };
 }
 

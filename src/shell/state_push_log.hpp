@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "app/support_log.hpp"
 #include "shell/launcher_state.hpp"
-#include "shell/support_log.hpp"
 
 namespace brenmoor::shell {
 
@@ -12,12 +12,12 @@ namespace brenmoor::shell {
 // phase is, so a long download adds a few lines rather than one for each report.
 class StatePushLog {
   public:
-    explicit StatePushLog(SupportLog& log) : log_(log) {}
+    explicit StatePushLog(app::SupportLog& log) : log_(log) {}
 
     void pushed(const LauncherState& state);
 
   private:
-    SupportLog& log_;
+    app::SupportLog& log_;
     std::optional<LauncherState> last_;
 };
 

@@ -2,20 +2,21 @@
 
 #include <string>
 
-#include "updater/base_url.hpp"
-#include "updater/bounded_body.hpp"
 #include "updater/manifest_signature.hpp"
-#include "updater/retry_policy.hpp"
+#include "updater/net/base_url.hpp"
+#include "updater/net/bounded_body.hpp"
+#include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
 
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
-                                      const metadata::TrustedKeys& trusted, const StopFlags& stop) {
+                                      const trust::TrustedKeys& trusted, std::stop_token stop) {
     auto url = manifest_url(base_url, platform_key);
     if (!url)
         return fail(url.error());
     HttpRequest request{*url, {"Cache-Control: no-cache"}, client.settings().manifest_timeout};
+    request.stop = stop;
     BoundedBody body(kManifestSizeLimit, kManifestTooLargeMessage);
     auto attempt = [&]() -> Status {
         body.bytes.clear();

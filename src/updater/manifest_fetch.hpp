@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "metadata/manifest.hpp"
-#include "metadata/public_key.hpp"
-#include "updater/http_client.hpp"
-#include "updater/stop_flags.hpp"
+#include "trust/public_key.hpp"
+#include "updater/net/http_client.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
@@ -21,12 +21,12 @@ struct ServedManifest {
 };
 
 // Fetches the platform's manifest with an uncached request under the client's manifest time
-// limit, tried again after transient failures with the client's retry settings (a set stop
-// flag ends a wait between attempts), reads at most the size limit plus one byte of it, then
-// parses and validates it. With trusted keys its signature is fetched (with the same retries)
-// and checked before the bytes are parsed.
+// limit, tried again after transient failures with the client's retry settings (a stop
+// request ends the request or a wait between attempts), reads at most the size limit plus one byte
+// of it, then parses and validates it. With trusted keys its signature is fetched (with the same
+// retries) and checked before the bytes are parsed.
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
-                                      const metadata::TrustedKeys& trusted, const StopFlags& stop);
+                                      const trust::TrustedKeys& trusted, std::stop_token stop);
 
 }  // namespace brenmoor::updater

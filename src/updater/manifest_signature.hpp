@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/public_key.hpp"
-#include "updater/http_client.hpp"
-#include "updater/stop_flags.hpp"
+#include "trust/public_key.hpp"
+#include "updater/net/http_client.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 
@@ -16,11 +16,11 @@ inline constexpr std::uint64_t kSignatureSizeLimit = 4096;
 
 // Fetches "manifest.json.sig" beside the manifest (an uncached request under the manifest's
 // time limit, at most 4096 bytes, tried again after transient failures as the manifest is;
-// a set stop flag ends a wait between attempts) and checks the manifest's exact bytes against it
-// with the trusted keys. Every way this can fail is the one refusal: a server that answers anything
-// but a good signature is as untrusted as one that signs badly.
+// a stop request ends the request or a wait between attempts) and checks the manifest's exact bytes
+// against it with the trusted keys. Every way this can fail is the one refusal: a server that
+// answers anything but a good signature is as untrusted as one that signs badly.
 Status check_manifest_signature(HttpClient& client, const std::string& manifest_url,
-                                std::string_view manifest_bytes,
-                                const metadata::TrustedKeys& trusted, const StopFlags& stop);
+                                std::string_view manifest_bytes, const trust::TrustedKeys& trusted,
+                                std::stop_token stop);
 
 }  // namespace brenmoor::updater

@@ -3,52 +3,138 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/file_system.hpp"
-#include "updater/download_pool.hpp"
 
 namespace brenmoor::updater {
+namespace {
 
-Status run_in_parallel(std::span<const std::size_t> order, std::size_t threads,
-                       const WorkItem& work,
-                       const std::function<void(std::size_t item)>& finished) {
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::vector<std::size_t> ended_items;  // guarded by mutex
-    std::size_t running_threads = 0;       // guarded by mutex
+constexpr std::size_t kNoItem = std::numeric_limits<std::size_t>::max();
 
-    auto worker = [&] {
+// What the workers and the calling thread share.
+class Pool {
+  public:
+    explicit Pool(const ParallelWork& work) : work_(work) {}
+
+    void work_on() {
         std::vector<char> buffer(platform::kChunkSize);
         for (;;) {
-            const std::size_t n = next.fetch_add(1);
-            if (n >= order.size())
+            const std::size_t n = next_.fetch_add(1);
+            if (n >= work_.order.size() || work_.stop.stop_requested())
                 break;
-            work(order[n], buffer);
-            std::lock_guard lock(mutex);
-            ended_items.push_back(order[n]);
-            ended.notify_one();
+            const std::size_t item = work_.order[n];
+            std::stop_source own;
+            {
+                std::lock_guard lock(mutex_);
+                if (item > failed_item_)
+                    continue;
+                running_.emplace(item, own);
+            }
+            Status status;
+            {
+                std::stop_callback forward(work_.stop, [&own] { own.request_stop(); });
+                status = work_.task(item, buffer, own.get_token());
+            }
+            std::lock_guard lock(mutex_);
+            running_.erase(item);
+            if (!status && item < failed_item_) {
+                failed_item_ = item;
+                failure_ = std::move(status.error());
+                for (auto& [later, source] : running_) {
+                    if (later > item)
+                        source.request_stop();
+                }
+            }
+            ended_.push_back(item);
+            wake_.notify_one();
         }
-        std::lock_guard lock(mutex);
-        --running_threads;
-        ended.notify_one();
-    };
+        std::lock_guard lock(mutex_);
+        --running_threads_;
+        wake_.notify_one();
+    }
 
-    const std::size_t wanted = std::min(order.size(), std::max<std::size_t>(threads, 1));
+    // On the calling thread until every worker has ended.
+    void follow() {
+        std::vector<std::size_t> batch;
+        auto last_tick = std::chrono::steady_clock::now();
+        for (;;) {
+            bool all_ended = false;
+            {
+                std::unique_lock lock(mutex_);
+                auto some = [&] { return !ended_.empty() || running_threads_ == 0; };
+                if (work_.tick)
+                    wake_.wait_for(lock, work_.tick_interval, some);
+                else
+                    wake_.wait(lock, some);
+                batch.swap(ended_);
+                all_ended = running_threads_ == 0;
+            }
+            if (work_.finished) {
+                for (std::size_t item : batch)
+                    work_.finished(item);
+            }
+            batch.clear();
+            if (work_.tick) {
+                auto now = std::chrono::steady_clock::now();
+                if (now - last_tick >= work_.tick_interval) {
+                    work_.tick();
+                    last_tick = now;
+                }
+            }
+            if (all_ended)
+                return;
+        }
+    }
+
+    // Under the lock, so that a worker that ends at once is counted before it ends.
+    std::jthread start_worker() {
+        std::lock_guard lock(mutex_);
+        std::jthread thread = work_.start([this] { work_on(); });
+        ++running_threads_;
+        return thread;
+    }
+
+    ParallelOutcome outcome(std::size_t threads) {
+        std::lock_guard lock(mutex_);
+        ParallelOutcome result{{}, failure_, threads};
+        if (failed_item_ != kNoItem)
+            result.failed_item = failed_item_;
+        return result;
+    }
+
+  private:
+    const ParallelWork& work_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::size_t> ended_;                   // guarded by mutex_
+    std::size_t running_threads_ = 0;                  // guarded by mutex_
+    std::map<std::size_t, std::stop_source> running_;  // guarded by mutex_
+    std::size_t failed_item_ = kNoItem;                // guarded by mutex_
+    std::optional<Error> failure_;                     // guarded by mutex_
+};
+
+}  // namespace
+
+std::jthread start_thread(std::function<void()> body) {
+    return std::jthread(std::move(body));
+}
+
+ParallelOutcome run_in_parallel(const ParallelWork& work) {
+    Pool pool(work);
+    const std::size_t wanted = std::min(work.order.size(), std::max<std::size_t>(work.threads, 1));
     std::vector<std::jthread> started;
     started.reserve(wanted);
-    Error spawn_error;
+    std::optional<Error> spawn_error;
     for (std::size_t t = 0; t < wanted; ++t) {
         try {
-            std::lock_guard lock(mutex);
-            started.emplace_back(worker);
-            ++running_threads;
+            started.push_back(pool.start_worker());
         } catch (const std::system_error& error) {
             spawn_error =
                 Error{std::string(kThreadStartFailedMessage) + error.what(), error.code()};
@@ -56,32 +142,24 @@ Status run_in_parallel(std::span<const std::size_t> order, std::size_t threads,
         }
     }
     if (started.empty() && wanted > 0)
-        return fail(std::move(spawn_error));
-
-    std::vector<std::size_t> batch;
-    for (;;) {
-        bool all_ended = false;
-        {
-            std::unique_lock lock(mutex);
-            ended.wait(lock, [&] { return !ended_items.empty() || running_threads == 0; });
-            batch.swap(ended_items);
-            all_ended = running_threads == 0;
-        }
-        for (std::size_t item : batch)
-            finished(item);
-        batch.clear();
-        if (all_ended)
-            break;
-    }
-    return {};
+        return ParallelOutcome{{}, std::move(spawn_error), 0};
+    pool.follow();
+    for (auto& thread : started)
+        thread.join();
+    return pool.outcome(started.size());
 }
 
 std::vector<std::size_t> largest_first(std::size_t count,
                                        const std::function<std::uint64_t(std::size_t)>& size_of) {
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::size_t> order = in_order(count);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+    return order;
+}
+
+std::vector<std::size_t> in_order(std::size_t count) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
     return order;
 }
 

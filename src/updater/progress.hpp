@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace brenmoor::updater {
 
 // What a run is doing; the shell gives each its text.
 enum class RunPhase { checking, downloading, installing };
+
+// "checking", "downloading", "installing": the names the page, the tool and the log share.
+std::string_view run_phase_text(RunPhase phase);
 
 // One progress report of a run.
 struct ProgressUpdate {

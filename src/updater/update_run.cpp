@@ -1,29 +1,30 @@
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "metadata/installed_record.hpp"
 #include "metadata/manifest.hpp"
 #include "metadata/verification_cache.hpp"
-#include "updater/apply.hpp"
-#include "updater/base_url.hpp"
-#include "updater/bootstrap.hpp"
+#include "updater/apply/apply.hpp"
+#include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
-#include "updater/client_guard.hpp"
 #include "updater/diagnostic_line.hpp"
-#include "updater/download_pool.hpp"
+#include "updater/download/download_pool.hpp"
 #include "updater/manifest_fetch.hpp"
 #include "updater/manifest_freshness.hpp"
-#include "updater/package_download.hpp"
-#include "updater/plan.hpp"
-#include "updater/recovery.hpp"
-#include "updater/retry_policy.hpp"
+#include "updater/net/base_url.hpp"
+#include "updater/net/retry_policy.hpp"
+#include "updater/package/bootstrap.hpp"
+#include "updater/package/package_download.hpp"
+#include "updater/scan/client_guard.hpp"
+#include "updater/scan/plan.hpp"
 #include "updater/staging.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -42,7 +43,7 @@ struct Fetch {
     const Preparation& prep;
     Path downloads;
     Path staging;
-    const std::atomic<bool>& cancel;
+    std::stop_token stop;
     const ProgressSink& progress;
     bool objects_staged = false;  // the download workers ran, renaming downloads into staging
 };
@@ -50,7 +51,7 @@ struct Fetch {
 Status fetch_objects(Fetch& f) {
     f.objects_staged = true;
     DownloadPhase phase{f.fs,        f.client,  f.sources, f.fetch_list, f.prep.total_bytes,
-                        f.downloads, f.staging, f.cancel};
+                        f.downloads, f.staging, f.stop};
     DownloadPhaseOutcome outcome = run_download_phase(phase, f.progress);
     if (outcome.first_error)
         return fail(std::move(*outcome.first_error));
@@ -62,12 +63,12 @@ Status fetch_objects(Fetch& f) {
 Status fetch_content(Fetch& f) {
     if (f.prep.use_package) {
         auto package = download_package(f.fs, f.client, f.sources, *f.served.bootstrap, f.downloads,
-                                        f.cancel, f.progress);
+                                        f.stop, f.progress);
         if (!package)
             return fail(package.error());
         if (*package == PackageDownload::ready) {
             return install_bootstrap(f.fs, package_file(f.downloads, *f.served.bootstrap),
-                                     f.staging, f.served.files, f.cancel, f.progress);
+                                     f.staging, f.served.files, f.stop, f.progress);
         }
         // The room was judged for the package; the objects and their copies need more.
         if (auto room = check_space_for_objects(f.fs, f.downloads.parent_path(), f.fetch_list,
@@ -103,7 +104,7 @@ bool server_out_of_reach(const Error& error) {
 // The recorded build's version when every recorded file is in place as recorded, judged as the
 // scan judges it; nothing is written.
 std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& game_dir,
-                                                   const std::atomic<bool>& cancel, bool repair,
+                                                   std::stop_token stop, bool repair,
                                                    const ProgressSink& progress) {
     auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key());
     if (!recorded || !*recorded)
@@ -113,7 +114,7 @@ std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& g
         metadata::unix_seconds_now());
     CheckedFolders checked;
     auto fetch_list =
-        plan_update(fs, game_dir, **recorded, *recorded, cache, checked, cancel, progress);
+        plan_update(fs, game_dir, **recorded, *recorded, cache, checked, stop, progress);
     if (!fetch_list || !fetch_list->empty())
         return std::nullopt;
     return (*recorded)->version;
@@ -151,180 +152,216 @@ Error failure_cleanup(FileSystem& fs, const Path& game_dir, Error error) {
 }
 
 // Deletes the downloads folder; a failure is only reported, the next run tries again.
-void remove_downloads(FileSystem& fs, const Path& downloads) {
-    if (auto removed = fs.remove_tree(downloads); !removed)
+void remove_downloads(FileSystem& fs, const Path& downloads, RunObserver& observer) {
+    if (auto removed = fs.remove_tree(downloads); !removed) {
         write_diagnostic_line(kDownloadCleanupDeferredPrefix, removed.error().message);
+        observer.on_note(std::string(kDownloadCleanupDeferredPrefix) + removed.error().message);
+    }
 }
 
-// The run; with `offline` given, a run that cannot reach the server at all fills it in.
-Result<std::string> run(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                        const metadata::TrustedKeys& trusted, const std::atomic<bool>& cancel,
-                        bool repair, const ProgressSink& progress,
-                        const ClientSettings& client_settings, RunReport* report,
-                        std::optional<std::string>* offline) {
-    // Held until the run returns, on every path.
-    auto lock = acquire_install_lock(fs, game_dir);
-    if (!lock)
-        return fail(lock.error());
-    if (auto recovered = recover_pending_update(fs, game_dir); !recovered)
-        return fail(recovered.error());
-    if (auto record_path = metadata::check_installed_record_path(fs, game_dir); !record_path)
-        return fail(record_path.error());
+// The served manifest once it has been fetched, checked and set beside the installed record.
+struct Served {
+    ServedManifest fetched;
+    DownloadSources sources;
+    metadata::RecordReading recorded;
+};
 
-    auto base = normalize_base_url(base_url);
-    if (!base)
-        return fail(base.error());
-    auto client = build_update_client(client_settings);
-    if (!client)
-        return fail(client.error());
-    auto fetched =
-        fetch_manifest(**client, *base, metadata::platform_key(), trusted, StopFlags(cancel));
-    if (!fetched) {
-        // Still under the lock, so that no other run changes the folder meanwhile.
-        if (offline && server_out_of_reach(fetched.error()))
-            *offline = recorded_build_in_place(fs, game_dir, cancel, repair, progress);
-        return fail(fetched.error());
-    }
-    const metadata::Manifest* served = &fetched->manifest;
-    auto sources = DownloadSources::of(*served, *base);
-    if (!sources)
-        return fail(sources.error());
-    auto recorded =
-        metadata::read_installed_record(fs, game_dir, metadata::platform_key(), fetched->bytes);
-    if (!recorded)
-        return fail(recorded.error());
-    if (!trusted.empty()) {
-        std::optional<std::uint64_t> recorded_sequence;
-        if (recorded->is_served)
-            recorded_sequence = served->sequence;
-        else if (recorded->record)
-            recorded_sequence = recorded->record->sequence;
-        if (auto fresh =
-                check_manifest_freshness(*served, recorded_sequence, seconds_since_epoch());
-            !fresh)
-            return fail(fresh.error());
-    }
-    std::string().swap(fetched->bytes);  // only needed to recognise the record
-    // The last successful run saved the cache for the build it recorded.
-    std::uint64_t cache_limit = metadata::verification_cache_size_limit(served->files);
-    if (recorded->record) {
-        cache_limit =
-            std::max(cache_limit, metadata::verification_cache_size_limit(recorded->record->files));
-    }
-    metadata::Cache cache = metadata::load_verification_cache(fs, game_dir, repair, cache_limit,
-                                                              metadata::unix_seconds_now());
-
-    CheckedFolders checked;
-    auto fetch_list =
-        plan_update(fs, game_dir, *served, recorded->record, cache, checked, cancel, progress);
-    if (!fetch_list)
-        return fail(fetch_list.error());
-
-    if (report)
-        report->fetched_files = fetch_list->size();
-    const bool same_build =
-        recorded->is_served ||
-        (recorded->record && metadata::same_installed_build(*recorded->record, *served));
-    Path downloads = game_dir / kDownloadsFolderName;
-    if (fetch_list->empty() && same_build) {
-        if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files);
-            !saved)
-            return fail(saved.error());
-        // Left by a run whose clean-up after its apply failed or was cut short; a file or a
-        // link of that name is not ours to remove.
-        if (auto left = fs.attributes(downloads); left && left->is_directory())
-            remove_downloads(fs, downloads);
-        return served->version;
-    }
-
-    auto prep = prepare_update(fs, game_dir, *served, recorded->present(), *fetch_list);
-    if (!prep)
-        return fail(prep.error());
-    Path staging = staging_folder(game_dir);
-    if (auto created = fs.create_directories(staging / kStagedFilesFolderName); !created)
-        return fail(created.error());
-    if (auto own = check_staging_subfolders(fs, staging); !own)
-        return fail(own.error());
-    if (auto created = create_staged_folders(fs, staging, fetch_list->size()); !created)
-        return fail(created.error());
-
-    // The window names a first installation as such while its content arrives.
-    const bool first_install = !recorded->present() && fetch_list->size() == served->files.size();
-    ProgressSink fetch_progress = progress;
-    if (first_install) {
-        fetch_progress = [&progress](const ProgressUpdate& update) {
-            ProgressUpdate marked = update;
-            marked.first_install = true;
-            progress(marked);
+// One run's steps, each taking up where the one before it ended.
+class Run {
+  public:
+    Run(FileSystem& fs, const RunRequest& request, RunObserver& observer, std::stop_token stop)
+        : fs_(fs),
+          request_(request),
+          dir_(request.client_dir),
+          observer_(observer),
+          stop_(std::move(stop)),
+          progress_([&observer](const ProgressUpdate& update) { observer.on_progress(update); }) {
+        client_settings_ = request.client;
+        client_settings_.retry.on_retry = [&observer](int retry, const Error& failure,
+                                                      std::chrono::milliseconds wait) {
+            observer.on_retry(RetryNotice{retry, failure, wait});
         };
     }
-    Fetch fetch{fs,    **client,  *sources, *served, *fetch_list,
-                *prep, downloads, staging,  cancel,  fetch_progress};
-    if (auto fetched = fetch_content(fetch); !fetched) {
-        return_staged_downloads(fetch);
-        return fail(failure_cleanup(fs, game_dir, std::move(fetched.error())));
-    }
-    if (cancel.load()) {
-        return_staged_downloads(fetch);
-        return fail(failure_cleanup(fs, game_dir, Error{std::string(kCancelledMessage)}));
+
+    RunOutcome execute() {
+        // Held until the run returns, on every path.
+        auto lock = acquire_install_lock(fs_, dir_);
+        if (!lock)
+            return RunFailed{lock.error()};
+        if (auto recovered = recover_pending_update(fs_, dir_); !recovered)
+            return RunFailed{recovered.error()};
+        if (auto record_path = metadata::check_installed_record_path(fs_, dir_); !record_path)
+            return RunFailed{record_path.error()};
+        auto client = build_update_client(client_settings_);
+        if (!client)
+            return RunFailed{client.error()};
+        auto served = serve(**client);
+        if (!served) {
+            // Still under the lock, so that no other run changes the folder meanwhile.
+            if (request_.offline_play && server_out_of_reach(served.error())) {
+                if (auto version =
+                        recorded_build_in_place(fs_, dir_, stop_, request_.repair, progress_))
+                    return RunOffline{std::move(*version), std::move(served.error())};
+            }
+            return RunFailed{std::move(served.error())};
+        }
+        auto fetched = bring_in_place(**client, *served);
+        if (!fetched)
+            return RunFailed{std::move(fetched.error())};
+        return RunInstalled{served->fetched.manifest.version, *fetched};
     }
 
-    progress(ProgressUpdate{std::string(kApplyProgressDetail), RunPhase::installing,
-                            prep->total_bytes, prep->total_bytes});
-    if (recorded->is_served)
-        recorded->record = *served;  // the apply compares the two builds entry by entry
-    auto released = release_package_cache(fetch);
-    if (auto applied = apply_update(fs, game_dir, *fetch_list, recorded->record, *served); !applied)
-        return fail(applied.error());
-    released.reset();  // its pages gone, the deletion below has little left to free
-    // The new build stands: the downloads go now, so that nothing failing after this point
-    // (a full disk at the cache, say) can keep a whole package's worth of space taken.
-    remove_downloads(fs, downloads);
-
-    for (const auto& entry : *fetch_list) {
-        auto local = resolve_client_path(fs, game_dir, entry.path, checked);
-        if (!local)
-            return fail(local.error());
-        auto attributes = fs.attributes(*local);
-        if (!attributes)
-            return fail(attributes.error());
-        metadata::record_verified(cache, entry, *attributes);
+  private:
+    // The served manifest, fetched, checked against the trusted keys and the installed build.
+    Result<Served> serve(HttpClient& client) {
+        auto base = normalize_base_url(request_.base_url);
+        if (!base)
+            return fail(base.error());
+        auto fetched =
+            fetch_manifest(client, *base, metadata::platform_key(), request_.trusted, stop_);
+        if (!fetched)
+            return fail(fetched.error());
+        auto sources = DownloadSources::of(fetched->manifest, *base);
+        if (!sources)
+            return fail(sources.error());
+        auto recorded =
+            metadata::read_installed_record(fs_, dir_, metadata::platform_key(), fetched->bytes);
+        if (!recorded)
+            return fail(recorded.error());
+        if (!request_.trusted.empty()) {
+            std::optional<std::uint64_t> recorded_sequence;
+            if (recorded->is_served)
+                recorded_sequence = fetched->manifest.sequence;
+            else if (recorded->record)
+                recorded_sequence = recorded->record->sequence;
+            if (auto fresh = check_manifest_freshness(fetched->manifest, recorded_sequence,
+                                                      seconds_since_epoch());
+                !fresh)
+                return fail(fresh.error());
+        }
+        std::string().swap(fetched->bytes);  // only needed to recognise the record
+        return Served{std::move(*fetched), std::move(*sources), std::move(*recorded)};
     }
-    if (auto saved = metadata::save_verification_cache(fs, cache, game_dir, served->files); !saved)
-        return fail(saved.error());
-    return served->version;
-}
+
+    // Compares the folder with the served build and fetches and applies what differs;
+    // returns how many entries were fetched.
+    Result<std::size_t> bring_in_place(HttpClient& client, Served& served) {
+        const metadata::Manifest& manifest = served.fetched.manifest;
+        metadata::RecordReading& recorded = served.recorded;
+        // The last successful run saved the cache for the build it recorded.
+        std::uint64_t cache_limit = metadata::verification_cache_size_limit(manifest.files);
+        if (recorded.record) {
+            cache_limit = std::max(cache_limit,
+                                   metadata::verification_cache_size_limit(recorded.record->files));
+        }
+        metadata::Cache cache = metadata::load_verification_cache(
+            fs_, dir_, request_.repair, cache_limit, metadata::unix_seconds_now());
+
+        CheckedFolders checked;
+        auto fetch_list =
+            plan_update(fs_, dir_, manifest, recorded.record, cache, checked, stop_, progress_);
+        if (!fetch_list)
+            return fail(fetch_list.error());
+        const bool same_build =
+            recorded.is_served ||
+            (recorded.record && metadata::same_installed_build(*recorded.record, manifest));
+        if (fetch_list->empty() && same_build) {
+            if (auto saved = metadata::save_verification_cache(fs_, cache, dir_, manifest.files);
+                !saved)
+                return fail(saved.error());
+            // Left by a run whose clean-up after its apply failed or was cut short; a file or
+            // a link of that name is not ours to remove.
+            const Path downloads = dir_ / kDownloadsFolderName;
+            if (auto left = fs_.attributes(downloads); left && left->is_directory())
+                remove_downloads(fs_, downloads, observer_);
+            return std::size_t{0};
+        }
+        if (auto updated = update(client, served, *fetch_list, cache, checked); !updated)
+            return fail(updated.error());
+        return fetch_list->size();
+    }
+
+    // Stages the content of every entry of the fetch list, applies it under the journal and
+    // remembers the new files as verified.
+    Status update(HttpClient& client, Served& served, const std::vector<FileEntry>& fetch_list,
+                  metadata::Cache& cache, CheckedFolders& checked) {
+        const metadata::Manifest& manifest = served.fetched.manifest;
+        metadata::RecordReading& recorded = served.recorded;
+        auto prep = prepare_update(fs_, dir_, manifest, recorded.present(), fetch_list);
+        if (!prep)
+            return fail(prep.error());
+        const Path staging = staging_folder(dir_);
+        if (auto created = create_staging(staging, fetch_list.size()); !created)
+            return created;
+
+        // The window names a first installation as such while its content arrives.
+        const bool first_install =
+            !recorded.present() && fetch_list.size() == manifest.files.size();
+        ProgressSink fetch_progress = progress_;
+        if (first_install) {
+            fetch_progress = [this](const ProgressUpdate& update) {
+                ProgressUpdate marked = update;
+                marked.first_install = true;
+                progress_(marked);
+            };
+        }
+        const Path downloads = dir_ / kDownloadsFolderName;
+        Fetch fetch{fs_,   client,    served.sources, manifest, fetch_list,
+                    *prep, downloads, staging,        stop_,    fetch_progress};
+        Status fetched = fetch_content(fetch);
+        if (fetched && stop_.stop_requested())
+            fetched = cancelled();
+        if (!fetched) {
+            return_staged_downloads(fetch);
+            return fail(failure_cleanup(fs_, dir_, std::move(fetched.error())));
+        }
+
+        progress_(ProgressUpdate{std::string(kApplyProgressDetail), RunPhase::installing,
+                                 prep->total_bytes, prep->total_bytes});
+        if (recorded.is_served)
+            recorded.record = manifest;  // the apply compares the two builds entry by entry
+        auto released = release_package_cache(fetch);
+        if (auto applied = apply_update(fs_, dir_, fetch_list, recorded.record, manifest); !applied)
+            return applied;
+        released.reset();  // its pages gone, the deletion below has little left to free
+        // The new build stands: the downloads go now, so that nothing failing after this point
+        // (a full disk at the cache, say) can keep a whole package's worth of space taken.
+        remove_downloads(fs_, downloads, observer_);
+
+        for (const auto& entry : fetch_list) {
+            auto local = resolve_client_path(fs_, dir_, entry.path, checked);
+            if (!local)
+                return fail(local.error());
+            auto attributes = fs_.attributes(*local);
+            if (!attributes)
+                return fail(attributes.error());
+            metadata::record_verified(cache, entry, *attributes);
+        }
+        return metadata::save_verification_cache(fs_, cache, dir_, manifest.files);
+    }
+
+    Status create_staging(const Path& staging, std::size_t count) {
+        if (auto created = fs_.create_directories(staging / kStagedFilesFolderName); !created)
+            return created;
+        if (auto own = check_staging_subfolders(fs_, staging); !own)
+            return own;
+        return create_staged_folders(fs_, staging, count);
+    }
+
+    FileSystem& fs_;
+    const RunRequest& request_;
+    const Path& dir_;
+    RunObserver& observer_;
+    std::stop_token stop_;
+    ProgressSink progress_;
+    ClientSettings client_settings_;
+};
 
 }  // namespace
 
-Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                               const metadata::TrustedKeys& trusted,
-                               const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress, RunReport* report) {
-    return run_update(fs, game_dir, base_url, trusted, cancel, repair, progress, ClientSettings{},
-                      report);
-}
-
-Result<std::string> run_update(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                               const metadata::TrustedKeys& trusted,
-                               const std::atomic<bool>& cancel, bool repair,
-                               const ProgressSink& progress, const ClientSettings& client_settings,
-                               RunReport* report) {
-    return run(fs, game_dir, base_url, trusted, cancel, repair, progress, client_settings, report,
-               nullptr);
-}
-
-RunOutcome run_update_or_offline(FileSystem& fs, const Path& game_dir, const std::string& base_url,
-                                 const metadata::TrustedKeys& trusted,
-                                 const std::atomic<bool>& cancel, bool repair,
-                                 const ProgressSink& progress,
-                                 const ClientSettings& client_settings, RunReport* report) {
-    RunOutcome outcome;
-    outcome.version = run(fs, game_dir, base_url, trusted, cancel, repair, progress,
-                          client_settings, report, &outcome.offline_version);
-    if (outcome.version)
-        outcome.offline_version.reset();
-    return outcome;
+RunOutcome run_update(FileSystem& fs, const RunRequest& request, RunObserver& observer,
+                      std::stop_token stop) {
+    return Run(fs, request, observer, std::move(stop)).execute();
 }
 
 }  // namespace brenmoor::updater

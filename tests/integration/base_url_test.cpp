@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/base_url.hpp"
+#include "updater/net/base_url.hpp"
 
 namespace brenmoor::updater {
 namespace {

@@ -14,11 +14,11 @@
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
-#include "updater/bootstrap.hpp"
-#include "updater/chunk_sink.hpp"
+#include "updater/download/chunk_sink.hpp"
+#include "updater/download/transfer.hpp"
+#include "updater/package/bootstrap.hpp"
 #include "updater/parallel_work.hpp"
 #include "updater/staging.hpp"
-#include "updater/transfer.hpp"
 
 namespace brenmoor {
 namespace {
@@ -63,7 +63,7 @@ struct Install {
     std::vector<FileEntry> files = {file_entry("Tandril.x86_64", kExe),
                                     file_entry("Tandril_Data/level0", kLevel),
                                     file_entry("UnityPlayer.so", kPlayer)};
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;
     std::size_t threads = updater::kMaxWorkThreads;
@@ -76,7 +76,7 @@ struct Install {
 
     Status run(platform::FileSystem& file_system = platform::default_file_system()) {
         return updater::install_bootstrap(
-            file_system, package, staging, files, cancel,
+            file_system, package, staging, files, cancel.get_token(),
             [this](const ProgressUpdate& update) {
                 progress.push_back(update);
                 if (on_progress)
@@ -393,7 +393,7 @@ TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
     zip.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer);
     zip.write(install.package);
 
-    install.cancel = true;
+    install.cancel.request_stop();
     auto at_start = install.run();
     ASSERT_FALSE(at_start);
     EXPECT_EQ(at_start.error().message, "Actualización cancelada");
@@ -401,19 +401,19 @@ TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
 
     // Files are extracted on worker threads while the reports are sent, so some files after
     // the report that set the flag may be done already; no report follows it.
-    install.cancel = false;
+    install.cancel = std::stop_source{};
     install.progress.clear();
-    install.on_progress = [&](const ProgressUpdate&) { install.cancel = true; };
+    install.on_progress = [&](const ProgressUpdate&) { install.cancel.request_stop(); };
     auto after_first = install.run();
     ASSERT_FALSE(after_first);
     EXPECT_EQ(after_first.error().message, "Actualización cancelada");
     EXPECT_EQ(install.progress.size(), 1u);
 }
 
-// Sets the cancel flag once the first chunk of a file has been written.
+// Requests the stop once the first chunk of a file has been written.
 class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
   public:
-    explicit CancelAfterFirstWrite(std::atomic<bool>& cancel)
+    explicit CancelAfterFirstWrite(std::stop_source& cancel)
         : ForwardingFileSystem(platform::default_file_system()), cancel_(cancel) {}
 
   private:
@@ -424,12 +424,12 @@ class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
             : ForwardingFile(std::move(inner), owner, std::move(path)), cancel_(owner.cancel_) {}
         Status write(std::span<const char> data) override {
             auto s = ForwardingFile::write(data);
-            cancel_ = true;
+            cancel_.request_stop();
             return s;
         }
 
       private:
-        std::atomic<bool>& cancel_;
+        std::stop_source& cancel_;
     };
 
     std::unique_ptr<platform::File> wrap(std::unique_ptr<platform::File> file,
@@ -437,7 +437,7 @@ class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
         return std::make_unique<CancellingFile>(std::move(file), *this, path);
     }
 
-    std::atomic<bool>& cancel_;
+    std::stop_source& cancel_;
 };
 
 TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_chunk) {

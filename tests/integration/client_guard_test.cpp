@@ -4,7 +4,7 @@
 
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/client_guard.hpp"
+#include "updater/scan/client_guard.hpp"
 
 namespace brenmoor::updater {
 namespace {

@@ -10,10 +10,10 @@
 #include "support/http_server.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/download_pool.hpp"
+#include "updater/download/download_pool.hpp"
+#include "updater/download/transfer.hpp"
 #include "updater/staging.hpp"
-#include "updater/stop_flags.hpp"
-#include "updater/transfer.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -58,7 +58,7 @@ class DownloadPhaseTest : public ::testing::Test {
         }
     }
 
-    DownloadPhase phase(WorkerStarter starter = &start_download_worker) {
+    DownloadPhase phase(ThreadStarter starter = start_thread) {
         std::uint64_t total = 0;
         for (const auto& job : jobs)
             total += job.size;
@@ -70,7 +70,7 @@ class DownloadPhaseTest : public ::testing::Test {
                              total,
                              downloads,
                              staging,
-                             cancel,
+                             cancel.get_token(),
                              starter};
     }
 
@@ -100,7 +100,7 @@ class DownloadPhaseTest : public ::testing::Test {
     std::optional<DownloadSources> sources;
     std::vector<metadata::FileEntry> jobs;
     std::set<std::string> served;
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::vector<ProgressUpdate> messages;
 };
 
@@ -209,7 +209,10 @@ TEST_F(DownloadPhaseTest, link_job_fails_the_phase) {
     EXPECT_EQ(outcome.first_error->message, kLinkNotSupportedMessage);
 }
 
-TEST_F(DownloadPhaseTest, first_failure_wins_and_stops_the_other_workers) {
+TEST_F(DownloadPhaseTest, the_earliest_failure_wins_and_stops_the_later_jobs) {
+    jobs.push_back(entry_for("broken", "broken"));
+    server.get("/objects/" + jobs.back().sha256,
+               [](const httplib::Request&, httplib::Response& r) { r.status = 500; });
     for (int i = 0; i < 4; ++i) {
         jobs.push_back(endless_entry(i));
         server.get("/objects/" + jobs.back().sha256,
@@ -218,13 +221,10 @@ TEST_F(DownloadPhaseTest, first_failure_wins_and_stops_the_other_workers) {
                                               std::chrono::milliseconds(10));
                    });
     }
-    jobs.push_back(entry_for("broken", "broken"));
-    server.get("/objects/" + jobs.back().sha256,
-               [](const httplib::Request&, httplib::Response& r) { r.status = 500; });
     auto outcome = run();
     ASSERT_TRUE(outcome.first_error);
     EXPECT_EQ(outcome.first_error->http_status, 500);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(std::filesystem::exists(staged_file(staging, i)));
     }
 }
@@ -243,7 +243,7 @@ TEST_F(DownloadPhaseTest, cancel_stops_every_worker_and_progress_reaches_the_sin
     auto outcome = run_download_phase(phase(), [&](const ProgressUpdate& update) {
         messages.push_back(update);
         if (update.done > 0)
-            cancel = true;
+            cancel.request_stop();
     });
     ASSERT_TRUE(outcome.first_error);
     EXPECT_EQ(outcome.first_error->message, kCancelledMessage);
@@ -262,7 +262,7 @@ TEST_F(DownloadPhaseTest, cancel_stops_every_worker_and_progress_reaches_the_sin
 TEST_F(DownloadPhaseTest, cancel_before_the_phase_claims_nothing_and_records_nothing) {
     add_job("a.bin", "content");
     add_job("b.bin", "more content");
-    cancel = true;
+    cancel.request_stop();
     auto outcome = run();
     EXPECT_FALSE(outcome.first_error);
     EXPECT_EQ(server.requests().size(), 0u);
@@ -272,23 +272,35 @@ TEST_F(DownloadPhaseTest, cancel_before_the_phase_claims_nothing_and_records_not
 
 std::atomic<int> starts_allowed{0};
 
-std::jthread start_until_refused(DownloadPool& pool, ProgressChannel::Sender sender) {
+std::jthread start_until_refused(std::function<void()> body) {
     if (starts_allowed.fetch_sub(1) <= 0) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    return start_download_worker(pool, std::move(sender));
+    return std::jthread(std::move(body));
 }
 
-TEST_F(DownloadPhaseTest, thread_that_cannot_start_fails_the_phase_without_crashing) {
+TEST_F(DownloadPhaseTest, a_thread_that_cannot_start_leaves_the_work_to_the_others) {
     for (int i = 0; i < 6; ++i)
         add_job("f" + std::to_string(i), "content " + std::to_string(i));
     server.start();
     base_url = server.url("/");
     starts_allowed = 2;
     auto outcome = run_download_phase(phase(&start_until_refused), [](const ProgressUpdate&) {});
+    EXPECT_FALSE(outcome.first_error);
+    EXPECT_EQ(outcome.workers_started, 2u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(staged(i), "content " + std::to_string(i));
+}
+
+TEST_F(DownloadPhaseTest, no_thread_at_all_fails_the_phase_without_crashing) {
+    add_job("a.bin", "content");
+    server.start();
+    base_url = server.url("/");
+    starts_allowed = 0;
+    auto outcome = run_download_phase(phase(&start_until_refused), [](const ProgressUpdate&) {});
     ASSERT_TRUE(outcome.first_error);
     EXPECT_EQ(outcome.first_error->message.rfind(kThreadStartFailedMessage, 0), 0u);
-    EXPECT_EQ(outcome.workers_started, 2u);
+    EXPECT_EQ(outcome.workers_started, 0u);
 }
 
 }  // namespace

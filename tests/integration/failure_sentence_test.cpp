@@ -1,4 +1,4 @@
-#include "shell/failure_sentence.hpp"
+#include "app/failure_sentence.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,13 @@
 #include "support/client_tree.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/http_server.hpp"
+#include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "updater/client_folder_lock.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
-namespace brenmoor::shell {
+namespace brenmoor::app {
 namespace {
 
 using testing::TempDir;
@@ -35,9 +36,7 @@ const testing::Tree kBuild{{"Tandril.x86_64", "client"}, {"UnityPlayer.so", "pla
 Error failed_run(const platform::Path& dir, const std::string& url,
                  platform::FileSystem& fs = real_fs(),
                  updater::ClientSettings settings = {.retry = {.retries = 0}}) {
-    std::atomic<bool> cancel{false};
-    auto run = updater::run_update(
-        fs, dir, url, {}, cancel, false, [](const auto&) {}, settings);
+    auto run = testing::run_to_version(fs, updater::RunRequest{dir, url, {}, settings});
     EXPECT_FALSE(run) << "the run succeeded";
     return run ? Error{} : run.error();
 }
@@ -180,4 +179,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::app

@@ -7,8 +7,8 @@
 #include "support/http_server.hpp"
 #include "support/other_process.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/bounded_body.hpp"
-#include "updater/http_client.hpp"
+#include "updater/net/bounded_body.hpp"
+#include "updater/net/http_client.hpp"
 
 namespace brenmoor::updater {
 namespace {

@@ -13,9 +13,9 @@
 #include "support/power_cut_file_system.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/apply.hpp"
-#include "updater/journal.hpp"
-#include "updater/recovery.hpp"
+#include "updater/apply/apply.hpp"
+#include "updater/apply/journal.hpp"
+#include "updater/apply/recovery.hpp"
 #include "updater/staging.hpp"
 
 namespace brenmoor::updater {

@@ -4,8 +4,8 @@
 
 #include "metadata/file_digest.hpp"
 #include "support/http_server.hpp"
-#include "updater/base_url.hpp"
 #include "updater/manifest_fetch.hpp"
+#include "updater/net/base_url.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -35,7 +35,7 @@ class ManifestFetch : public ::testing::Test {
         server.start();
         auto base = normalize_base_url(server.url("/launcher"));
         auto client = build_update_client(settings);
-        return fetch_manifest(**client, *base, metadata::platform_key(), {}, StopFlags(cancel));
+        return fetch_manifest(**client, *base, metadata::platform_key(), {}, cancel.get_token());
     }
 
     Result<metadata::Manifest> fetch(ClientSettings settings = {}) {
@@ -46,7 +46,7 @@ class ManifestFetch : public ::testing::Test {
     }
 
     std::string body = padded_manifest(4000);  // outlives the server, which may stream it
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     TestHttpServer server;
 };
 
@@ -116,7 +116,7 @@ TEST_F(ManifestFetch, redirects_are_followed_up_to_a_limit) {
 
     auto client = build_update_client();
     auto looping =
-        fetch_manifest(**client, server.url("/launcher/"), "loop", {}, StopFlags(cancel));
+        fetch_manifest(**client, server.url("/launcher/"), "loop", {}, cancel.get_token());
     ASSERT_FALSE(looping);
     EXPECT_EQ(looping.error().http_status, 0);
     EXPECT_EQ(server.count("/launcher/v1/loop/manifest.json"), 11u);

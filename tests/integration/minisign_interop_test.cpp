@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <string>
 
-#include "metadata/public_key.hpp"
-#include "metadata/signature_check.hpp"
-#include "metadata/signature_file.hpp"
 #include "support/other_process.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/publish/key_generation.hpp"
 #include "tools/publish/secret_key.hpp"
 #include "tools/publish/signing.hpp"
+#include "trust/public_key.hpp"
+#include "trust/signature_check.hpp"
+#include "trust/signature_file.hpp"
 
 namespace brenmoor::publish {
 namespace {
@@ -37,7 +37,7 @@ TEST(MinisignInterop, signatures_minisign_makes_verify_here) {
     const std::string key = shell_quote(dir / "key");
     const std::string pub = shell_quote(dir / "key.pub");
     ASSERT_EQ(minisign("-G -W -s " + key + " -p " + pub), kOk);
-    auto public_key = metadata::parse_public_key_file(read_file(dir / "key.pub"));
+    auto public_key = trust::parse_public_key_file(read_file(dir / "key.pub"));
     ASSERT_TRUE(public_key) << public_key.error().message;
 
     for (std::string form : {"", "-l"}) {
@@ -46,10 +46,10 @@ TEST(MinisignInterop, signatures_minisign_makes_verify_here) {
             minisign("-S " + form + " -s " + key + " -m " + shell_quote(dir / "manifest.json") +
                      " -x " + shell_quote(dir / "manifest.json.sig")),
             kOk);
-        auto file = metadata::parse_signature_file(read_file(dir / "manifest.json.sig"));
+        auto file = trust::parse_signature_file(read_file(dir / "manifest.json.sig"));
         ASSERT_TRUE(file) << file.error().message;
-        EXPECT_TRUE(metadata::verify_signature(kManifest, *file, {&*public_key, 1}));
-        EXPECT_FALSE(metadata::verify_signature(kManifest + " ", *file, {&*public_key, 1}));
+        EXPECT_TRUE(trust::verify_signature(kManifest, *file, {&*public_key, 1}));
+        EXPECT_FALSE(trust::verify_signature(kManifest + " ", *file, {&*public_key, 1}));
     }
 }
 
@@ -69,7 +69,7 @@ TEST(MinisignInterop, signatures_and_keys_made_here_pass_minisign) {
 
         auto signature =
             sign_message(*made, kManifest, default_trusted_comment(1, "manifest.json"));
-        write_file(dir / "ours.sig", metadata::signature_file_text(signature));
+        write_file(dir / "ours.sig", trust::signature_file_text(signature));
         EXPECT_EQ(minisign("-V -H -p " + pub + " -m " + shell_quote(dir / "manifest.json") +
                            " -x " + shell_quote(dir / "ours.sig")),
                   kOk);

@@ -10,11 +10,12 @@
 #include "support/client_tree.hpp"
 #include "support/http_server.hpp"
 #include "support/recorded_waits.hpp"
+#include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/base_url.hpp"
-#include "updater/download_sources.hpp"
-#include "updater/update_run.hpp"
+#include "updater/net/base_url.hpp"
+#include "updater/net/download_sources.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -68,11 +69,10 @@ TEST(Mirrors, objects_come_from_the_first_source_that_has_them_and_the_server_la
     second.start();
 
     testing::TempDir dir;
-    std::atomic<bool> cancel{false};
     testing::RecordedWaits waits;
-    auto version = run_update(
-        platform::default_file_system(), dir.path(), origin.base_url(), {}, cancel, false,
-        [](const ProgressUpdate&) {}, ClientSettings{.retry = waits.settings()});
+    auto version = testing::run_to_version(
+        platform::default_file_system(),
+        RunRequest{dir.path(), origin.base_url(), {}, ClientSettings{.retry = waits.settings()}});
     ASSERT_TRUE(version) << version.error().message;
     EXPECT_EQ(testing::read_tree(dir.path(), {".brenmoor"}), build);
 
@@ -116,13 +116,13 @@ TEST(Mirrors, a_mirror_that_failed_three_objects_is_passed_over_and_the_server_n
     auto sources = DownloadSources::of(manifest, origin.url("/"));
     ASSERT_TRUE(sources);
     testing::TempDir dir;
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     auto client = build_update_client();
     for (const auto& entry : entries) {
         std::uint64_t counted = 0;
         ASSERT_TRUE(transfer_from_sources(
             platform::default_file_system(), **client, *sources, entry, "objects/" + entry.sha256,
-            dir / entry.sha256, StopFlags(cancel), [&](std::uint64_t n) { counted += n; }));
+            dir / entry.sha256, cancel.get_token(), [&](std::uint64_t n) { counted += n; }));
         EXPECT_EQ(counted, entry.size);
     }
     EXPECT_EQ(mirror.requests().size(), 3u);
@@ -134,7 +134,7 @@ TEST(Mirrors, a_mirror_that_failed_three_objects_is_passed_over_and_the_server_n
     for (int i = 0; i < 4; ++i) {
         auto done = transfer_from_sources(platform::default_file_system(), **client, *sources,
                                           missing, "objects/" + missing.sha256, dir / "missing",
-                                          StopFlags(cancel), [](std::uint64_t) {});
+                                          cancel.get_token(), [](std::uint64_t) {});
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().http_status, 404);
     }
@@ -148,9 +148,8 @@ TEST(Mirrors, a_mirror_that_is_not_a_usable_base_url_fails_the_run_before_any_do
         origin.set_mirrors({mirror});
         origin.publish({{"Tandril.x86_64", "client"}, {"UnityPlayer.so", "player"}}, "1.0");
         testing::TempDir dir;
-        std::atomic<bool> cancel{false};
-        auto version = run_update(platform::default_file_system(), dir.path(), origin.base_url(),
-                                  {}, cancel, false, [](const ProgressUpdate&) {});
+        auto version = testing::run_to_version(platform::default_file_system(),
+                                               RunRequest{dir.path(), origin.base_url()});
         ASSERT_FALSE(version);
         EXPECT_EQ(version.error().message, normalize_base_url(mirror).error().message);
         EXPECT_EQ(origin.http().requests().size(), 1u);

@@ -9,8 +9,8 @@
 #include "support/http_server.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/package_download.hpp"
-#include "updater/stop_flags.hpp"
+#include "updater/package/package_download.hpp"
+#include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -44,7 +44,7 @@ class PackageDownloadTest : public ::testing::Test {
         auto client = build_update_client(ClientSettings{.retry = waits.settings()});
         DownloadSources sources(on.url("/mirror/"));
         return download_package(platform::default_file_system(), **client, sources, package,
-                                downloads, cancel,
+                                downloads, cancel.get_token(),
                                 [this](const ProgressUpdate& u) { messages.push_back(u); });
     }
 
@@ -55,7 +55,7 @@ class PackageDownloadTest : public ::testing::Test {
 
     TempDir dir;
     platform::Path downloads = dir / ".brenmoor-downloads";
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::vector<ProgressUpdate> messages;
     testing::RecordedWaits waits;
     TestHttpServer server;
@@ -106,7 +106,7 @@ TEST_F(PackageDownloadTest, server_error_ends_the_download) {
 TEST_F(PackageDownloadTest, missing_package_after_cancel_is_a_failure) {
     auto package = package_for("zip bytes");
     server.get("/mirror/" + package.path, [this](const httplib::Request&, httplib::Response& r) {
-        cancel = true;
+        cancel.request_stop();
         r.status = 404;
     });
     auto done = run(server, package);
@@ -166,7 +166,7 @@ TEST_F(PackageDownloadTest, package_record_is_checked_before_any_request) {
         metadata::Package package{c.path, c.size, c.sha256};
         DownloadSources sources(server.url("/"));
         auto done = download_package(platform::default_file_system(), **client, sources, package,
-                                     downloads, cancel, [](const ProgressUpdate&) {});
+                                     downloads, cancel.get_token(), [](const ProgressUpdate&) {});
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().message, c.message);
     }

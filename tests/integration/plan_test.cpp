@@ -12,7 +12,7 @@
 #include "support/faulty_file_system.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/plan.hpp"
+#include "updater/scan/plan.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -36,7 +36,7 @@ std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
     return paths;
 }
 
-// One scan with its own cancel flag and recorded progress.
+// One scan with its own stop source and recorded progress.
 struct Scan {
     Scan(platform::FileSystem& fs, const platform::Path& dir, metadata::Cache cache = {})
         : fs(fs), dir(dir), cache(std::move(cache)) {}
@@ -45,11 +45,11 @@ struct Scan {
     const platform::Path& dir;
     metadata::Cache cache;
     CheckedFolders checked;
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::vector<ProgressUpdate> progress;
 
     Result<std::vector<FileEntry>> run(const metadata::Manifest& manifest) {
-        return plan_update(fs, dir, manifest, std::nullopt, cache, checked, cancel,
+        return plan_update(fs, dir, manifest, std::nullopt, cache, checked, cancel.get_token(),
                            [this](const ProgressUpdate& u) { progress.push_back(u); });
     }
 };
@@ -218,11 +218,11 @@ TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) 
     testing::FaultyFileSystem counting(real_fs());
     Scan counted{counting, dir.path()};
     auto sink_cancels = [&](Scan& s) {
-        return plan_update(s.fs, s.dir, manifest, std::nullopt, s.cache, s.checked, s.cancel,
-                           [&s](const ProgressUpdate& u) {
+        return plan_update(s.fs, s.dir, manifest, std::nullopt, s.cache, s.checked,
+                           s.cancel.get_token(), [&s](const ProgressUpdate& u) {
                                s.progress.push_back(u);
                                if (u.done == 100)
-                                   s.cancel = true;
+                                   s.cancel.request_stop();
                            });
     };
     auto result = sink_cancels(counted);
@@ -233,11 +233,11 @@ TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) 
     EXPECT_EQ(counted.progress.size(), 2u);
 }
 
-// Sets the cancel flag at the first read of one file and counts that file's reads.
+// Requests the stop at the first read of one file and counts that file's reads.
 class CancellingFileSystem final : public testing::ForwardingFileSystem {
   public:
     CancellingFileSystem(platform::FileSystem& inner, platform::Path watched,
-                         std::atomic<bool>& cancel)
+                         std::stop_source& cancel)
         : ForwardingFileSystem(inner), watched_(std::move(watched)), cancel_(cancel) {}
 
     Result<std::unique_ptr<platform::File>> open(const platform::Path& p,
@@ -255,7 +255,7 @@ class CancellingFileSystem final : public testing::ForwardingFileSystem {
             : file(std::move(f)), owner(o) {}
         Result<std::size_t> read(std::span<char> buffer) override {
             ++owner.reads;
-            owner.cancel_ = true;
+            owner.cancel_.request_stop();
             return file->read(buffer);
         }
         Status write(std::span<const char> data) override { return file->write(data); }
@@ -267,7 +267,7 @@ class CancellingFileSystem final : public testing::ForwardingFileSystem {
         CancellingFileSystem& owner;
     };
     platform::Path watched_;
-    std::atomic<bool>& cancel_;
+    std::stop_source& cancel_;
 };
 
 TEST(PlanUpdate, a_cancel_while_a_large_file_is_hashed_stops_at_the_next_chunk) {
@@ -275,12 +275,12 @@ TEST(PlanUpdate, a_cancel_while_a_large_file_is_hashed_stops_at_the_next_chunk) 
     Tree build{{"Tandril.x86_64", "client"}, {"data/big.bin", std::string(64 << 20, 'b')}};
     testing::write_tree(dir.path(), build);
     auto manifest = testing::manifest_of(build, "1");
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     CancellingFileSystem watching(real_fs(), dir / "data/big.bin", cancel);
     metadata::Cache cache;
     CheckedFolders checked;
-    auto result = plan_update(watching, dir.path(), manifest, std::nullopt, cache, checked, cancel,
-                              [](const ProgressUpdate&) {});
+    auto result = plan_update(watching, dir.path(), manifest, std::nullopt, cache, checked,
+                              cancel.get_token(), [](const ProgressUpdate&) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Actualización cancelada");
     // 512 chunks long; the flag set during the first read is seen before the second.

@@ -23,10 +23,11 @@
 #include "metadata/verification_cache.hpp"
 #include "support/client_tree.hpp"
 #include "support/power_cut_file_system.hpp"
+#include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/recovery.hpp"
-#include "updater/update_run.hpp"
+#include "updater/apply/recovery.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -51,10 +52,9 @@ bool full_campaign() {
 
 Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const UpdateServer& server,
                         bool repair) {
-    std::atomic<bool> cancel{false};
     ::testing::internal::CaptureStderr();  // the deferred clean-up lines
-    auto result = run_update(fs, dir, server.base_url(), metadata::TrustedKeys{}, cancel, repair,
-                             [](const ProgressUpdate&) {});
+    auto result = testing::run_to_version(
+        fs, RunRequest{dir, server.base_url(), trust::TrustedKeys{}, ClientSettings{}, repair});
     (void)::testing::internal::GetCapturedStderr();
     return result;
 }

@@ -10,8 +10,6 @@
 
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
-#include "metadata/signature_check.hpp"
-#include "metadata/signature_file.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +18,8 @@
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/parallel_jobs.hpp"
 #include "tools/publish/publish.hpp"
+#include "trust/signature_check.hpp"
+#include "trust/signature_file.hpp"
 
 namespace brenmoor {
 namespace {
@@ -591,10 +591,10 @@ TEST(Publish, a_signed_roll_back_is_signed_afresh_and_the_history_keeps_each_sig
     manifest.sequence = 1;
     manifest.expires.reset();
     EXPECT_EQ(metadata::serialize_manifest(manifest), served[0].first);
-    auto signature = metadata::parse_signature_file(read_file(folder / "manifest.json.sig"));
+    auto signature = trust::parse_signature_file(read_file(folder / "manifest.json.sig"));
     ASSERT_TRUE(signature);
-    const metadata::PublicKey public_key = key->public_key();
-    EXPECT_TRUE(metadata::verify_signature(now_served, *signature, {&public_key, 1}));
+    const trust::PublicKey public_key = key->public_key();
+    EXPECT_TRUE(trust::verify_signature(now_served, *signature, {&public_key, 1}));
 
     for (std::size_t i = 0; i < served.size(); ++i) {
         fs::path kept = folder / "history" / publish::history_name(i + 1, served[i].first);
@@ -686,11 +686,11 @@ TEST(Publish, a_signed_publish_renames_a_verifying_signature_into_place_before_t
     ASSERT_TRUE(published) << published.error().message;
 
     const fs::path folder = dir / "server/v1/linux-x86_64";
-    auto signature = metadata::parse_signature_file(read_file(folder / "manifest.json.sig"));
+    auto signature = trust::parse_signature_file(read_file(folder / "manifest.json.sig"));
     ASSERT_TRUE(signature) << signature.error().message;
-    const metadata::PublicKey public_key = key->public_key();
-    EXPECT_TRUE(metadata::verify_signature(read_file(folder / "manifest.json"), *signature,
-                                           {&public_key, 1}));
+    const trust::PublicKey public_key = key->public_key();
+    EXPECT_TRUE(
+        trust::verify_signature(read_file(folder / "manifest.json"), *signature, {&public_key, 1}));
     EXPECT_EQ(signature->trusted_comment, "timestamp:1000\tfile:manifest.json\thashed");
     metadata::Manifest manifest = read_manifest(dir / "server");
     EXPECT_EQ(manifest.sequence, 1u);

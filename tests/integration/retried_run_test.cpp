@@ -11,9 +11,10 @@
 #include "metadata/file_digest.hpp"
 #include "support/client_tree.hpp"
 #include "support/recorded_waits.hpp"
+#include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -83,14 +84,14 @@ UpdateServer::Fault status_first(int status, std::size_t times,
 struct RetriedRun {
     testing::TempDir dir;
     std::optional<UpdateServer> server{std::in_place};
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     testing::RecordedWaits waits;
     ClientSettings settings{.retry = waits.settings()};
 
     Result<std::string> run(const std::string& base_url) {
-        return run_update(
-            platform::default_file_system(), dir.path(), base_url, {}, cancel, false,
-            [](const ProgressUpdate&) {}, settings);
+        return testing::run_to_version(platform::default_file_system(),
+                                       RunRequest{dir.path(), base_url, {}, settings},
+                                       cancel.get_token());
     }
     Result<std::string> run() { return run(server->base_url()); }
 
@@ -296,7 +297,7 @@ TEST(RetriedRun, cancel_ends_a_wait_for_the_server_at_once) {
         while (r.server->http().count(big_object()) == 0)
             std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(50ms);
-        r.cancel = true;
+        r.cancel.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
     auto version = r.run();
@@ -343,16 +344,18 @@ TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_r
         r.server->publish(kBuild, "2.0");
         c.arrange(r);
         Tree before = testing::read_tree(r.dir.path());
-        auto outcome = run_update_or_offline(
-            platform::default_file_system(), r.dir.path(), base_url, {}, r.cancel, false,
-            [](const ProgressUpdate&) {}, r.settings);
-        ASSERT_FALSE(outcome.version);
-        EXPECT_EQ(outcome.offline_version, c.offline_version);
+        testing::FunctionObserver observer;
+        auto outcome = run_update(platform::default_file_system(),
+                                  RunRequest{r.dir.path(), base_url, {}, r.settings, false, true},
+                                  observer, {});
+        ASSERT_FALSE(std::holds_alternative<RunInstalled>(outcome));
+        auto* offline = std::get_if<RunOffline>(&outcome);
+        EXPECT_EQ(offline ? std::optional(offline->version) : std::nullopt, c.offline_version);
         EXPECT_EQ(testing::read_tree(r.dir.path()), before);
         // The plain run, as brenmoor-update makes it, fails the same way.
         auto plain = r.run(base_url);
         ASSERT_FALSE(plain);
-        EXPECT_EQ(plain.error().message, outcome.version.error().message);
+        EXPECT_EQ(plain.error().message, testing::version_of(outcome).error().message);
     }
 }
 

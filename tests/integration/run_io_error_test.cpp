@@ -13,9 +13,10 @@
 
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -32,10 +33,8 @@ platform::FileSystem& real_fs() {
 
 Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const UpdateServer& server,
                         std::string* err = nullptr) {
-    std::atomic<bool> cancel{false};
     ::testing::internal::CaptureStderr();
-    auto result = run_update(fs, dir, server.base_url(), metadata::TrustedKeys{}, cancel, false,
-                             [](const ProgressUpdate&) {});
+    auto result = testing::run_to_version(fs, RunRequest{dir, server.base_url()});
     std::string captured = ::testing::internal::GetCapturedStderr();
     if (err)
         *err = captured;

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "metadata/manifest.hpp"
-#include "metadata/signature_file.hpp"
-#include "shell/settings.hpp"
 #include "support/client_tree.hpp"
 #include "support/recorded_waits.hpp"
+#include "support/run_observer.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "trust/signature_file.hpp"
 #include "updater/manifest_freshness.hpp"
 #include "updater/manifest_signature.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -44,15 +45,16 @@ struct SignedRun {
     TempDir dir;
     UpdateServer server;
     SigningKey key;
-    metadata::TrustedKeys trusted{key.public_key()};
-    std::atomic<bool> cancel{false};
+    trust::TrustedKeys trusted{key.public_key()};
+    std::stop_source cancel;
 
     testing::RecordedWaits waits;
 
     Result<std::string> run() {
-        return run_update(
-            platform::default_file_system(), dir.path(), server.base_url(), trusted, cancel, false,
-            [](const ProgressUpdate&) {}, ClientSettings{.retry = waits.settings()});
+        return testing::run_to_version(platform::default_file_system(),
+                                       RunRequest{dir.path(), server.base_url(), trusted,
+                                                  ClientSettings{.retry = waits.settings()}},
+                                       cancel.get_token());
     }
 
     // Publishes the build with the freshness keys and returns the manifest's bytes, served
@@ -75,10 +77,10 @@ constexpr std::uint64_t kFarFuture = 4102444800;  // 2100-01-01
 
 // A signature file grown to `size` bytes through its untrusted comment, which nothing signs.
 std::string padded_signature(const SigningKey& key, std::string_view bytes, std::size_t size) {
-    metadata::SignatureFile file = key.signature(bytes);
-    std::size_t base = metadata::signature_file_text(file).size();
+    trust::SignatureFile file = key.signature(bytes);
+    std::size_t base = trust::signature_file_text(file).size();
     file.untrusted_comment.append(size - base, 'x');
-    return metadata::signature_file_text(file);
+    return trust::signature_file_text(file);
 }
 
 TEST(SignedUpdate, refused_manifests_leave_the_client_folder_as_it_was) {
@@ -148,10 +150,9 @@ TEST(SignedUpdate, refused_manifests_leave_the_client_folder_as_it_was) {
         {"a tampered trusted comment",
          [&](SignedRun& f) {
              f.publish(kBuild2, "2.0", next);
-             auto file =
-                 metadata::parse_signature_file(f.server.body(UpdateServer::signature_path()));
+             auto file = trust::parse_signature_file(f.server.body(UpdateServer::signature_path()));
              file->trusted_comment += " and more";
-             f.server.put(UpdateServer::signature_path(), metadata::signature_file_text(*file));
+             f.server.put(UpdateServer::signature_path(), trust::signature_file_text(*file));
          },
          kInvalidSignatureMessage},
         {"a lower sequence than the installed one",
@@ -244,11 +245,11 @@ TEST(SignedUpdate, accepted_signatures_install_the_build) {
 }
 
 TEST(SignedUpdate, keys_from_the_environment_add_to_the_built_in_ones) {
-    class Environment final : public shell::SettingsEnvironment {
+    class Environment final : public app::SettingsEnvironment {
       public:
         explicit Environment(std::string keys) : keys_(std::move(keys)) {}
         std::optional<std::string> variable(std::string_view name) const override {
-            if (name == shell::kTrustedKeysVariable)
+            if (name == app::kTrustedKeysVariable)
                 return keys_;
             return std::nullopt;
         }
@@ -261,10 +262,10 @@ TEST(SignedUpdate, keys_from_the_environment_add_to_the_built_in_ones) {
     SignedRun f;
     SigningKey built_in;
     SigningKey other;
-    auto trusted = shell::resolve_trusted_keys(
-        Environment(metadata::public_key_base64(other.public_key()) + " ," +
-                    metadata::public_key_base64(f.key.public_key())),
-        metadata::public_key_base64(built_in.public_key()));
+    auto trusted =
+        app::resolve_trusted_keys(Environment(trust::public_key_base64(other.public_key()) + " ," +
+                                              trust::public_key_base64(f.key.public_key())),
+                                  trust::public_key_base64(built_in.public_key()));
     ASSERT_TRUE(trusted) << trusted.error().message;
     f.trusted = *trusted;
 

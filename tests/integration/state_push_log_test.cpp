@@ -21,7 +21,7 @@ std::vector<std::string> logged(const platform::Path& path) {
 
 TEST(StatePushLog, logs_changes_and_the_first_progress_push_of_each_phase) {
     testing::TempDir dir;
-    SupportLog log(platform::default_file_system(), dir / "launcher.log", "brenmoor-launcher");
+    app::SupportLog log(platform::default_file_system(), dir / "launcher.log", "brenmoor-launcher");
     StatePushLog pushes(log);
     const std::vector<LauncherState> sequence{
         {LauncherPhase::checking, "Preparando cliente", "Linux", "", 0, 0},

@@ -1,4 +1,4 @@
-#include "shell/support_log.hpp"
+#include "app/support_log.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brenmoor::shell {
+namespace brenmoor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,13 +52,13 @@ TEST(SupportLog, lives_in_the_state_folder) {
 }
 
 TEST(SupportLog, names_the_settings_a_run_starts_with) {
-    metadata::PublicKey key;
+    trust::PublicKey key;
     key.id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-    const metadata::TrustedKeys keys{key};
+    const trust::TrustedKeys keys{key};
     EXPECT_EQ(settings_text(std::string("https://u.example"), "/games/t", keys),
               "update URL \"https://u.example\", client folder \"/games/t\", trusted keys "
               "EFCDAB8967452301");
-    EXPECT_EQ(settings_text(std::nullopt, "/games/t", metadata::TrustedKeys{}),
+    EXPECT_EQ(settings_text(std::nullopt, "/games/t", trust::TrustedKeys{}),
               "update URL none (local mode), client folder \"/games/t\", trusted keys none "
               "(manifests unchecked)");
     EXPECT_EQ(settings_text(std::string("https://u.example"), "/g",
@@ -151,4 +151,4 @@ TEST(SupportLog, a_log_that_cannot_be_written_is_skipped_quietly) {
 }
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::app

@@ -9,8 +9,8 @@
 #include "support/faulty_file_system.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/chunk_sink.hpp"
-#include "updater/transfer.hpp"
+#include "updater/download/chunk_sink.hpp"
+#include "updater/download/transfer.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -42,7 +42,7 @@ class Transfer : public ::testing::Test {
         if (!client)
             client = std::move(*build_update_client());
         return transfer_object(fs, *client, entry, server.url("/object"), partial,
-                               StopFlags(cancel),
+                               cancel.get_token(),
                                [this](std::uint64_t n) { progress.push_back(n); });
     }
     Status run() { return run(platform::default_file_system()); }
@@ -55,7 +55,7 @@ class Transfer : public ::testing::Test {
     std::string body;
     std::string big = pattern_bytes(4 * platform::kChunkSize);
     metadata::FileEntry entry;
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     TempDir dir;
     platform::Path partial = dir / "partial";
     std::vector<std::uint64_t> progress;
@@ -224,7 +224,7 @@ TEST_F(Transfer, status_errors_name_the_code_and_the_url) {
         failing.start();
         auto client = build_update_client();
         auto done = transfer_object(platform::default_file_system(), **client, entry,
-                                    failing.url("/object"), partial, StopFlags(cancel),
+                                    failing.url("/object"), partial, cancel.get_token(),
                                     [](std::uint64_t) {});
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().http_status, status);
@@ -379,7 +379,7 @@ TEST_F(Transfer, empty_entry_replaces_any_partial_file_with_an_empty_download) {
 }
 
 TEST_F(Transfer, set_stop_flag_ends_before_the_request) {
-    cancel = true;
+    cancel.request_stop();
     server.start();
     auto done = run();
     ASSERT_FALSE(done);
@@ -387,21 +387,10 @@ TEST_F(Transfer, set_stop_flag_ends_before_the_request) {
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
-TEST_F(Transfer, either_stop_flag_is_seen) {
-    std::atomic<bool> failed{true};
-    server.start();
-    client = std::move(*build_update_client());
-    auto done =
-        transfer_object(platform::default_file_system(), *client, entry, server.url("/object"),
-                        partial, StopFlags(cancel, failed), [](std::uint64_t) {});
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, kCancelledMessage);
-}
-
 TEST_F(Transfer, cancel_while_the_prefix_is_rehashed_leaves_the_file_unchanged) {
     testing::write_file(partial, body.substr(0, 100));
     server.get("/object", [&](const httplib::Request&, httplib::Response& response) {
-        cancel = true;
+        cancel.request_stop();
         response.status = 206;
         response.set_header("Content-Range", "bytes 100-199/200");
         response.set_content(body.substr(100), "application/octet-stream");
@@ -422,7 +411,7 @@ TEST_F(Transfer, cancel_between_chunks_keeps_what_was_written) {
     client = std::move(*build_update_client());
     auto done =
         transfer_object(platform::default_file_system(), *client, entry, server.url("/object"),
-                        partial, StopFlags(cancel), [&](std::uint64_t) { cancel = true; });
+                        partial, cancel.get_token(), [&](std::uint64_t) { cancel.request_stop(); });
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, kCancelledMessage);
     auto kept = testing::read_file(partial);
@@ -443,7 +432,7 @@ TEST_F(Transfer, cancel_keeps_every_byte_received_before_it) {
                 // Time for the client to take in the five pieces, then the cancel.
                 if (!server.pause(std::chrono::milliseconds(200)))
                     return false;
-                cancel = true;
+                cancel.request_stop();
                 server.pause(std::chrono::hours(1));
                 return false;
             });
@@ -466,7 +455,7 @@ TEST_F(Transfer, cancel_ends_a_body_that_has_stalled) {
     std::jthread canceller([&] {
         while (server.count("/object") == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cancel = true;
+        cancel.request_stop();
     });
     auto done = run();
     ASSERT_FALSE(done);
@@ -489,7 +478,7 @@ TEST_F(Transfer, rate_limited_body_completes_and_a_cancel_ends_its_wait) {
         while (server.count("/object") < 2)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        cancel = true;
+        cancel.request_stop();
     });
     auto started = std::chrono::steady_clock::now();
     auto done = run();

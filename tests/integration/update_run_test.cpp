@@ -15,13 +15,14 @@
 #include "support/forwarding_file_system.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/recording_file_system.hpp"
+#include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
-#include "updater/apply.hpp"
+#include "updater/apply/apply.hpp"
+#include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
-#include "updater/plan.hpp"
-#include "updater/recovery.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
+#include "updater/scan/plan.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -55,25 +56,26 @@ Tree client_files(const fs::path& dir) {
 struct RunFixture {
     TempDir dir;
     UpdateServer server;
-    metadata::TrustedKeys trusted;
-    std::atomic<bool> cancel{false};
+    trust::TrustedKeys trusted;
+    std::stop_source cancel;
     std::vector<ProgressUpdate> progress;
     std::function<void(const ProgressUpdate&)> on_progress;
-    RunReport report;
+    std::size_t fetched_files = 0;
     testing::RecordedWaits waits;
     ClientSettings settings{.retry = waits.settings()};
 
     Result<std::string> run(bool repair = false, platform::FileSystem& fs = real_fs()) {
         progress.clear();
-        report = RunReport{};
-        return run_update(
-            fs, dir.path(), server.base_url(), trusted, cancel, repair,
+        fetched_files = 0;
+        return testing::run_to_version(
+            fs, RunRequest{dir.path(), server.base_url(), trusted, settings, repair},
+            cancel.get_token(),
             [this](const ProgressUpdate& update) {
                 progress.push_back(update);
                 if (on_progress)
                     on_progress(update);
             },
-            settings, &report);
+            &fetched_files);
     }
     // Whether the progress reports of the phase all say, or all do not say, first install.
     bool marked_first_install(RunPhase phase, bool marked) const {
@@ -129,7 +131,7 @@ TEST(UpdateRun, a_first_installation_comes_from_the_package) {
                                                  RunPhase::installing}));
     EXPECT_TRUE(f.marked_first_install(RunPhase::checking, false));
     EXPECT_TRUE(f.marked_first_install(RunPhase::downloading, true));
-    EXPECT_EQ(f.report.fetched_files, kBuild1.size());
+    EXPECT_EQ(f.fetched_files, kBuild1.size());
     std::uint64_t bytes = 0;
     for (const auto& [path, content] : kBuild1)
         bytes += content.size();
@@ -203,7 +205,7 @@ TEST(UpdateRun, an_update_fetches_only_what_changed_and_removes_what_the_build_d
               metadata::serialize_manifest(manifest));
     EXPECT_EQ(f.object_requests(), kBuild1.size() + 3);
     EXPECT_TRUE(std::ranges::none_of(f.progress, &ProgressUpdate::first_install));
-    EXPECT_EQ(f.report.fetched_files, 3u);
+    EXPECT_EQ(f.fetched_files, 3u);
     EXPECT_FALSE(f.exists(".brenmoor-update"));
     EXPECT_FALSE(f.exists(".brenmoor-downloads"));
 }
@@ -249,7 +251,7 @@ TEST(UpdateRun, a_file_rewritten_in_place_is_fetched_again_even_with_its_times_s
 
         auto version = f.run(repair);
         ASSERT_TRUE(version) << version.error().message;
-        EXPECT_EQ(f.report.fetched_files, 1u);
+        EXPECT_EQ(f.fetched_files, 1u);
         EXPECT_EQ(client_files(f.dir.path()), kBuild1);
         EXPECT_EQ(f.object_requests(), objects + 1);
         EXPECT_EQ(f.server.http().count(
@@ -282,7 +284,7 @@ TEST(UpdateRun, a_second_holder_of_the_folder_is_turned_away_untouched) {
 TEST(UpdateRun, cancelling_during_the_scan_stops_before_anything_is_created) {
     RunFixture f;
     f.server.publish(kBuild1, "1.0");
-    f.on_progress = [&](const ProgressUpdate&) { f.cancel = true; };
+    f.on_progress = [&](const ProgressUpdate&) { f.cancel.request_stop(); };
     auto version = f.run();
     ASSERT_FALSE(version);
     EXPECT_EQ(version.error().message, "Actualización cancelada");
@@ -300,7 +302,7 @@ TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
     f.server.stream_slowly(big, 65536, std::chrono::milliseconds(10));
     f.on_progress = [&](const ProgressUpdate& u) {
         if (u.phase == RunPhase::downloading && u.done > 0)
-            f.cancel = true;
+            f.cancel.request_stop();
     };
     auto version = f.run();
     ASSERT_FALSE(version);
@@ -313,7 +315,7 @@ TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, build["Tandril_Data/big.bin"].size());
 
-    f.cancel = false;
+    f.cancel = std::stop_source{};
     f.on_progress = nullptr;
     f.server.serve_normally(big);
     ASSERT_TRUE(f.run());
@@ -325,27 +327,27 @@ TEST(UpdateRun, cancelling_during_the_downloads_keeps_them_for_the_next_run) {
     EXPECT_EQ(last->header("Range"), "bytes=" + std::to_string(kept) + "-");
 }
 
-// Sets the cancel flag once a download has been staged: with a single object to fetch, the
+// Requests the stop once a download has been staged: with a single object to fetch, the
 // fetch then ends complete, and the flag is first seen between the fetch and the apply.
 class CancelOnceStaged final : public testing::ForwardingFileSystem {
   public:
-    explicit CancelOnceStaged(std::atomic<bool>& cancel)
+    explicit CancelOnceStaged(std::stop_source& cancel)
         : ForwardingFileSystem(real_fs()), cancel_(cancel) {}
     Status copy_file(const platform::Path& from, const platform::Path& to) override {
         Status copied = inner_.copy_file(from, to);
-        cancel_ = true;
+        cancel_.request_stop();
         return copied;
     }
     // A download that no other entry shares becomes its staged file by rename.
     Status rename(const platform::Path& from, const platform::Path& to) override {
         Status renamed = inner_.rename(from, to);
         if (to.parent_path().parent_path().filename() == "files")
-            cancel_ = true;
+            cancel_.request_stop();
         return renamed;
     }
 
   private:
-    std::atomic<bool>& cancel_;
+    std::stop_source& cancel_;
 };
 
 TEST(UpdateRun, cancelling_after_the_fetch_applies_nothing_and_keeps_the_downloads) {
@@ -363,7 +365,7 @@ TEST(UpdateRun, cancelling_after_the_fetch_applies_nothing_and_keeps_the_downloa
     EXPECT_FALSE(f.exists(".brenmoor-update"));
     auto objects = f.object_requests();
 
-    f.cancel = false;
+    f.cancel = std::stop_source{};
     ASSERT_TRUE(f.run());
     EXPECT_EQ(client_files(f.dir.path()), build);
     EXPECT_EQ(f.object_requests(), objects);  // the verified download is reused

@@ -12,7 +12,7 @@
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
-#include "updater/zip_archive.hpp"
+#include "updater/package/zip_archive.hpp"
 
 namespace brenmoor::updater {
 namespace {

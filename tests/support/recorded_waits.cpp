@@ -5,7 +5,7 @@ namespace brenmoor::testing {
 updater::RetrySettings RecordedWaits::settings(int retries) {
     updater::RetrySettings settings;
     settings.retries = retries;
-    settings.wait = [this](std::chrono::milliseconds duration, const updater::StopFlags& stop) {
+    settings.wait = [this](std::chrono::milliseconds duration, std::stop_token stop) {
         std::size_t count = 0;
         {
             std::lock_guard guard(mutex_);
@@ -14,7 +14,7 @@ updater::RetrySettings RecordedWaits::settings(int retries) {
         }
         if (after_wait)
             after_wait(count);
-        return !stop.set();
+        return !stop.stop_requested();
     };
     return settings;
 }

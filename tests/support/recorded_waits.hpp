@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "updater/retry_policy.hpp"
+#include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::testing {
 

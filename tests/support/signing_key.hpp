@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/public_key.hpp"
-#include "metadata/signature_file.hpp"
 #include "tools/publish/key_generation.hpp"
 #include "tools/publish/signing.hpp"
+#include "trust/public_key.hpp"
+#include "trust/signature_file.hpp"
 
 namespace brenmoor::testing {
 
@@ -25,28 +25,28 @@ class SigningKey {
         secret_ = *key;
     }
 
-    metadata::PublicKey public_key() const { return secret_.public_key(); }
+    trust::PublicKey public_key() const { return secret_.public_key(); }
     const publish::SecretKey& secret() const { return secret_; }
 
-    metadata::SignatureFile signature(
-        std::string_view message, std::string comment = "timestamp:1\tfile:manifest.json") const {
+    trust::SignatureFile signature(std::string_view message,
+                                   std::string comment = "timestamp:1\tfile:manifest.json") const {
         return publish::sign_message(secret_, message, std::move(comment));
     }
     std::string sign(std::string_view message) const {
-        return metadata::signature_file_text(signature(message));
+        return trust::signature_file_text(signature(message));
     }
     // minisign's legacy form, whose signature covers the message itself.
     std::string sign_legacy(std::string_view message) const {
-        metadata::SignatureFile file = signature(message);
-        file.algorithm = metadata::SignatureAlgorithm::legacy;
+        trust::SignatureFile file = signature(message);
+        file.algorithm = trust::SignatureAlgorithm::legacy;
         file.signature = ed25519(message);
-        file.global_signature = ed25519(metadata::global_signature_message(file));
-        return metadata::signature_file_text(file);
+        file.global_signature = ed25519(trust::global_signature_message(file));
+        return trust::signature_file_text(file);
     }
 
   private:
-    metadata::Ed25519Signature ed25519(std::string_view message) const {
-        metadata::Ed25519Signature out{};
+    trust::Ed25519Signature ed25519(std::string_view message) const {
+        trust::Ed25519Signature out{};
         crypto_sign_detached(out.data(), nullptr,
                              reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                              secret_.key.data());

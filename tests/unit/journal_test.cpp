@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/journal.hpp"
+#include "updater/apply/journal.hpp"
 
 namespace brenmoor::updater {
 namespace {

@@ -39,7 +39,6 @@ struct Harness {
                         launched_proxy = p;
                         return launch_result;
                     },
-                    [this](const platform::Path&) { return client_present; },
                 }) {}
 
     void page(const std::string& text) { shell.on_event(PageMessage{text}); }
@@ -49,6 +48,7 @@ struct Harness {
     testing::RecordingView view;
     std::shared_ptr<testing::RecordingProxy> proxy;
     std::vector<RunJob> jobs;
+    // What the session's check of the folder will find after the next run.
     bool client_present = true;
     Status launch_result;
     platform::Path launched_dir;
@@ -79,7 +79,9 @@ Step cmd(std::string name) {
     return [name](Harness& h) { h.cmd(name); };
 }
 Step ok(std::string version) {
-    return [version](Harness& h) { h.shell.on_event(RunFinished{false, version}); };
+    return [version](Harness& h) {
+        h.shell.on_event(RunFinished{.result_text = version, .incomplete = !h.client_present});
+    };
 }
 Step failed(std::string text) {
     return [text](Harness& h) { h.shell.on_event(RunFinished{true, text}); };
@@ -415,17 +417,16 @@ TEST(Shell, runs_get_their_own_copies_of_the_settings) {
     ASSERT_EQ(h.jobs.size(), 2u);
     for (const RunJob& job : h.jobs) {
         EXPECT_EQ(job.proxy, h.proxy);
-        EXPECT_EQ(job.update_url, std::optional<std::string>(kUrl));
-        EXPECT_EQ(*job.game_dir, platform::Path(kGameDir));
-        EXPECT_EQ(job.cancel, h.shell.cancel_flag());
+        EXPECT_FALSE(job.stop.stop_requested());
     }
     EXPECT_FALSE(h.jobs[0].repair);
     EXPECT_TRUE(h.jobs[1].repair);
+    h.shell.on_close_requested();
+    EXPECT_TRUE(h.jobs[1].stop.stop_requested()) << "a close during the run stops it";
 
     Harness local(false);
     local.cmd("get_state");
     ASSERT_EQ(local.jobs.size(), 1u);
-    EXPECT_EQ(local.jobs[0].update_url, std::nullopt);
 }
 
 TEST(Shell, the_client_is_started_in_the_game_folder_with_the_shell_proxy) {
@@ -512,8 +513,7 @@ TEST(Shell, a_run_that_leaves_no_client_keeps_the_previous_version) {
     for (const auto& step : kReady)
         step(h);
     h.cmd("check_update");
-    h.client_present = false;
-    h.shell.on_event(RunFinished{false, "2.0"});
+    h.shell.on_event(RunFinished{.result_text = "2.0", .incomplete = true});
     EXPECT_EQ(h.shell.state().phase, LauncherPhase::missing);
     EXPECT_EQ(h.shell.state().version, "1.0");
 }
@@ -599,12 +599,12 @@ TEST_P(Closing, ends_now_or_when_the_active_work_ends) {
         EXPECT_EQ(h.shell.state(), before);
         if (!row.deferred) {
             EXPECT_EQ(h.log, Log{"exit 0"});
-            EXPECT_FALSE(h.shell.cancel_flag()->load());
+            EXPECT_FALSE(h.shell.stop_requested());
             continue;
         }
         EXPECT_EQ(h.log, Log{"hide"});
         EXPECT_TRUE(h.shell.close_pending());
-        EXPECT_TRUE(h.shell.cancel_flag()->load());
+        EXPECT_TRUE(h.shell.stop_requested());
         h.log.clear();
         row.end_of_work(h);
         EXPECT_EQ(h.log, Log{"exit 0"}) << "the result is not shown and nothing is launched";
@@ -652,65 +652,79 @@ TEST(Shell, a_failed_reshape_is_reported_on_standard_error) {
 namespace brenmoor::shell {
 namespace {
 
-struct RunCall {
-    platform::Path game_dir;
-    std::string url;
+RunJob job_for(bool repair = false) {
+    return RunJob{std::make_shared<testing::RecordingProxy>(), {}, repair};
+}
+
+app::RunEnding ending(app::RunEnd end, std::string version, std::size_t fetched = 0) {
+    app::RunEnding result{.end = end, .version = std::move(version)};
+    result.fetched_files = fetched;
+    return result;
+}
+
+app::RunEnding ending(app::RunEnd end, Error error) {
+    app::RunEnding result{.end = end};
+    result.error = std::move(error);
+    return result;
+}
+
+TEST(RunWorker, each_ending_is_shown_as_the_window_shows_it) {
+    const platform::Path dir(kGameDir);
+    Error held{"El juego o una actualización ya están en ejecución"};
+    held.failure = FailureClass::lock_held;
+    struct Row {
+        const char* name;
+        app::RunEnding ending;
+        RunFinished shown;
+    };
+    const std::vector<Row> rows{
+        {"updated", ending(app::RunEnd::updated, "2.3.1", 3), RunFinished{false, "2.3.1"}},
+        {"local", ending(app::RunEnd::local, "Local"), RunFinished{false, "Local"}},
+        {"no client in local mode",
+         ending(app::RunEnd::client_missing, Error{std::string(app::kClientNotFoundMessage)}),
+         RunFinished{true, std::string(app::kClientNotFoundMessage)}},
+        {"cancelled", ending(app::RunEnd::cancelled, Error{"Actualización cancelada"}),
+         RunFinished{true, "Actualización cancelada"}},
+        {"held lock", ending(app::RunEnd::failed, held),
+         RunFinished{true,
+                     "Cierra Tandril o espera a que termine la otra actualización, y vuelve a "
+                     "intentarlo. (El juego o una actualización ya están en ejecución)",
+                     true}},
+        {"offline", ending(app::RunEnd::offline, "1.9"),
+         RunFinished{.result_text = "1.9", .offline = true}},
+        {"incomplete", ending(app::RunEnd::incomplete, "2.0"),
+         RunFinished{.result_text = {}, .incomplete = true}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunFunction run = [&](bool, updater::RunObserver&, std::stop_token) { return row.ending; };
+        RunFinished shown = perform_run(job_for(), run, dir);
+        EXPECT_EQ(shown.is_error, row.shown.is_error);
+        EXPECT_EQ(shown.result_text, row.shown.result_text);
+        EXPECT_EQ(shown.lock_held, row.shown.lock_held);
+        EXPECT_EQ(shown.offline, row.shown.offline);
+        EXPECT_EQ(shown.incomplete, row.shown.incomplete);
+    }
+}
+
+TEST(RunWorker, a_run_gets_the_job_and_posts_its_progress) {
+    RunJob job = job_for(true);
+    std::stop_source stop;
+    job.stop = stop.get_token();
+    stop.request_stop();
     bool repair = false;
-    bool cancelled = false;
-};
-
-RunJob job_for(std::optional<std::string> url, bool repair = false) {
-    return RunJob{std::make_shared<testing::RecordingProxy>(), std::move(url),
-                  std::make_shared<const platform::Path>(kGameDir),
-                  std::make_shared<std::atomic<bool>>(false), repair};
-}
-
-TEST(RunWorker, local_mode_only_checks_for_the_client) {
-    int runs = 0;
-    RunFunction run = [&](auto&&...) -> Result<std::string> {
-        ++runs;
-        return "never";
+    bool stopped = false;
+    RunFunction run = [&](bool r, updater::RunObserver& observer, std::stop_token token) {
+        repair = r;
+        stopped = token.stop_requested();
+        observer.on_progress(
+            {"Verificando archivos · 100/200", updater::RunPhase::checking, 100, 200});
+        observer.on_progress({"Descargando", updater::RunPhase::downloading, 7, 9, true});
+        return ending(app::RunEnd::updated, "2.3.1", 3);
     };
-    RunJob job = job_for(std::nullopt);
-    platform::Path probed;
-    auto probe = [&](bool present) {
-        return [&probed, present](const platform::Path& dir) {
-            probed = dir;
-            return present;
-        };
-    };
-    RunFinished found = perform_run(job, run, probe(true));
-    EXPECT_FALSE(found.is_error);
-    EXPECT_EQ(found.result_text, "Local");
-    EXPECT_EQ(probed, platform::Path(kGameDir));
-    RunFinished absent = perform_run(job, run, probe(false));
-    EXPECT_TRUE(absent.is_error);
-    EXPECT_EQ(absent.result_text, "No se encontró el cliente Tandril en la carpeta de instalación");
-    EXPECT_EQ(runs, 0);
-    EXPECT_TRUE(std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events().empty());
-}
-
-TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
-    RunJob job = job_for(kUrl, true);
-    job.cancel->store(true);
-    RunCall call;
-    RunFunction run = [&](const platform::Path& dir, const std::string& url,
-                          const std::atomic<bool>& cancel, bool repair,
-                          const updater::ProgressSink& progress,
-                          updater::RunReport& report) -> Result<std::string> {
-        call = {dir, url, repair, cancel.load()};
-        progress({"Verificando archivos · 100/200", updater::RunPhase::checking, 100, 200});
-        progress({"Descargando", updater::RunPhase::downloading, 7, 9, true});
-        report.fetched_files = 3;
-        return "2.3.1";
-    };
-    RunFinished finished = perform_run(job, run, [](const platform::Path&) { return false; });
-    EXPECT_EQ(call.game_dir, platform::Path(kGameDir));
-    EXPECT_EQ(call.url, kUrl);
-    EXPECT_TRUE(call.repair);
-    EXPECT_TRUE(call.cancelled);
-    EXPECT_FALSE(finished.is_error);
-    EXPECT_EQ(finished.result_text, "2.3.1");
+    RunFinished finished = perform_run(job, run, kGameDir);
+    EXPECT_TRUE(repair);
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(finished.restored_files, 3u);
 
     auto events = std::static_pointer_cast<testing::RecordingProxy>(job.proxy)->events();
@@ -724,59 +738,25 @@ TEST(RunWorker, a_server_run_gets_the_settings_and_posts_its_progress) {
     auto& second = std::get<updater::ProgressUpdate>(events[1]);
     EXPECT_EQ(second.phase, updater::RunPhase::downloading);
     EXPECT_TRUE(second.first_install);
-
-    RunFunction failing = [](auto&&...) -> Result<std::string> {
-        return fail("Actualización cancelada");
-    };
-    RunFinished failed = perform_run(job, failing, [](const platform::Path&) { return true; });
-    EXPECT_TRUE(failed.is_error);
-    EXPECT_EQ(failed.result_text, "Actualización cancelada");
-    EXPECT_FALSE(failed.lock_held);
-
-    RunFunction offline = [](auto&&...) {
-        return updater::RunOutcome(fail("Could not connect to server"), "1.9");
-    };
-    RunFinished playable = perform_run(job, offline, [](const platform::Path&) { return true; });
-    EXPECT_FALSE(playable.is_error);
-    EXPECT_TRUE(playable.offline);
-    EXPECT_EQ(playable.result_text, "1.9");
-
-    // A failure the player can act on arrives with its advice.
-    RunFunction held = [](auto&&...) -> Result<std::string> {
-        Error error{"El juego o una actualización ya están en ejecución"};
-        error.failure = FailureClass::lock_held;
-        return fail(std::move(error));
-    };
-    RunFinished refused = perform_run(job, held, [](const platform::Path&) { return true; });
-    EXPECT_TRUE(refused.lock_held);
-    EXPECT_EQ(refused.result_text,
-              "Cierra Tandril o espera a que termine la otra actualización, y vuelve a intentarlo. "
-              "(El juego o una actualización ya están en ejecución)");
 }
 
 TEST(RunWorker, only_a_repair_reports_what_it_restored) {
-    RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&, bool,
-                         const updater::ProgressSink&,
-                         updater::RunReport& report) -> Result<std::string> {
-        report.fetched_files = 2;
-        return "1.0";
+    RunFunction run = [](bool, updater::RunObserver&, std::stop_token) {
+        return ending(app::RunEnd::updated, "1.0", 2);
     };
-    auto present = [](const platform::Path&) { return true; };
-    EXPECT_EQ(perform_run(job_for(kUrl, true), run, present).restored_files, 2u);
-    EXPECT_EQ(perform_run(job_for(kUrl, false), run, present).restored_files, std::nullopt);
+    EXPECT_EQ(perform_run(job_for(true), run, kGameDir).restored_files, 2u);
+    EXPECT_EQ(perform_run(job_for(false), run, kGameDir).restored_files, std::nullopt);
 }
 
 TEST(RunWorker, the_thread_posts_progress_before_its_finish) {
-    RunJob job = job_for(kUrl);
+    RunJob job = job_for();
     auto proxy = std::static_pointer_cast<testing::RecordingProxy>(job.proxy);
-    RunFunction run = [](const platform::Path&, const std::string&, const std::atomic<bool>&, bool,
-                         const updater::ProgressSink& progress,
-                         updater::RunReport&) -> Result<std::string> {
+    RunFunction run = [](bool, updater::RunObserver& observer, std::stop_token) {
         for (std::uint64_t i = 1; i <= 50; ++i)
-            progress({"Descargando", updater::RunPhase::downloading, i, 50});
-        return "1.0";
+            observer.on_progress({"Descargando", updater::RunPhase::downloading, i, 50});
+        return ending(app::RunEnd::updated, "1.0");
     };
-    thread_run_starter(run, [](const platform::Path&) { return true; })(job);
+    thread_run_starter(run, kGameDir)(job);
     auto events = proxy->wait_for(51);
     ASSERT_EQ(events.size(), 51u);
     for (std::uint64_t i = 0; i < 50; ++i)

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "metadata/base64.hpp"
-#include "metadata/public_key.hpp"
-#include "metadata/signature_check.hpp"
-#include "metadata/signature_file.hpp"
 #include "tools/publish/key_generation.hpp"
 #include "tools/publish/secret_key.hpp"
+#include "trust/public_key.hpp"
+#include "trust/signature_check.hpp"
+#include "trust/signature_file.hpp"
 
-namespace brenmoor::metadata {
+namespace brenmoor::trust {
 namespace {
 
 // Made by minisign 0.11: `minisign -G -W`, then `minisign -S -t "tc here"` and
@@ -42,10 +42,10 @@ PublicKey minisign_key() {
 }
 
 TEST(Base64, only_the_canonical_padded_form_is_read) {
-    EXPECT_EQ(decode_base64("aGk="), "hi");
-    EXPECT_EQ(decode_base64(""), "");
+    EXPECT_EQ(metadata::decode_base64("aGk="), "hi");
+    EXPECT_EQ(metadata::decode_base64(""), "");
     for (std::string_view bad : {"aGk", "aGk==", "aG k=", "aGk=\n", "aGl=", "a===", "aG=k", "aGk*"})
-        EXPECT_FALSE(decode_base64(bad)) << bad;
+        EXPECT_FALSE(metadata::decode_base64(bad)) << bad;
 }
 
 TEST(PublicKeyFormat, minisign_public_keys_read_and_write_back_unchanged) {
@@ -182,4 +182,4 @@ TEST(SecretKeyFormat, encrypted_keys_need_their_password) {
 }
 
 }  // namespace
-}  // namespace brenmoor::metadata
+}  // namespace brenmoor::trust

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "updater/failure_kind.hpp"
-#include "updater/retry_after.hpp"
-#include "updater/retry_policy.hpp"
+#include "updater/net/failure_kind.hpp"
+#include "updater/net/retry_after.hpp"
+#include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -123,7 +123,7 @@ TEST(RetryAfter, reads_delay_seconds_and_the_three_forms_of_http_date) {
 
 TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_are_spent) {
     RetrySettings settings{.retries = 3, .backoff_base = 1ms, .backoff_cap = 2ms};
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     struct Case {
         const char* name;
         std::vector<Error> failures;  // then success
@@ -140,7 +140,7 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int calls = 0;
-        Status outcome = with_retries(settings, StopFlags(cancel), [&]() -> Status {
+        Status outcome = with_retries(settings, cancel.get_token(), [&]() -> Status {
             ++calls;
             if (static_cast<std::size_t>(calls) <= c.failures.size())
                 return fail(c.failures[calls - 1]);
@@ -154,7 +154,7 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
     }
     int calls = 0;
     settings.retries = 0;
-    EXPECT_FALSE(with_retries(settings, StopFlags(cancel), [&]() -> Status {
+    EXPECT_FALSE(with_retries(settings, cancel.get_token(), [&]() -> Status {
         ++calls;
         return fail(busy);
     }));
@@ -164,7 +164,7 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
 TEST(WithRetries, each_retry_is_told_with_the_failure_it_follows_before_its_wait) {
     std::vector<std::string> told;
     RetrySettings settings{.retries = 2, .backoff_base = 1ms, .backoff_cap = 1ms};
-    settings.wait = [&](std::chrono::milliseconds, const StopFlags&) {
+    settings.wait = [&](std::chrono::milliseconds, std::stop_token) {
         told.push_back("wait");
         return true;
     };
@@ -172,9 +172,9 @@ TEST(WithRetries, each_retry_is_told_with_the_failure_it_follows_before_its_wait
         told.push_back(std::to_string(retry) + " " + std::to_string(failure.http_status) + " " +
                        std::to_string(wait.count() <= 1));
     };
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     int calls = 0;
-    EXPECT_FALSE(with_retries(settings, StopFlags(cancel),
+    EXPECT_FALSE(with_retries(settings, cancel.get_token(),
                               [&]() -> Status { return fail(status(++calls == 1 ? 503 : 502)); }));
     EXPECT_EQ(told, (std::vector<std::string>{"1 503 1", "wait", "2 502 1", "wait"}));
 }
@@ -182,16 +182,16 @@ TEST(WithRetries, each_retry_is_told_with_the_failure_it_follows_before_its_wait
 TEST(WithRetries, cancel_ends_a_backoff_wait_at_once) {
     RetrySettings settings{.backoff_base = std::chrono::hours(1),
                            .backoff_cap = std::chrono::hours(1)};
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     Error busy = status(503);
     busy.retry_after = std::chrono::hours(1);
     std::jthread canceller([&] {
         std::this_thread::sleep_for(50ms);
-        cancel = true;
+        cancel.request_stop();
     });
     int calls = 0;
     auto started = std::chrono::steady_clock::now();
-    Status outcome = with_retries(settings, StopFlags(cancel), [&]() -> Status {
+    Status outcome = with_retries(settings, cancel.get_token(), [&]() -> Status {
         ++calls;
         return fail(busy);
     });

@@ -1,10 +1,10 @@
-#include "shell/run_tracker.hpp"
+#include "app/run_tracker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace brenmoor::shell {
+namespace brenmoor::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,4 +77,4 @@ TEST(RunTracker, the_summary_says_what_the_run_did) {
 }
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::app

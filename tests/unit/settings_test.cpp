@@ -1,14 +1,14 @@
-#include "shell/settings.hpp"
+#include "app/settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "shell/network_settings.hpp"
+#include "app/network_settings.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brenmoor::shell {
+namespace brenmoor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -338,4 +338,4 @@ TEST(ClientSettings, the_rate_limit_reads_bytes_with_binary_suffixes) {
 }
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::app

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "shell/failure_sentence.hpp"
+#include "app/failure_sentence.hpp"
 
-namespace brenmoor::shell {
+namespace brenmoor::app {
 namespace {
 
 TEST(SpanishSize, decimal_units_with_a_comma_and_a_shortfall_never_rounded_into_enough) {
@@ -30,4 +30,4 @@ TEST(SpanishSize, decimal_units_with_a_comma_and_a_shortfall_never_rounded_into_
 }
 
 }  // namespace
-}  // namespace brenmoor::shell
+}  // namespace brenmoor::app

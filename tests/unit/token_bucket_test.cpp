@@ -1,4 +1,4 @@
-#include "updater/token_bucket.hpp"
+#include "updater/net/token_bucket.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "metadata/unicode_text.hpp"
 #include "support/temp_dir.hpp"
-#include "updater/cp437.hpp"
-#include "updater/zip_archive.hpp"
+#include "updater/package/cp437.hpp"
+#include "updater/package/zip_archive.hpp"
 
 namespace brenmoor {
 namespace {

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "app/session.hpp"
+#include "app/settings.hpp"
+#include "app/support_log.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/single_instance.hpp"
@@ -21,20 +24,16 @@
 #include "shell/gtk/main_loop_proxy.hpp"
 #include "shell/gtk/page_view.hpp"
 #include "shell/launcher_shell.hpp"
-#include "shell/network_settings.hpp"
 #include "shell/page/launcher_page.hpp"
-#include "shell/run_log.hpp"
-#include "shell/settings.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/state_push_log.hpp"
-#include "shell/support_log.hpp"
 #include "updater/diagnostic_line.hpp"
-#include "updater/update_run.hpp"
 
 namespace {
 
 using namespace brenmoor;
 using namespace brenmoor::shell;
+using namespace brenmoor::app;
 
 constexpr std::string_view kWindowFailure = "failed to create launcher window: ";
 constexpr std::string_view kShapeFailure = "failed to set launcher window shape: ";
@@ -54,36 +53,6 @@ gboolean bring_to_front(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-// One update run, with its lines in the support log.
-updater::RunOutcome logged_run(platform::FileSystem& fs, SupportLog& log,
-                               const Result<metadata::TrustedKeys>& trusted,
-                               const updater::ClientSettings& client_settings,
-                               const platform::Path& folder, const std::string& base_url,
-                               const std::atomic<bool>& cancel, bool repair,
-                               const updater::ProgressSink& progress, updater::RunReport& report) {
-    RunLog run_log(log, repair, RunClock::now());
-    updater::RunOutcome outcome;
-    if (!trusted) {
-        outcome = Result<std::string>(fail(trusted.error()));
-    } else {
-        outcome = updater::run_update_or_offline(
-            fs, folder, base_url, *trusted, cancel, repair,
-            [&](const updater::ProgressUpdate& update) {
-                run_log.progress(update, RunClock::now());
-                progress(update);
-            },
-            client_settings, &report);
-    }
-    const Result<std::string>& result = outcome.version;
-    if (result)
-        run_log.succeeded(*result, report.fetched_files, RunClock::now());
-    else
-        run_log.failed(result.error().message, cancel.load(), RunClock::now());
-    if (outcome.offline_version)
-        log.write("offline: the installed version " + *outcome.offline_version + " may be played");
-    return outcome;
-}
-
 [[noreturn]] void logged_fatal_stop(SupportLog& log, const std::string& message) {
     log.write(message);
     fatal_stop(message);
@@ -94,10 +63,10 @@ int run_launcher() {
     g_set_prgname(kProgramName);
     platform::FileSystem& fs = platform::default_file_system();
     const SettingsEnvironment& env = process_environment();
-    // Run workers and client monitors write to it and are never joined, so it is never
-    // destroyed under them.
-    const auto log =
-        std::make_shared<SupportLog>(fs, support_log_path(env), std::string(kProgramName));
+    // Run workers and client monitors use it and are never joined, so it is never destroyed
+    // under them.
+    const auto session = std::make_shared<Session>(fs, env, std::string(kProgramName));
+    SupportLog* const log = &session->log();
     log->write("start " + std::string(platform::kVersion) + " (" +
                std::string(platform::kProfile.key) + ')');
     // One launcher per user: a second one sends the first to the front and ends, before it
@@ -146,23 +115,15 @@ int run_launcher() {
     if (instance)
         instance->serve([] { g_idle_add(bring_to_front, nullptr); });
 
-    std::optional<std::string> update_url = resolve_update_url(env);
-    platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
     // A malformed key is every run's failure, shown with Reintentar like any other.
-    const auto trusted = resolve_trusted_keys(env);
-    log->write("settings: " + settings_text(update_url, game_dir, trusted));
-
-    updater::ClientSettings client_settings = resolve_client_settings(env);
-    log_retries(client_settings.retry, *log);
+    log->write("settings: " + session->settings_text());
+    const SessionSettings& settings = session->settings();
 
     gtk::GtkView view(**window, **page, loop.get());
     ShellServices services = make_shell_services(
-        fs, [&fs, log, trusted, client_settings](
-                const platform::Path& folder, const std::string& base_url,
-                const std::atomic<bool>& cancel, bool repair, const updater::ProgressSink& progress,
-                updater::RunReport& report) {
-            return logged_run(fs, *log, trusted, client_settings, folder, base_url, cancel, repair,
-                              progress, report);
+        fs, settings.game_dir,
+        [session](bool repair, updater::RunObserver& observer, std::stop_token stop) {
+            return session->run(repair, true, observer, std::move(stop));
         });
     services.launch = [launch = std::move(services.launch), log](const platform::Path& folder,
                                                                  const EventProxyPtr& proxy) {
@@ -171,7 +132,7 @@ int run_launcher() {
                             : "game start failed: " + launched.error().message);
         return launched;
     };
-    LauncherShell launcher(view, proxy, std::move(update_url), std::move(game_dir),
+    LauncherShell launcher(view, proxy, settings.update_url, settings.game_dir,
                            std::move(services));
     (*window)->on_resized(
         [&launcher](int width, int height) { launcher.on_resized(width, height); });

@@ -60,7 +60,7 @@ Result<SecretKey> write_new_key_pair(platform::FileSystem& fs, const platform::P
     sodium_memzero(secret->data(), secret->size());
     if (!written)
         return fail(written.error());
-    written = write_new_file(fs, public_path, metadata::public_key_file(key->public_key()));
+    written = write_new_file(fs, public_path, trust::public_key_file(key->public_key()));
     if (written)
         written = fs.set_permissions(public_path, 0644);
     if (!written)

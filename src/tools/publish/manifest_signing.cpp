@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "metadata/signature_check.hpp"
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/signing.hpp"
+#include "trust/signature_check.hpp"
 #include "updater/manifest_fetch.hpp"
 
 namespace brenmoor::publish {
@@ -42,13 +42,13 @@ Status write_manifest_signature(platform::FileSystem& fs, const platform::Path& 
                                 std::uint64_t now) {
     auto file = sign_message(key, manifest_bytes, default_trusted_comment(now, kManifestName));
     // A key file whose halves do not belong together would sign what no client accepts.
-    const metadata::PublicKey public_key = key.public_key();
-    if (auto s = metadata::verify_signature(manifest_bytes, file, {&public_key, 1}); !s)
+    const trust::PublicKey public_key = key.public_key();
+    if (auto s = trust::verify_signature(manifest_bytes, file, {&public_key, 1}); !s)
         return fail(std::string(kSelfCheckFailed) + s.error().message);
 
     platform::Path target = folder / kSignatureFileName;
     platform::Path temp = temporary_sibling(target);
-    if (auto s = platform::write_file_durably(fs, temp, metadata::signature_file_text(file)); !s) {
+    if (auto s = platform::write_file_durably(fs, temp, trust::signature_file_text(file)); !s) {
         (void)fs.remove(temp);
         return s;
     }

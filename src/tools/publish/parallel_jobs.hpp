@@ -10,9 +10,9 @@ namespace brenmoor::publish {
 
 using Job = std::function<Status(std::size_t index, std::span<char> buffer)>;
 
-// Runs job(i, buffer) for every i below count on up to `threads` threads, each thread with
-// one buffer of platform::kChunkSize bytes. After a failure no further job starts; of the
-// failures that happened, the one with the lowest index is returned.
+// Runs job(i, buffer) for every i below count on up to `threads` threads of the updater's
+// executor, each thread with one buffer of platform::kChunkSize bytes. After a failure no job
+// of a higher index starts; the failure with the lowest index is returned.
 Status run_parallel(std::size_t count, unsigned threads, const Job& job);
 
 // The number of threads worth using on this machine for hashing and copying.

@@ -16,9 +16,9 @@
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/package_writer.hpp"
 #include "tools/publish/parallel_jobs.hpp"
-#include "updater/base_url.hpp"
-#include "updater/bootstrap.hpp"
 #include "updater/manifest_fetch.hpp"
+#include "updater/net/base_url.hpp"
+#include "updater/package/bootstrap.hpp"
 
 namespace brenmoor::publish {
 namespace {

@@ -84,8 +84,8 @@ Status ready() {
 
 }  // namespace
 
-metadata::PublicKey SecretKey::public_key() const {
-    metadata::PublicKey pub;
+trust::PublicKey SecretKey::public_key() const {
+    trust::PublicKey pub;
     pub.id = id;
     std::copy(key.begin() + 32, key.end(), pub.key.begin());
     return pub;
@@ -94,8 +94,8 @@ metadata::PublicKey SecretKey::public_key() const {
 Result<SecretKey> read_secret_key(std::string_view text, const PasswordSource& password) {
     if (auto s = ready(); !s)
         return fail(s.error());
-    auto lines = metadata::text_lines(text);
-    if (lines.size() != 2 || !lines[0].starts_with(metadata::kUntrustedCommentPrefix))
+    auto lines = trust::text_lines(text);
+    if (lines.size() != 2 || !lines[0].starts_with(trust::kUntrustedCommentPrefix))
         return fail(std::string(kNotASecretKey));
     auto decoded = metadata::decode_base64(lines[1]);
     if (!decoded || decoded->size() != Layout::size)
@@ -156,7 +156,7 @@ Result<std::string> secret_key_file(const SecretKey& key, std::string_view passw
         if (auto s = apply_password(bytes, password); !s)
             return fail(s.error());
     }
-    std::string text = std::string(metadata::kUntrustedCommentPrefix) +
+    std::string text = std::string(trust::kUntrustedCommentPrefix) +
                        std::string(kSecretKeyComment) + "\n" + metadata::encode_base64(bytes) +
                        "\n";
     sodium_memzero(bytes.data(), bytes.size());

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/public_key.hpp"
 #include "platform/result.hpp"
+#include "trust/public_key.hpp"
 
 namespace brenmoor::publish {
 
@@ -15,10 +15,10 @@ namespace brenmoor::publish {
 using Ed25519SecretKey = std::array<unsigned char, 64>;
 
 struct SecretKey {
-    metadata::KeyId id{};
+    trust::KeyId id{};
     Ed25519SecretKey key{};
 
-    metadata::PublicKey public_key() const;
+    trust::PublicKey public_key() const;
 };
 
 // The cost of deriving the key that encrypts a secret key file (scrypt, as libsodium takes

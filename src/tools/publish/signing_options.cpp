@@ -44,7 +44,7 @@ Result<std::string> make_new_key(const platform::Path& path) {
     sodium_memzero(password->data(), password->size());
     if (!key)
         return fail(key.error());
-    return "key " + metadata::key_id_text(key->id) + ": secret key " + path.string() +
+    return "key " + trust::key_id_text(key->id) + ": secret key " + path.string() +
            ", public key " + path.string() + std::string(kPublicKeySuffix);
 }
 

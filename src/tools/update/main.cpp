@@ -1,28 +1,25 @@
 // brenmoor-update: one update or repair run without a window, with the launcher's settings.
-#include <atomic>
 #include <iostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/failure_sentence.hpp"
+#include "app/session.hpp"
 #include "metadata/unicode_text.hpp"
 #include "platform/cancel_signals.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/terminal.hpp"
 #include "platform/version.hpp"
-#include "shell/failure_sentence.hpp"
-#include "shell/launcher_shell.hpp"
-#include "shell/network_settings.hpp"
-#include "shell/run_log.hpp"
-#include "shell/run_worker.hpp"
-#include "shell/settings.hpp"
-#include "shell/support_log.hpp"
 #include "tools/update/command_line.hpp"
 #include "tools/update/progress_display.hpp"
-#include "updater/update_run.hpp"
+#include "updater/run_request.hpp"
 
 namespace {
+
+using namespace brenmoor;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -32,21 +29,63 @@ constexpr int kExitCancelled = 130;
 // The width assumed when the terminal does not tell.
 constexpr int kDefaultColumns = 80;
 
-// Signals store into it, so it has static storage.
-std::atomic<bool> cancel_flag{false};
-
 // Server text and paths reach the terminal with their control characters escaped.
 void print_line(std::ostream& out, std::string_view text) {
-    std::string line = brenmoor::metadata::escape_control_characters(text);
+    std::string line = metadata::escape_control_characters(text);
     line.push_back('\n');
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
 }
 
+// The run's progress on the error stream.
+class DisplayObserver final : public updater::RunObserver {
+  public:
+    explicit DisplayObserver(bool terminal) : terminal_(terminal), display_(std::cerr, terminal) {}
+
+    void on_progress(const updater::ProgressUpdate& update) override {
+        display_.show(update, update_tool::Clock::now(),
+                      terminal_ ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
+                                : kDefaultColumns);
+    }
+    void finish() { display_.finish(); }
+
+  private:
+    bool terminal_;
+    update_tool::ProgressDisplay display_;
+};
+
+// Prints how the run ended and returns the exit status.
+int report(const app::RunEnding& ending, const platform::Path& game_dir) {
+    switch (ending.end) {
+        case app::RunEnd::local:
+            print_line(std::cerr, ending.summary);
+            print_line(std::cout, ending.version);
+            return 0;
+        case app::RunEnd::updated:
+            print_line(std::cerr, ending.summary);
+            print_line(std::cout, ending.version);
+            return 0;
+        case app::RunEnd::incomplete:
+            print_line(std::cerr, ending.summary);
+            print_line(std::cerr, app::kDetailIncompleteBuild);
+            return kExitIncomplete;
+        case app::RunEnd::client_missing:
+            print_line(std::cerr, ending.error->message);
+            return kExitFailure;
+        case app::RunEnd::offline:  // not asked for: a script must know nothing was updated
+        case app::RunEnd::failed:
+        case app::RunEnd::cancelled:
+            break;
+    }
+    // A signal's run ends with the error its stop caused, usually "Actualización cancelada".
+    app::write_failure_sentence(std::cerr, *ending.error, game_dir);
+    print_line(std::cerr, ending.error->message);
+    return ending.end == app::RunEnd::cancelled ? kExitCancelled : kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace brenmoor;
     const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
     auto command = update_tool::parse_command_line(arguments);
     if (!command) {
@@ -61,76 +100,21 @@ int main(int argc, char** argv) {
         std::cout << update_tool::version_text();
         return 0;
     }
-    if (auto s = platform::cancel_on_signals(cancel_flag); !s) {
+    std::stop_source cancel;
+    if (auto s = platform::cancel_on_signals(cancel); !s) {
         std::cerr << s.error().message << '\n';
         return kExitFailure;
     }
 
-    auto& fs = platform::default_file_system();
-    const auto& env = shell::process_environment();
-    auto update_url = shell::resolve_update_url(env);
-    platform::Path game_dir = shell::resolve_game_dir(env, fs, update_url.has_value());
-    auto trusted = shell::resolve_trusted_keys(env);
-    shell::SupportLog log(fs, shell::support_log_path(env), std::string(update_tool::kProgramName));
-    log.write("start " + std::string(platform::kVersion) + " (" +
-              std::string(platform::kProfile.key) + "), " +
-              shell::settings_text(update_url, game_dir, trusted) +
-              (command->repair ? ", repair" : ""));
-    auto leave = [&](int status) {
-        log.write("exit " + std::to_string(status));
-        return status;
-    };
-
-    if (!update_url) {
-        if (!shell::client_present(fs, game_dir)) {
-            log.write("local mode: " + std::string(shell::kClientNotFoundMessage));
-            print_line(std::cerr, shell::kClientNotFoundMessage);
-            return leave(kExitFailure);
-        }
-        const std::string summary = "Local mode: a client is present in " + game_dir.string();
-        log.write(summary);
-        print_line(std::cerr, summary);
-        print_line(std::cout, shell::kLocalVersion);
-        return leave(0);
-    }
-
-    if (!trusted) {
-        print_line(std::cerr, trusted.error().message);
-        return leave(kExitFailure);
-    }
-
-    const bool terminal = platform::stderr_is_terminal();
-    update_tool::ProgressDisplay display(std::cerr, terminal);
-    shell::RunLog run_log(log, command->repair, shell::RunClock::now());
-    updater::RunReport report;
-    updater::ClientSettings client_settings = shell::resolve_client_settings(env);
-    shell::log_retries(client_settings.retry, log);
-    auto version = updater::run_update(
-        fs, game_dir, *update_url, *trusted, cancel_flag, command->repair,
-        [&](const updater::ProgressUpdate& update) {
-            const auto now = shell::RunClock::now();
-            run_log.progress(update, now);
-            display.show(update, now,
-                         terminal ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
-                                  : kDefaultColumns);
-        },
-        client_settings, &report);
+    app::Session session(platform::default_file_system(), app::process_environment(),
+                         std::string(update_tool::kProgramName));
+    session.log().write("start " + std::string(platform::kVersion) + " (" +
+                        std::string(platform::kProfile.key) + "), " + session.settings_text() +
+                        (command->repair ? ", repair" : ""));
+    DisplayObserver display(platform::stderr_is_terminal());
+    app::RunEnding ending = session.run(command->repair, false, display, cancel.get_token());
     display.finish();
-    if (!version) {
-        // A signal's run ends with the error its stop caused, usually "Actualización cancelada".
-        const bool cancelled = cancel_flag.load();
-        run_log.failed(version.error().message, cancelled, shell::RunClock::now());
-        shell::write_failure_sentence(std::cerr, version.error(), game_dir);
-        print_line(std::cerr, version.error().message);
-        return leave(cancelled ? kExitCancelled : kExitFailure);
-    }
-    print_line(std::cerr,
-               run_log.succeeded(*version, report.fetched_files, shell::RunClock::now()));
-    if (!shell::client_present(fs, game_dir)) {
-        log.write(std::string(shell::kDetailIncompleteBuild));
-        print_line(std::cerr, shell::kDetailIncompleteBuild);
-        return leave(kExitIncomplete);
-    }
-    print_line(std::cout, *version);
-    return leave(0);
+    const int status = report(ending, session.settings().game_dir);
+    session.log().write("exit " + std::to_string(status));
+    return status;
 }

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run_tracker.hpp"
 #include "metadata/unicode_text.hpp"
-#include "shell/launcher_state.hpp"
-#include "shell/run_tracker.hpp"
 
 namespace brenmoor::update_tool {
 namespace {
@@ -92,7 +91,7 @@ std::string bar(std::uint64_t percent, std::size_t cells) {
 
 // "[downloading]", the phase as the page names it.
 std::string phase_label(updater::RunPhase phase) {
-    return '[' + std::string(shell::phase_text(shell::launcher_phase(phase))) + ']';
+    return '[' + std::string(updater::run_phase_text(phase)) + ']';
 }
 
 }  // namespace
@@ -123,7 +122,7 @@ void ProgressDisplay::show(const updater::ProgressUpdate& update, Clock::time_po
 
 std::string ProgressDisplay::status_line(const updater::ProgressUpdate& update,
                                          Clock::time_point now, std::size_t width) const {
-    const bool bytes = shell::counts_bytes(update);
+    const bool bytes = app::counts_bytes(update);
     const std::uint64_t percent = percent_of(update);
     std::array<char, 16> head{};
     std::snprintf(head.data(), head.size(), "%3llu%%", static_cast<unsigned long long>(percent));
@@ -138,7 +137,7 @@ std::string ProgressDisplay::status_line(const updater::ProgressUpdate& update,
         left = duration(static_cast<double>(remaining) / per_second);
     }
     const std::string counts =
-        bytes ? shell::byte_size(update.done) + " / " + shell::byte_size(update.total)
+        bytes ? app::byte_size(update.done) + " / " + app::byte_size(update.total)
               : std::to_string(update.done) + '/' + std::to_string(update.total);
 
     // In order of importance; what does not fit goes from the end.

@@ -1,0 +1,114 @@
+#include "app/session.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "app/network_settings.hpp"
+#include "app/run_log.hpp"
+
+namespace brenmoor::app {
+namespace {
+
+// Passes everything on to the face's observer and writes what support needs to the log.
+class LoggedObserver final : public updater::RunObserver {
+  public:
+    LoggedObserver(updater::RunObserver& face, RunLog& run_log, SupportLog& log)
+        : face_(face), run_log_(run_log), log_(log) {}
+
+    void on_progress(const updater::ProgressUpdate& update) override {
+        run_log_.progress(update, RunClock::now());
+        face_.on_progress(update);
+    }
+    void on_retry(const updater::RetryNotice& notice) override {
+        log_retry(log_, notice);
+        face_.on_retry(notice);
+    }
+    void on_note(std::string_view note) override {
+        log_.write(note);
+        face_.on_note(note);
+    }
+
+  private:
+    updater::RunObserver& face_;
+    RunLog& run_log_;
+    SupportLog& log_;
+};
+
+}  // namespace
+
+SessionSettings resolve_session_settings(const SettingsEnvironment& env, platform::FileSystem& fs) {
+    auto update_url = resolve_update_url(env);
+    platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
+    return SessionSettings{std::move(update_url), std::move(game_dir), resolve_trusted_keys(env),
+                           resolve_client_settings(env)};
+}
+
+Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program)
+    : fs_(fs),
+      settings_(resolve_session_settings(env, fs)),
+      log_(fs, support_log_path(env), std::move(program)) {}
+
+std::string Session::settings_text() const {
+    return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted);
+}
+
+RunEnding Session::local_run() {
+    if (!client_present(fs_, settings_.game_dir)) {
+        log_.write("local mode: " + std::string(kClientNotFoundMessage));
+        RunEnding missing{.end = RunEnd::client_missing};
+        missing.error = Error{std::string(kClientNotFoundMessage)};
+        return missing;
+    }
+    std::string summary = "Local mode: a client is present in " + settings_.game_dir.string();
+    log_.write(summary);
+    RunEnding local{.end = RunEnd::local, .version = std::string(kLocalVersion)};
+    local.summary = std::move(summary);
+    return local;
+}
+
+RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& observer,
+                       std::stop_token stop) {
+    if (!settings_.update_url)
+        return local_run();
+    RunLog run_log(log_, repair, RunClock::now());
+    auto failed = [&](Error error) {
+        const bool cancelled = stop.stop_requested();
+        run_log.failed(error.message, cancelled, RunClock::now());
+        RunEnding ending{.end = cancelled ? RunEnd::cancelled : RunEnd::failed};
+        ending.error = std::move(error);
+        return ending;
+    };
+    if (!settings_.trusted)
+        return failed(settings_.trusted.error());
+
+    const updater::RunRequest request{
+        settings_.game_dir, *settings_.update_url, *settings_.trusted, settings_.client, repair,
+        offline_play};
+    LoggedObserver logged(observer, run_log, log_);
+    updater::RunOutcome outcome = updater::run_update(fs_, request, logged, stop);
+    if (auto* failure = std::get_if<updater::RunFailed>(&outcome))
+        return failed(std::move(failure->error));
+
+    RunEnding ending;
+    if (auto* offline = std::get_if<updater::RunOffline>(&outcome)) {
+        run_log.failed(offline->reason.message, false, RunClock::now());
+        log_.write("offline: the installed version " + offline->version + " may be played");
+        ending.end = RunEnd::offline;
+        ending.version = std::move(offline->version);
+        ending.error = std::move(offline->reason);
+    } else {
+        auto& installed = std::get<updater::RunInstalled>(outcome);
+        ending.end = RunEnd::updated;
+        ending.version = std::move(installed.version);
+        ending.fetched_files = installed.fetched_files;
+        ending.summary = run_log.succeeded(ending.version, ending.fetched_files, RunClock::now());
+    }
+    // The version is not what the folder holds when part of the client is missing.
+    if (!client_present(fs_, settings_.game_dir)) {
+        log_.write(std::string(kDetailIncompleteBuild));
+        ending.end = RunEnd::incomplete;
+    }
+    return ending;
+}
+
+}  // namespace brenmoor::app

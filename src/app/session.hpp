@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "app/settings.hpp"
+#include "app/support_log.hpp"
+#include "platform/file_system.hpp"
+#include "platform/result.hpp"
+#include "trust/public_key.hpp"
+#include "updater/net/http_client.hpp"
+#include "updater/run_request.hpp"
+
+namespace brenmoor::app {
+
+inline constexpr std::string_view kLocalVersion = "Local";
+inline constexpr std::string_view kClientNotFoundMessage =
+    "No se encontró el cliente Tandril en la carpeta de instalación";
+inline constexpr std::string_view kDetailIncompleteBuild = "El build publicado está incompleto";
+
+// A process's settings, resolved once from its environment.
+struct SessionSettings {
+    std::optional<std::string> update_url;  // nothing: local mode
+    platform::Path game_dir;
+    // A malformed key is every run's failure rather than a run unchecked.
+    Result<trust::TrustedKeys> trusted;
+    updater::ClientSettings client;
+};
+
+SessionSettings resolve_session_settings(const SettingsEnvironment& env, platform::FileSystem& fs);
+
+// How a run ended, as every face reads it.
+enum class RunEnd {
+    updated,         // the served build is in place
+    local,           // local mode, and a client is present
+    client_missing,  // local mode, and no client is present
+    offline,         // the server is out of reach; the installed build may be played
+    incomplete,      // the build is in place but lacks part of the client
+    failed,
+    cancelled,  // a stop request ended the run
+};
+
+struct RunEnding {
+    RunEnd end = RunEnd::failed;
+    std::string version{};         // updated, local, offline, incomplete
+    std::optional<Error> error{};  // client_missing, failed, cancelled; offline: why
+    std::size_t fetched_files = 0;
+    // updated and incomplete: "Updated to version 3.0: fetched 2 files, 12.6 MB in 4.2 s";
+    // local: the folder it found the client in.
+    std::string summary{};
+
+    // The game or another update holds the client folder.
+    bool lock_held() const { return error && error->classify() == FailureClass::lock_held; }
+};
+
+// What both faces share: the settings, the support log, and runs with their lines in it.
+class Session {
+  public:
+    // Resolves the settings and opens the log; nothing is written yet.
+    Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    SupportLog& log() { return log_; }
+    const SessionSettings& settings() const { return settings_; }
+    // "update URL "…", client folder "…", …": the settings as the log shows them.
+    std::string settings_text() const;
+
+    // One run, or in local mode the check that a client is present, with its lines in the
+    // log; blocks until it ends. Progress, retries and notes also reach the observer.
+    RunEnding run(bool repair, bool offline_play, updater::RunObserver& observer,
+                  std::stop_token stop);
+
+  private:
+    RunEnding local_run();
+
+    platform::FileSystem& fs_;
+    SessionSettings settings_;
+    SupportLog log_;
+};
+
+}  // namespace brenmoor::app

@@ -1,0 +1,77 @@
+#include "updater/net/download_sources.hpp"
+
+#include <utility>
+
+#include "updater/download/retried_transfer.hpp"
+#include "updater/net/base_url.hpp"
+#include "updater/net/failure_kind.hpp"
+
+namespace brenmoor::updater {
+namespace {
+
+// The server's doing: a status, the connection, or an answer that could not be used. Anything
+// else (a cancel, a full disk) would meet the next source just the same.
+bool source_failed(const Error& error) {
+    switch (error.failure) {
+        case FailureClass::server_unreachable:
+        case FailureClass::secure_connection:
+        case FailureClass::server_timeout:
+            return true;
+        default:
+            return error.http_status != 0 || failure_kind(error).has_value();
+    }
+}
+
+}  // namespace
+
+DownloadSources::DownloadSources(std::string base_url)
+    : DownloadSources(std::vector<std::string>{std::move(base_url)}) {}
+
+DownloadSources::DownloadSources(std::vector<std::string> bases)
+    : bases_(std::move(bases)), failures_(std::make_unique<std::atomic<int>[]>(bases_.size())) {}
+
+Result<DownloadSources> DownloadSources::of(const metadata::Manifest& manifest,
+                                            const std::string& base_url) {
+    std::vector<std::string> bases;
+    bases.reserve(manifest.mirrors.size() + 1);
+    for (const auto& mirror : manifest.mirrors) {
+        auto base = normalize_base_url(mirror);
+        if (!base)
+            return fail(base.error());
+        bases.push_back(std::move(*base));
+    }
+    bases.push_back(base_url);
+    return DownloadSources(std::move(bases));
+}
+
+bool DownloadSources::usable(std::size_t source) const {
+    return source + 1 == bases_.size() || failures_[source].load() < kMirrorFailureLimit;
+}
+
+void DownloadSources::failed_object(std::size_t source) {
+    ++failures_[source];
+}
+
+Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
+                             const metadata::FileEntry& entry, std::string_view reference,
+                             const platform::Path& partial, std::stop_token stop,
+                             const ByteProgress& progress) {
+    FurthestProgress furthest(progress);
+    ByteProgress once = [&](std::uint64_t count) { furthest(count); };
+    Status outcome;
+    for (std::size_t source = 0; source < sources.size(); ++source) {
+        if (!sources.usable(source))
+            continue;
+        auto url = resolve_url(sources.base(source), reference);
+        if (!url)
+            return fail(url.error());
+        furthest.start_attempt();
+        outcome = transfer_with_retries(fs, client, entry, *url, partial, stop, once);
+        if (outcome || !source_failed(outcome.error()))
+            return outcome;
+        sources.failed_object(source);
+    }
+    return outcome;
+}
+
+}  // namespace brenmoor::updater

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metadata/manifest.hpp"
+#include "platform/file_system.hpp"
+#include "updater/download/transfer.hpp"
+#include "updater/net/http_client.hpp"
+#include "updater/stop_wait.hpp"
+
+namespace brenmoor::updater {
+
+// A mirror that has failed this many objects is passed over for the rest of the run.
+inline constexpr int kMirrorFailureLimit = 3;
+
+// Where a run fetches objects and packages from, in order: the manifest's mirrors, then the
+// update server. Shared by the download workers of a run.
+class DownloadSources {
+  public:
+    // Only the update server.
+    explicit DownloadSources(std::string base_url);
+
+    // The manifest's mirrors, each checked and normalised as the base URL is (its error when
+    // one is not a usable base URL), followed by the update server's base URL.
+    static Result<DownloadSources> of(const metadata::Manifest& manifest,
+                                      const std::string& base_url);
+
+    std::size_t size() const { return bases_.size(); }
+    const std::string& base(std::size_t source) const { return bases_[source]; }
+    // The update server is always tried; a mirror until it has failed its share of objects.
+    bool usable(std::size_t source) const;
+    void failed_object(std::size_t source);
+
+  private:
+    explicit DownloadSources(std::vector<std::string> bases);
+
+    std::vector<std::string> bases_;
+    std::unique_ptr<std::atomic<int>[]> failures_;
+};
+
+// transfer_with_retries from each usable source in turn, the relative reference resolved
+// against its base: a source whose attempts failed (spent retries, a 404 or any other answer
+// that could not be used) passes the object to the next, which resumes the partial file. A
+// failure of our own (a cancel, the file system) ends it at once. The result is the last
+// source's; the progress hook sees every byte once over all sources.
+Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
+                             const metadata::FileEntry& entry, std::string_view reference,
+                             const platform::Path& partial, std::stop_token stop,
+                             const ByteProgress& progress);
+
+}  // namespace brenmoor::updater

@@ -15,7 +15,8 @@ set(layers
   "shell/gtk|platform metadata trust updater/* app shell shell/page shell/gtk"
   "shell|platform metadata trust updater/* app shell"
   "tools/update|platform metadata trust updater/* app tools/update"
-  "tools/publish|platform metadata trust updater/* tools/publish")
+  "tools/publish|platform metadata trust updater/* tools/publish"
+  "tools/trust|platform metadata trust updater/* tools/trust")
 set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
 set(os_folders "platform" "shell/gtk")
 

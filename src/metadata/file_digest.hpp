@@ -5,10 +5,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.hpp"
 
 namespace brenmoor::metadata {
+
+// Content whose SHA-256 is not the one named for it; the path follows.
+inline constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 
 // Incremental SHA-256 (OpenSSL EVP).
 class Sha256 {

@@ -12,6 +12,31 @@ Point centered_origin(const Rect& monitor, int window_width, int window_height) 
             monitor.top + std::max(0, (monitor.height - window_height) / 2)};
 }
 
+WindowFit fit_window(const Rect& work_area) {
+    if (work_area.width <= 0 || work_area.height <= 0)
+        return {};
+    const double room = std::min(static_cast<double>(work_area.width) / kWindowWidth,
+                                 static_cast<double>(work_area.height) / kWindowHeight);
+    if (room >= 1.0)
+        return {};
+    if (room <= kMinimumFit)
+        return {kMinimumFit, static_cast<int>(std::lround(kWindowWidth * kMinimumFit)),
+                static_cast<int>(std::lround(kWindowHeight * kMinimumFit))};
+    // Rounding may not take the window past the side that set the factor.
+    return {room, std::min(work_area.width, static_cast<int>(std::lround(kWindowWidth * room))),
+            std::min(work_area.height, static_cast<int>(std::lround(kWindowHeight * room)))};
+}
+
+Point fitted_origin(const Rect& monitor, const Rect& work_area, int window_width,
+                    int window_height) {
+    const auto into = [](int start, int area_start, int area_size, int size) {
+        return std::max(area_start, std::min(start, area_start + area_size - size));
+    };
+    const Point centred = centered_origin(monitor, window_width, window_height);
+    return {into(centred.x, work_area.left, work_area.width, window_width),
+            into(centred.y, work_area.top, work_area.height, window_height)};
+}
+
 namespace {
 
 int saturate_to_int(double value) {

@@ -4,7 +4,8 @@
 # shape, the page reaching "ready" (Play turns red and works), the client started by Play,
 # a close while the client runs (hidden, the client left alone, exit 0 when it ends).
 # Then offline play: a client installed from a server that has gone away since is still
-# ready to play, unless one of its files is missing.
+# ready to play, unless one of its files is missing. On screens too small for it (a
+# doubled scale; 1280 x 720) the window and its page shrink together to fit.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,19 +82,30 @@ check "without a display it stops with \"failed to create launcher window\"" \
     grep -q "^failed to create launcher window: " "$work/no-display.err"
 check "without a display it exits with a failure status" [ "$no_display_status" -ne 0 ]
 
-# -noreset keeps the root colour when the last client of the moment disconnects.
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset \
-    3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_ready() { [ -s "$work/display" ]; }
-if ! wait_for display_ready; then
-    cat "$work/xvfb.log"
+start_display() {  # start_display WIDTH HEIGHT: a virtual screen with the root colour
+    # -noreset keeps the root colour when the last client of the moment disconnects.
+    : >"$work/display"
+    Xvfb -displayfd 3 -screen 0 "$1x$2x24" -nolisten tcp -noreset \
+        3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    display_ready() { [ -s "$work/display" ]; }
+    if ! wait_for display_ready; then
+        cat "$work/xvfb.log"
+        return 1
+    fi
+    DISPLAY=":$(head -n1 "$work/display")"
+    export DISPLAY
+    python3 "$here/x11_control.py" root-colour "$root_colour"
+}
+stop_display() {
+    kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+}
+unset WAYLAND_DISPLAY
+if ! start_display $screen_w $screen_h; then
     echo "0 passed, 1 failed"
     exit 1
 fi
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
-python3 "$here/x11_control.py" root-colour "$root_colour"
 
 mkdir -p "$work/home" "$work/data" "$work/run"
 chmod 700 "$work/run"
@@ -165,12 +177,13 @@ shot=$work/screen.png
 pixel() {  # pixel X Y: the screenshot's colour there as RRGGBB
     convert "$shot" -format "%[hex:u.p{$1,$2}]" info: 2>/dev/null | cut -c1-6
 }
-play_is_red() {  # the enabled Play button is red; disabled it is grey
+red_at() {  # red_at X Y: the window-relative pixel is red on a new screenshot
     import -window root "$shot" 2>/dev/null || return 1
     local p
-    p=$(pixel $((win_x + play_x)) $((win_y + play_y)))
+    p=$(pixel $((win_x + $1)) $((win_y + $2)))
     [ -n "$p" ] && [ $((16#${p:0:2})) -ge 160 ] && [ $((16#${p:2:2})) -lt 96 ]
 }
+play_is_red() { red_at $play_x $play_y; }  # the enabled Play button is red; disabled grey
 check "the page becomes ready: Play is enabled" wait_for play_is_red
 mkdir -p "$shots" && cp "$shot" "$shots/launcher_ready.png"
 
@@ -306,12 +319,13 @@ check "offline: with a file of the build missing, the run fails as unreachable" 
 check "offline: with a file of the build missing, Play stays disabled" eval '! play_is_red'
 close_offline
 
-# At a doubled scale the window is 2120 x 1480 device pixels, too large for the screen, so
-# it starts at the screen's corner, and the cut is 44 pixels (in steps of two).
+# At a doubled scale the screen is 640 x 512 logical pixels: the window shrinks to its least,
+# 0.7 of its size, 742 x 518 (1484 x 1036 pixels), still too tall for the screen, so it starts
+# at the screen's corner; the cut is 15 logical pixels (22 x 0.7), 30 on the screen.
 start_launcher GDK_SCALE=2
 check "at scale 2 the window appears" wait_for find_window
 if [ -n "$window" ]; then
-    place_window $((2 * win_w)) $((2 * win_h)) 0 0
+    place_window 1484 1036 0 0
     frame_drawn() {  # the page's light metal frame along the top edge
         import -window root "$shot" 2>/dev/null || return 1
         local p
@@ -321,9 +335,9 @@ if [ -n "$window" ]; then
     check "at scale 2 the page paints" wait_for frame_drawn
     cp "$shot" "$shots/launcher_scale2.png"
     check "at scale 2 the cut corner shows the screen behind" \
-        all_show root "0 0" "20 20" "41 0" "0 41"
+        all_show root "0 0" "12 12" "27 0" "0 27"
     check "at scale 2 just inside the cut the window paints" \
-        all_show window "46 1" "1 46" "26 26" "44 0"
+        all_show window "32 1" "1 32" "16 16" "30 0"
     python3 "$here/x11_control.py" close "$window"
     check "at scale 2 the window closes" wait_for ended
     reap
@@ -360,6 +374,56 @@ if [ -n "$window" ]; then
         wait_for says_what_to_do
     python3 "$here/x11_control.py" close "$window"
     check "after the failed run the window closes" wait_for ended
+    reap
+fi
+
+# On a 1280 x 720 screen the window does not fit: it and its page shrink together by 720/740,
+# to 1031 x 720 with a 21-pixel cut, and the whole octagon, footer included, is on the screen.
+stop_display
+small_w=1280
+small_h=720
+fitted() { echo $((($1 * small_h + win_h / 2) / win_h)); }  # a full-size length, shrunk
+window=
+if start_display $small_w $small_h; then
+    start_launcher
+    check "on a 1280 x 720 screen the window appears" wait_for find_window
+else
+    check "a 1280 x 720 screen starts" false
+fi
+if [ -n "$window" ]; then
+    fit_w=$(fitted $win_w)
+    fit_h=$(fitted $win_h)
+    place_window "$fit_w" "$fit_h" $(((small_w - fit_w) / 2)) 0
+    on_screen() {
+        [ "$win_x" -ge 0 ] && [ "$win_y" -ge 0 ] && [ $((win_x + fit_w)) -le $small_w ] &&
+            [ $((win_y + fit_h)) -le $small_h ]
+    }
+    check "on a 1280 x 720 screen the whole window lies on the screen" on_screen
+    check "on a 1280 x 720 screen the page becomes ready" \
+        wait_for red_at "$(fitted $play_x)" "$(fitted $play_y)"
+    cp "$shot" "$shots/launcher_1280x720.png"
+    check "on a 1280 x 720 screen the 21-pixel cut corners show the screen behind" \
+        all_show root "0 0" "$((fit_w - 1)) 0" "0 $((fit_h - 1))" "$((fit_w - 1)) $((fit_h - 1))" \
+        "9 9" "$((fit_w - 10)) 9" "9 $((fit_h - 10))" "$((fit_w - 10)) $((fit_h - 10))"
+    check "on a 1280 x 720 screen the window paints to all its edges" \
+        all_show window "21 1" "1 21" "12 12" "$((fit_w - 13)) $((fit_h - 13))" \
+        "$((fit_w / 2)) $((fit_h - 1))" "$((fit_w - 1)) $((fit_h / 2))"
+    # The tassel's cord, 4 pixels wide around x 255 at full size, hangs where the shrunk page
+    # puts it; a page left at full size would hang it 7 pixels further right.
+    tassel_x=255
+    check "on a 1280 x 720 screen the page is shrunk with the window" \
+        eval 'red_at "$(fitted $tassel_x)" 20 && ! red_at $tassel_x 20'
+    selected_at() {  # selected_at X Y TEXT: a triple click there selects a line with TEXT
+        xdotool mousemove $((win_x + $1)) $((win_y + $2)) click --repeat 3 --delay 80 1
+        xclip -o -selection primary 2>/dev/null | grep -qF "$3"
+    }
+    # The footer's banner title and, below the footer, the legal line along the bottom edge.
+    check "on a 1280 x 720 screen the footer shows" \
+        wait_for selected_at "$(fitted 872)" "$(fitted 612)" "Nos vemos dentro"
+    check "on a 1280 x 720 screen the line below the footer shows" \
+        wait_for selected_at "$(fitted 104)" "$(fitted 718)" "Brenmoor Garden · Tandril"
+    python3 "$here/x11_control.py" close "$window"
+    check "on a 1280 x 720 screen the window closes" wait_for ended
     reap
 fi
 

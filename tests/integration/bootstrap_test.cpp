@@ -535,7 +535,7 @@ TEST(Bootstrap, large_entries_written_beside_their_inflation) {
         auto result = install.run();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message,
-                  std::string(updater::kDigestMismatchMessage) + "Tandril_Data/large.assets");
+                  std::string(metadata::kDigestMismatchMessage) + "Tandril_Data/large.assets");
     }
     {
         Install install;

@@ -572,7 +572,7 @@ TEST_F(Transfer, large_body_written_beside_its_reception_behaves_as_a_small_one)
     entry.sha256 = metadata::sha256_hex("other");
     auto wrong = run();
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message, std::string(kDigestMismatchMessage) + "large");
+    EXPECT_EQ(wrong.error().message, std::string(metadata::kDigestMismatchMessage) + "large");
     EXPECT_FALSE(std::filesystem::exists(partial));
 
     // A failing write ends the transfer with its error; nothing after it reaches the file.

@@ -16,8 +16,8 @@ TestHttpServer::TestHttpServer(int port) {
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         {
             std::lock_guard guard(mutex_);
-            requests_.push_back(
-                RecordedRequest{request.path, request.headers, request.remote_port});
+            requests_.push_back(RecordedRequest{request.path, request.headers, request.remote_port,
+                                                request.target});
         }
         // The library would cut every body to the requested range; handlers decide instead.
         const_cast<httplib::Request&>(request).ranges.clear();

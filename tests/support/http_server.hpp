@@ -17,6 +17,7 @@ struct RecordedRequest {
     std::string path;
     httplib::Headers headers;
     int remote_port = -1;  // tells connections apart
+    std::string target;    // the path as sent, before percent-decoding
 
     bool has_header(const std::string& name) const { return headers.count(name) > 0; }
     // The header's first value, or "" when absent.

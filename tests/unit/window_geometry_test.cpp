@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace brenmoor::shell {
 namespace {
@@ -48,6 +49,58 @@ TEST(WindowGeometry, window_is_centred_and_never_placed_before_the_monitor_origi
         EXPECT_EQ(centered_origin(c.monitor, kWindowWidth, kWindowHeight), c.origin)
             << c.monitor.left << "," << c.monitor.top << " " << c.monitor.width << "x"
             << c.monitor.height;
+    }
+}
+
+TEST(WindowGeometry, the_window_and_its_corner_shrink_to_the_work_area_down_to_a_minimum) {
+    struct Case {
+        Rect work_area;
+        WindowFit fit;
+        int cut;  // at scale factor 1
+    };
+    for (const Case& c : {
+             Case{{0, 0, 1920, 1080}, {1.0, 1060, 740}, 22},
+             Case{{0, 0, 1366, 768}, {1.0, 1060, 740}, 22},
+             Case{{0, 0, 1060, 740}, {1.0, 1060, 740}, 22},  // exactly the window
+             Case{{0, 0, 1280, 720}, {720.0 / 740, 1031, 720}, 21},
+             Case{{0, 0, 1024, 600}, {600.0 / 740, 859, 600}, 18},
+             Case{{0, 0, 900, 1080}, {900.0 / 1060, 900, 628}, 19},  // the width sets it
+             Case{{0, 0, 320, 240}, {kMinimumFit, 742, 518}, 15},    // never smaller
+             Case{{0, 0, 0, 0}, {1.0, 1060, 740}, 22},               // unreadable monitor
+         }) {
+        const WindowFit fit = fit_window(c.work_area);
+        const std::string area =
+            std::to_string(c.work_area.width) + "x" + std::to_string(c.work_area.height);
+        EXPECT_DOUBLE_EQ(fit.factor, c.fit.factor) << area;
+        EXPECT_EQ(fit.width, c.fit.width) << area;
+        EXPECT_EQ(fit.height, c.fit.height) << area;
+        EXPECT_EQ(corner_cut(fit.factor, fit.width, fit.height), c.cut) << area;
+    }
+    // At scale factor 2 the cut shrinks with the window too: 22 x 2 x 0.7 = 30.8.
+    EXPECT_EQ(corner_cut(2 * kMinimumFit, 2 * 742, 2 * 518), 31);
+}
+
+TEST(WindowGeometry, a_fitted_window_is_centred_then_kept_clear_of_the_panels) {
+    struct Case {
+        Rect monitor;
+        Rect work_area;
+        int width;
+        int height;
+        Point origin;
+    };
+    for (const Case& c : {
+             Case{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1060, 740, {430, 170}},
+             // A bottom panel that the centred window does not reach changes nothing.
+             Case{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1060, 740, {430, 170}},
+             Case{{0, 0, 1280, 720}, {0, 27, 1280, 693}, 1011, 693, {134, 27}},  // top bar
+             Case{{1920, 0, 1280, 720}, {1920, 27, 1280, 693}, 1011, 693, {2054, 27}},
+             Case{{0, 0, 1024, 600}, {70, 0, 954, 600}, 954, 600, {70, 0}},  // left dock
+             // Larger than the work area even at the minimum: from its top-left corner.
+             Case{{0, 0, 640, 480}, {0, 24, 640, 456}, 742, 518, {0, 24}},
+         }) {
+        EXPECT_EQ(fitted_origin(c.monitor, c.work_area, c.width, c.height), c.origin)
+            << c.work_area.left << "," << c.work_area.top << " " << c.work_area.width << "x"
+            << c.work_area.height;
     }
 }
 

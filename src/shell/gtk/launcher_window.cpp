@@ -36,6 +36,25 @@ void set_icons(GtkWindow* window) {
     g_list_free(list);
 }
 
+struct MonitorAreas {
+    Rect geometry;
+    Rect work_area;
+};
+
+// The monitor nearest to the window, in logical pixels; all empty when none can be read.
+MonitorAreas monitor_areas(GdkWindow* surface) {
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+    if (!monitor)
+        return {};
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    GdkRectangle work_area;
+    gdk_monitor_get_workarea(monitor, &work_area);
+    return {{geometry.x, geometry.y, geometry.width, geometry.height},
+            {work_area.x, work_area.y, work_area.width, work_area.height}};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
@@ -51,7 +70,6 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
     set_icons(window);
     gtk_window_set_decorated(window, FALSE);
     gtk_window_set_resizable(window, FALSE);
-    gtk_widget_set_size_request(widget, kWindowWidth, kWindowHeight);
     // An ARGB visual lets the page's transparent areas show what lies behind the window
     // where a compositor runs; without one the shape alone gives the outline.
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
@@ -63,8 +81,12 @@ Result<std::unique_ptr<LauncherWindow>> LauncherWindow::open() {
     g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(handle_scale), self.get());
 
     gtk_widget_realize(widget);
-    if (!gtk_widget_get_window(widget))
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (!surface)
         return fail("the window system refused the window");
+    // The page is zoomed by the same factor, so it keeps its layout in the smaller window.
+    self->fit_ = fit_window(monitor_areas(surface).work_area);
+    gtk_widget_set_size_request(widget, self->fit_.width, self->fit_.height);
     return self;
 }
 
@@ -77,19 +99,12 @@ LauncherWindow::~LauncherWindow() {
 
 void LauncherWindow::center() {
     GtkWidget* widget = window_.get();
-    GdkWindow* surface = gtk_widget_get_window(widget);
-    Rect monitor_area;
-    if (GdkMonitor* monitor =
-            gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface)) {
-        GdkRectangle geometry;
-        gdk_monitor_get_geometry(monitor, &geometry);
-        monitor_area = {geometry.x, geometry.y, geometry.width, geometry.height};
-    }
+    const MonitorAreas areas = monitor_areas(gtk_widget_get_window(widget));
     // Without decorations the outer size is the client size.
     int width = 0;
     int height = 0;
     gtk_window_get_size(gtk_window(), &width, &height);
-    const Point origin = centered_origin(monitor_area, width, height);
+    const Point origin = fitted_origin(areas.geometry, areas.work_area, width, height);
     gtk_window_move(gtk_window(), origin.x, origin.y);
 }
 
@@ -108,9 +123,9 @@ Status LauncherWindow::apply_shape() {
     int height = 0;
     gtk_window_get_size(gtk_window(), &width, &height);
     // GDK takes shapes in logical pixels and scales them itself; the cut is worked out in
-    // device pixels, as the scale factor sets it, and brought back.
+    // device pixels, as the scale factor and the fit set it, and brought back.
     const int scale = gdk_window_get_scale_factor(surface);
-    const int cut = corner_cut(scale, width * scale, height * scale) / scale;
+    const int cut = corner_cut(scale * fit_.factor, width * scale, height * scale) / scale;
 
     std::vector<cairo_rectangle_int_t> rectangles;
     for (const Rect& row : polygon_rows(octagon_points(width, height, cut), height))

@@ -7,11 +7,13 @@
 
 #include "platform/result.hpp"
 #include "shell/gtk/gobject_ref.hpp"
+#include "shell/window_geometry.hpp"
 
 namespace brenmoor::shell::gtk {
 
-// The launcher's one top-level window: borderless, fixed at 1060 x 740 logical pixels, able
-// to show per-pixel transparency, and cut to an octagon by its shape.
+// The launcher's one top-level window: borderless, fixed at 1060 x 740 logical pixels (or
+// shrunk to fit the work area of a smaller monitor), able to show per-pixel transparency,
+// and cut to an octagon by its shape.
 class LauncherWindow {
   public:
     using ResizeHandler = std::function<void(int width, int height)>;
@@ -24,7 +26,8 @@ class LauncherWindow {
     LauncherWindow& operator=(const LauncherWindow&) = delete;
     ~LauncherWindow();
 
-    // Moves the window to the middle of the monitor nearest to it.
+    // Moves the window to the middle of the monitor nearest to it, clear of its panels where
+    // it fits between them.
     void center();
     // Cuts the window to the octagon for its current size and scale factor.
     Status apply_shape();
@@ -40,6 +43,8 @@ class LauncherWindow {
     void on_close_requested(CloseHandler handler) { on_close_requested_ = std::move(handler); }
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_.get()); }
+    // How far the window shrank to fit its monitor; the page zooms by the same factor.
+    double fit_factor() const { return fit_.factor; }
 
   private:
     LauncherWindow() = default;
@@ -50,6 +55,7 @@ class LauncherWindow {
     void report_size(int width, int height);
 
     GObjectRef<GtkWidget> window_;
+    WindowFit fit_;
     ResizeHandler on_resized_;
     CloseHandler on_close_requested_;
     int reported_width_ = 0;

@@ -58,6 +58,45 @@ gboolean bring_to_front(gpointer) {
     fatal_stop(message);
 }
 
+// One launcher per user: a second one sends the first to the front. Nothing when another
+// launcher holds the claim; an empty claim where none can be set up (the launcher then runs
+// on alone).
+std::optional<std::unique_ptr<platform::InstanceServer>> claim_the_instance(
+    const SettingsEnvironment& env, SupportLog& log) {
+    auto folder = instance_dir(env);
+    if (!folder)
+        return std::unique_ptr<platform::InstanceServer>();
+    auto claimed = platform::claim_instance(*folder, kProgramName);
+    if (!claimed) {
+        log.write("running without the one-launcher claim: " + claimed.error().message);
+        return std::unique_ptr<platform::InstanceServer>();
+    }
+    if (!*claimed) {
+        log.write(std::string(kAlreadyRunning));
+        updater::write_diagnostic_line({}, kAlreadyRunning);
+        return std::nullopt;
+    }
+    return std::move(*claimed);
+}
+
+// The shell's services: runs made by the session (offline play offered), the game's start in
+// the log.
+ShellServices logged_services(platform::FileSystem& fs, const std::shared_ptr<Session>& session) {
+    ShellServices services = make_shell_services(
+        fs, session->settings().game_dir,
+        [session](bool repair, updater::RunObserver& observer, std::stop_token stop) {
+            return session->run(repair, true, observer, std::move(stop));
+        });
+    services.launch = [launch = std::move(services.launch), session](const platform::Path& folder,
+                                                                     const EventProxyPtr& proxy) {
+        auto launched = launch(folder, proxy);
+        session->log().write(launched ? std::string("game started")
+                                      : "game start failed: " + launched.error().message);
+        return launched;
+    };
+    return services;
+}
+
 int run_launcher() {
     // GTK reads no command line: the launcher takes no arguments, not even GTK's own.
     g_set_prgname(kProgramName);
@@ -69,21 +108,11 @@ int run_launcher() {
     SupportLog* const log = &session->log();
     log->write("start " + std::string(platform::kVersion) + " (" +
                std::string(platform::kProfile.key) + ')');
-    // One launcher per user: a second one sends the first to the front and ends, before it
-    // needs a display. Where no claim can be set up the launcher runs on alone.
-    std::unique_ptr<platform::InstanceServer> instance;
-    if (auto folder = instance_dir(env)) {
-        auto claimed = platform::claim_instance(*folder, kProgramName);
-        if (!claimed) {
-            log->write("running without the one-launcher claim: " + claimed.error().message);
-        } else if (!*claimed) {
-            log->write(std::string(kAlreadyRunning));
-            updater::write_diagnostic_line({}, kAlreadyRunning);
-            return EXIT_SUCCESS;
-        } else {
-            instance = std::move(*claimed);
-        }
-    }
+    // Before it needs a display: a second launcher only sends the first to the front.
+    auto claim = claim_the_instance(env, *log);
+    if (!claim)
+        return EXIT_SUCCESS;
+    std::unique_ptr<platform::InstanceServer> instance = std::move(*claim);
 
     // Without a display this fails, and the window below reports it.
     gtk_init_check(nullptr, nullptr);
@@ -120,20 +149,8 @@ int run_launcher() {
     const SessionSettings& settings = session->settings();
 
     gtk::GtkView view(**window, **page, loop.get());
-    ShellServices services = make_shell_services(
-        fs, settings.game_dir,
-        [session](bool repair, updater::RunObserver& observer, std::stop_token stop) {
-            return session->run(repair, true, observer, std::move(stop));
-        });
-    services.launch = [launch = std::move(services.launch), log](const platform::Path& folder,
-                                                                 const EventProxyPtr& proxy) {
-        auto launched = launch(folder, proxy);
-        log->write(launched ? std::string("game started")
-                            : "game start failed: " + launched.error().message);
-        return launched;
-    };
     LauncherShell launcher(view, proxy, settings.update_url, settings.game_dir,
-                           std::move(services));
+                           logged_services(fs, session));
     (*window)->on_resized(
         [&launcher](int width, int height) { launcher.on_resized(width, height); });
     (*window)->on_close_requested([&launcher] { launcher.on_close_requested(); });

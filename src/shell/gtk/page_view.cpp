@@ -77,6 +77,9 @@ Result<std::unique_ptr<PageView>> PageView::open(LauncherWindow& window,
 
     const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &transparent);
+    // The page is laid out for the full-size window; in a window shrunk to fit its monitor
+    // the whole page shrinks with it.
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), window.fit_factor());
     g_signal_connect(view, "decide-policy", G_CALLBACK(handle_policy), self.get());
     g_signal_connect(view, "scroll-event", G_CALLBACK(handle_scroll), nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(handle_key), nullptr);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "metadata/file_digest.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_wait.hpp"
@@ -105,7 +106,7 @@ Status run_job(DownloadPool& pool, std::size_t number, std::stop_token stop) {
     if (auto finished_size = pool.finished_size(job.sha256)) {
         // A list that gives one digest two sizes cannot be right for both files.
         if (*finished_size != job.size)
-            return fail(std::string(kDigestMismatchMessage) + job.path);
+            return fail(std::string(metadata::kDigestMismatchMessage) + job.path);
         pool.add_done(job.size, job.path);
     } else {
         auto progress = [&](std::uint64_t count) { pool.add_done(count, job.path); };

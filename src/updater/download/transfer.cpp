@@ -60,8 +60,9 @@ class DownloadBody final : public ResponseHandler {
                 with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::connection_cut));
         }
         if (digest_.hex_digest() != entry_.sha256) {
-            return discard(with_kind(Error{std::string(kDigestMismatchMessage) + entry_.path},
-                                     FailureKind::digest_mismatch));
+            return discard(
+                with_kind(Error{std::string(metadata::kDigestMismatchMessage) + entry_.path},
+                          FailureKind::digest_mismatch));
         }
         // No flush: a download is hashed again before it is used, so a power cut can cost it
         // but never pass it off as good; the apply's one volume sync makes it durable.

@@ -20,7 +20,6 @@ inline constexpr std::string_view kInvalidSizeMessage = "Tamaño inválido";
 inline constexpr std::string_view kTooLongMessage = "La descarga excede el tamaño declarado";
 inline constexpr std::string_view kInterruptedMessage =
     "Descarga interrumpida; se reanudará al reintentar";
-inline constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 
 // Called with each count of bytes that becomes done; over a successful transfer the calls
 // add up to the entry's size.

@@ -248,7 +248,7 @@ class Extraction {
         if (auto s = sink.finish(); !s)
             return s;
         if (sum != entry.size || digest.hex_digest() != entry.sha256)
-            return fail(std::string(kDigestMismatchMessage) + entry.path);
+            return fail(std::string(metadata::kDigestMismatchMessage) + entry.path);
         (*file)->start_writeback();  // the apply's volume sync then finds it mostly written
         return (*file)->close();
     }

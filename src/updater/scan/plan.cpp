@@ -25,11 +25,6 @@ using platform::Path;
 
 constexpr std::uint32_t kOwnerExecuteBit = 0100;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 // Reads the attributes of the scanned files through their folder, which stays open while
 // the manifest lists files of the same folder one after another, as it normally does.
 class FolderCursor {
@@ -226,44 +221,108 @@ class ScanProgress {
     std::size_t next_ = 0;
 };
 
-// Bytes of a download that are not in the downloads folder yet.
-Result<std::uint64_t> remaining_bytes(FileSystem& fs, const Path& partial, std::uint64_t size) {
-    auto length = check_download_file(fs, partial);
-    if (!length)
-        return fail(length.error());
-    if (!*length)
-        return size;
-    return size - std::min(size, **length);
+// What the scan has found so far.
+struct Findings {
+    std::vector<std::size_t> to_fetch;
+    std::vector<HashJob> jobs;
+    // The first entry that failed; the files before it are still hashed, since the first
+    // failure in manifest order is the one that counts.
+    std::size_t end = 0;
+    std::optional<Error> failure;
+
+    void failed_at(std::size_t entry, Error error) {
+        end = entry;
+        failure = std::move(error);
+    }
+};
+
+// Paths and attributes, block by block: which entries are missing, which need hashing.
+Status look_at_entries(FileSystem& fs, const Path& client_dir, const metadata::Manifest& served,
+                       const RecordedPaths& recorded_paths, metadata::Cache& cache,
+                       CheckedFolders& checked, std::stop_token stop, ScanProgress& reports,
+                       Findings& found) {
+    FolderCursor folders(fs);
+    std::vector<Looked> looked;
+    for (std::size_t first = 0; first < found.end; first += kScanBlock) {
+        const std::size_t last = std::min(found.end, first + kScanBlock);
+        if (stop.stop_requested())
+            return cancelled();
+        const std::span<const FileEntry> block(served.files.data() + first, last - first);
+        if (auto ran = look_at_block(fs, client_dir, block, folders, checked, looked); !ran)
+            return ran;
+        for (std::size_t i = first; i < last; ++i) {
+            const FileEntry& entry = served.files[i];
+            if (stop.stop_requested())
+                return cancelled();
+            if (found.jobs.empty())
+                reports.reached(i);
+            auto& [local, read] = looked[i - first];
+            if (!local && is_folder_not_plain(local.error())) {
+                // Nothing can be in place below a file; one of the recorded build is moved
+                // aside.
+                auto above = recorded_file_above(fs, client_dir, entry.path, recorded_paths);
+                if (!above) {
+                    found.failed_at(i, std::move(above.error()));
+                    break;
+                }
+                if (*above) {
+                    found.to_fetch.push_back(i);
+                    continue;
+                }
+            }
+            if (!local) {
+                found.failed_at(i, std::move(local.error()));
+                break;
+            }
+            platform::FileAttributes before;
+            auto presence =
+                look_in_place(fs, client_dir, *local, entry, cache, recorded_paths, read, before);
+            if (!presence) {
+                found.failed_at(i, std::move(presence.error()));
+                break;
+            }
+            if (*presence == Presence::absent)
+                found.to_fetch.push_back(i);
+            else if (*presence == Presence::to_hash)
+                found.jobs.push_back(HashJob{i, std::move(*local), before});
+        }
+    }
+    return {};
 }
 
-// The staged copies of the fetch list's objects plus what is left to download of each.
-Result<std::uint64_t> object_space_needed(FileSystem& fs, const Path& downloads,
-                                          const std::vector<FileEntry>& fetch_list,
-                                          std::uint64_t total_bytes) {
-    std::uint64_t needed = total_bytes;
-    std::set<std::string_view> counted;
-    for (const auto& entry : fetch_list) {
-        if (entry.link || !counted.insert(entry.sha256).second)
-            continue;
-        auto left = remaining_bytes(fs, downloads / entry.sha256, entry.size);
-        if (!left)
-            return fail(left.error());
-        needed = saturating_add(needed, *left);
-    }
-    return needed;
-}
-
-Status check_free_space(FileSystem& fs, const Path& client_dir, std::uint64_t needed) {
-    auto free = fs.free_space(client_dir);
-    if (!free)
-        return fail(free.error());
-    const std::uint64_t wanted = saturating_add(needed, kFreeSpaceMargin);
-    if (wanted > *free) {
-        Error full{std::string(kNotEnoughSpaceMessage)};
-        full.failure = FailureClass::disk_full;
-        full.shortfall = SpaceShortfall{wanted, *free};
-        return fail(std::move(full));
-    }
+// Hashes the files that need it, largest first on the executor's threads.
+Status hash_entries(FileSystem& fs, const metadata::Manifest& served, std::stop_token stop,
+                    ScanProgress& reports, Findings& found) {
+    std::vector<HashJob>& jobs = found.jobs;
+    const std::vector<std::size_t> order =
+        largest_first(jobs.size(), [&](std::size_t j) { return jobs[j].before.size; });
+    // After a failure, only the files before the failing entry still matter: the executor
+    // stops the later ones.
+    std::vector<bool> ended(jobs.size(), false);
+    std::size_t frontier = 0;  // jobs before it, in manifest order, ended well
+    ParallelWork work{
+        .order = order,
+        .stop = stop,
+        .task = [&](std::size_t j, std::span<char> buffer, std::stop_token job_stop) -> Status {
+            HashJob& job = jobs[j];
+            hash_job(fs, served.files[job.entry], job, buffer, job_stop);
+            return job.matches ? Status{} : Status(fail(job.matches.error()));
+        },
+        .finished =
+            [&](std::size_t j) {
+                ended[j] = true;
+                while (frontier < jobs.size() && ended[frontier] && jobs[frontier].matches)
+                    ++frontier;
+                const std::size_t examined =
+                    frontier < jobs.size() ? jobs[frontier].entry : found.end;
+                reports.reached(std::min(examined, found.end));
+            },
+    };
+    ParallelOutcome ran = run_in_parallel(work);
+    if (!ran.failed_item && ran.failure)
+        return fail(std::move(*ran.failure));
+    if (ran.failed_item && jobs[*ran.failed_item].entry < found.end)
+        found.failed_at(jobs[*ran.failed_item].entry, std::move(*ran.failure));
     return {};
 }
 
@@ -275,165 +334,35 @@ Result<std::vector<FileEntry>> plan_update(FileSystem& fs, const Path& client_di
                                            metadata::Cache& cache, CheckedFolders& checked,
                                            std::stop_token stop, const ProgressSink& progress) {
     const RecordedPaths recorded_paths(recorded);
-    const std::size_t count = served.files.size();
-    ScanProgress reports(count, progress, stop);
-    std::vector<std::size_t> to_fetch;
-    std::vector<HashJob> jobs;
-    // The first entry the attributes already fail at; the files before it are still hashed,
-    // since the first failure in manifest order is the one that counts.
-    std::size_t end = count;
-    std::optional<Error> failure;
-
-    // Paths and attributes first, block by block; the hashing after, in parallel.
-    FolderCursor folders(fs);
-    std::vector<Looked> looked;
-    for (std::size_t first = 0; first < end; first += kScanBlock) {
-        const std::size_t last = std::min(end, first + kScanBlock);
-        if (stop.stop_requested())
-            return cancelled();
-        const std::span<const FileEntry> block(served.files.data() + first, last - first);
-        if (auto ran = look_at_block(fs, client_dir, block, folders, checked, looked); !ran)
-            return fail(ran.error());
-        for (std::size_t i = first; i < last; ++i) {
-            const FileEntry& entry = served.files[i];
-            if (stop.stop_requested())
-                return cancelled();
-            if (jobs.empty())
-                reports.reached(i);
-            auto& [local, read] = looked[i - first];
-            if (!local && is_folder_not_plain(local.error())) {
-                // Nothing can be in place below a file; one of the recorded build is moved
-                // aside.
-                auto above = recorded_file_above(fs, client_dir, entry.path, recorded_paths);
-                if (!above) {
-                    end = i;
-                    failure = std::move(above.error());
-                    break;
-                }
-                if (*above) {
-                    to_fetch.push_back(i);
-                    continue;
-                }
-            }
-            if (!local) {
-                end = i;
-                failure = std::move(local.error());
-                break;
-            }
-            platform::FileAttributes before;
-            auto presence =
-                look_in_place(fs, client_dir, *local, entry, cache, recorded_paths, read, before);
-            if (!presence) {
-                end = i;
-                failure = std::move(presence.error());
-                break;
-            }
-            if (*presence == Presence::absent)
-                to_fetch.push_back(i);
-            else if (*presence == Presence::to_hash)
-                jobs.push_back(HashJob{i, std::move(*local), before});
-        }
+    ScanProgress reports(served.files.size(), progress, stop);
+    Findings found;
+    found.end = served.files.size();
+    // Paths and attributes first; the hashing after, in parallel.
+    if (auto looked = look_at_entries(fs, client_dir, served, recorded_paths, cache, checked, stop,
+                                      reports, found);
+        !looked)
+        return fail(looked.error());
+    if (!found.jobs.empty()) {
+        if (auto hashed = hash_entries(fs, served, stop, reports, found); !hashed)
+            return fail(hashed.error());
     }
-
-    if (!jobs.empty()) {
-        const std::vector<std::size_t> order =
-            largest_first(jobs.size(), [&](std::size_t j) { return jobs[j].before.size; });
-        // After a failure, only the files before the failing entry still matter: the
-        // executor stops the later ones.
-        std::vector<bool> ended(jobs.size(), false);
-        std::size_t frontier = 0;  // jobs before it, in manifest order, ended well
-        ParallelWork work{
-            .order = order,
-            .stop = stop,
-            .task = [&](std::size_t j, std::span<char> buffer, std::stop_token job_stop) -> Status {
-                HashJob& job = jobs[j];
-                hash_job(fs, served.files[job.entry], job, buffer, job_stop);
-                return job.matches ? Status{} : Status(fail(job.matches.error()));
-            },
-            .finished =
-                [&](std::size_t j) {
-                    ended[j] = true;
-                    while (frontier < jobs.size() && ended[frontier] && jobs[frontier].matches)
-                        ++frontier;
-                    const std::size_t examined =
-                        frontier < jobs.size() ? jobs[frontier].entry : end;
-                    reports.reached(std::min(examined, end));
-                },
-        };
-        ParallelOutcome ran = run_in_parallel(work);
-        if (!ran.failed_item && ran.failure)
-            return fail(std::move(*ran.failure));
-        if (ran.failed_item && jobs[*ran.failed_item].entry < end) {
-            end = jobs[*ran.failed_item].entry;
-            failure = std::move(ran.failure);
-        }
-    }
-    if (failure)
-        return fail(std::move(*failure));
+    if (found.failure)
+        return fail(std::move(*found.failure));
     if (stop.stop_requested())
         return cancelled();
 
-    for (const HashJob& job : jobs) {
+    for (const HashJob& job : found.jobs) {
         if (!*job.matches)
-            to_fetch.push_back(job.entry);
+            found.to_fetch.push_back(job.entry);
         else if (job.unchanged)
             metadata::record_verified(cache, served.files[job.entry], job.before);
     }
-    std::sort(to_fetch.begin(), to_fetch.end());
+    std::sort(found.to_fetch.begin(), found.to_fetch.end());
     std::vector<FileEntry> fetch_list;
-    fetch_list.reserve(to_fetch.size());
-    for (std::size_t i : to_fetch)
+    fetch_list.reserve(found.to_fetch.size());
+    for (std::size_t i : found.to_fetch)
         fetch_list.push_back(served.files[i]);
     return fetch_list;
-}
-
-Result<Preparation> prepare_update(FileSystem& fs, const Path& client_dir,
-                                   const metadata::Manifest& served, bool build_recorded,
-                                   const std::vector<FileEntry>& fetch_list) {
-    Preparation prep;
-    for (const auto& entry : fetch_list) {
-        if (entry.link)
-            continue;
-        if (__builtin_add_overflow(prep.total_bytes, entry.size, &prep.total_bytes))
-            return fail(std::string(kInvalidSizeMessage));
-    }
-
-    Path downloads = client_dir / kDownloadsFolderName;
-    auto attributes = fs.attributes(downloads);
-    if (attributes && !attributes->is_directory())
-        return fail(std::string(kInvalidDownloadsFolderMessage));
-    if (auto created = fs.create_directories(downloads); !created)
-        return fail(created.error());
-
-    prep.use_package =
-        !build_recorded && fetch_list.size() == served.files.size() && served.bootstrap.has_value();
-
-    // The staged copies or extracted files, plus what is still to be downloaded.
-    if (prep.use_package) {
-        auto left =
-            remaining_bytes(fs, package_file(downloads, *served.bootstrap), served.bootstrap->size);
-        if (!left)
-            return fail(left.error());
-        prep.space_needed = saturating_add(prep.total_bytes, *left);
-    } else {
-        auto needed = object_space_needed(fs, downloads, fetch_list, prep.total_bytes);
-        if (!needed)
-            return fail(needed.error());
-        prep.space_needed = *needed;
-    }
-    if (auto room = check_free_space(fs, client_dir, prep.space_needed); !room)
-        return fail(room.error());
-    return prep;
-}
-
-Status check_space_for_objects(FileSystem& fs, const Path& client_dir,
-                               const std::vector<FileEntry>& fetch_list,
-                               std::uint64_t total_bytes) {
-    auto needed =
-        object_space_needed(fs, client_dir / kDownloadsFolderName, fetch_list, total_bytes);
-    if (!needed)
-        return fail(needed.error());
-    return check_free_space(fs, client_dir, *needed);
 }
 
 }  // namespace brenmoor::updater

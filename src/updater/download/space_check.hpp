@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "metadata/manifest.hpp"
+#include "platform/file_system.hpp"
+#include "platform/result.hpp"
+
+namespace brenmoor::updater {
+
+inline constexpr std::string_view kDownloadsFolderName = ".brenmoor-downloads";
+inline constexpr std::string_view kInvalidDownloadsFolderMessage = "Carpeta de descarga inválida";
+inline constexpr std::string_view kNotEnoughSpaceMessage =
+    "No hay espacio suficiente para descargar la actualización";
+// Room kept free on the volume beyond what the update itself needs.
+inline constexpr std::uint64_t kFreeSpaceMargin = 16'777'216;
+
+struct Preparation {
+    std::uint64_t total_bytes = 0;   // bytes of the fetch list's regular files
+    bool use_package = false;        // a first installation from the full package
+    std::uint64_t space_needed = 0;  // bytes still to be written to the volume, saturating
+};
+
+// Sizes the update, creates the downloads folder and makes sure the volume has room.
+Result<Preparation> prepare_update(platform::FileSystem& fs, const platform::Path& client_dir,
+                                   const metadata::Manifest& served, bool build_recorded,
+                                   const std::vector<metadata::FileEntry>& fetch_list);
+
+// The same test of room for fetching the list object by object, for when a prepared package
+// turns out to be missing from the server.
+Status check_space_for_objects(platform::FileSystem& fs, const platform::Path& client_dir,
+                               const std::vector<metadata::FileEntry>& fetch_list,
+                               std::uint64_t total_bytes);
+
+}  // namespace brenmoor::updater

@@ -1,7 +1,8 @@
 #include "platform/single_instance.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +53,7 @@ struct Requests {
     }
 };
 
+#ifndef _WIN32
 sockaddr_un address_of(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -81,6 +84,7 @@ bool hung_up(int fd) {
 fs::perms mode_of(const fs::path& path) {
     return fs::symlink_status(path).permissions() & fs::perms::mask;
 }
+#endif
 
 TEST(SingleInstance, the_first_claim_serves_and_each_later_one_asks_it_forward) {
     testing::TempDir dir;
@@ -105,6 +109,7 @@ TEST(SingleInstance, the_first_claim_serves_and_each_later_one_asks_it_forward) 
     EXPECT_TRUE(*next);
 }
 
+#ifndef _WIN32
 TEST(SingleInstance, a_socket_left_by_an_ended_launcher_is_replaced) {
     testing::TempDir dir;
     fs::create_directories(dir / "run/brenmoor-launcher");
@@ -282,6 +287,7 @@ TEST(SingleInstance, another_users_folder_and_another_users_peer_are_ignored) {
     EXPECT_EQ(next_byte(reports[0]), 0) << "a request beyond the later launcher's";
     ::close(reports[0]);
 }
+#endif
 
 }  // namespace
 }  // namespace brenmoor::platform

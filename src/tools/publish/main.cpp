@@ -6,6 +6,7 @@
 
 #include "metadata/manifest.hpp"
 #include "metadata/unicode_text.hpp"
+#include "platform/environment.hpp"
 #include "platform/terminal.hpp"
 #include "platform/version.hpp"
 #include "tools/publish/command_line.hpp"
@@ -94,7 +95,11 @@ int report(const Result<publish::PublishResult>& result, publish::ProgressLine& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    // UTF-8 in and out, whatever the system's code page (on Windows).
+    brenmoor::platform::prepare_standard_streams();
+    const std::vector<std::string> argument_text =
+        brenmoor::platform::command_line_arguments(argc, argv);
+    std::vector<std::string_view> args(argument_text.begin(), argument_text.end());
     auto command = publish::parse_command_line(args);
     if (!command) {
         std::cerr << kToolName << ": " << shown(command.error().message) << '\n'

@@ -9,6 +9,7 @@
 #include "app/session.hpp"
 #include "metadata/unicode_text.hpp"
 #include "platform/cancel_signals.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/terminal.hpp"
@@ -86,7 +87,11 @@ int report(const app::RunEnding& ending, const platform::Path& game_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    // UTF-8 in and out, whatever the system's code page (on Windows).
+    brenmoor::platform::prepare_standard_streams();
+    const std::vector<std::string> argument_text =
+        brenmoor::platform::command_line_arguments(argc, argv);
+    const std::vector<std::string_view> arguments(argument_text.begin(), argument_text.end());
     auto command = update_tool::parse_command_line(arguments);
     if (!command) {
         std::cerr << command.error().message << '\n' << update_tool::usage_hint();

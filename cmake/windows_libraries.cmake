@@ -9,6 +9,20 @@ find_library(ICU_UC_LIBRARY_RELEASE NAMES sicuuc REQUIRED)
 find_library(ICU_DATA_LIBRARY_RELEASE NAMES sicudt REQUIRED)
 # One file to copy: no DLL of the compiler's runtime beside the programs.
 add_link_options(-static)
+enable_language(RC)
+
+# A shipped program: the application manifest embedded, no debug information (a fifth of the
+# size), and a check after each link that it imports nothing but the system's DLLs.
+function(brenmoor_windows_program target)
+  target_link_options(${target} PRIVATE -s)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/packaging/windows/manifest.rc)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/packaging/windows/manifest.rc APPEND PROPERTY
+    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/windows/brenmoor.manifest)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:${target}>
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_system_dlls.cmake
+    VERBATIM)
+endfunction()
 
 # Called once the common find_package calls have made their targets.
 function(brenmoor_complete_windows_targets)

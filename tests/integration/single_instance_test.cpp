@@ -91,7 +91,9 @@ TEST(SingleInstance, the_first_claim_serves_and_each_later_one_asks_it_forward) 
     auto first = claim_instance(dir / "run", kName);
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE(*first);
+#ifndef _WIN32
     EXPECT_EQ(mode_of(dir / "run/brenmoor-launcher"), fs::perms::owner_all);
+#endif
     Requests requests;
     (*first)->serve([&] { requests.add(); });
 

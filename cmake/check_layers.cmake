@@ -18,7 +18,7 @@ set(layers
   "tools/update|platform metadata trust updater/* app tools/update"
   "tools/publish|platform metadata trust updater/* tools/publish"
   "tools/trust|platform metadata trust updater/* tools/trust")
-set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows|winioctl|shellapi|io)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
+set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows|winioctl|shellapi|aclapi|io)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
 set(os_folders "platform" "shell/gtk")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)

@@ -12,13 +12,11 @@ namespace brenmoor::app {
 inline constexpr std::string_view kRetriesVariable = "BRENMOOR_RETRIES";
 inline constexpr std::string_view kStallSecondsVariable = "BRENMOOR_STALL_SECONDS";
 inline constexpr std::string_view kMaxRateVariable = "BRENMOOR_MAX_RATE";
-inline constexpr int kMinStallSeconds = 5;
-inline constexpr int kMaxStallSeconds = 1800;
 
-// The run's HTTP settings from the environment: BRENMOOR_RETRIES (0 to 10, default 5),
-// BRENMOOR_STALL_SECONDS (5 to 1800, default 60) and BRENMOOR_MAX_RATE (bytes per second over
-// all downloads, unset or 0 for no limit). A number outside its range counts as the nearest
-// end of it; a value that is not a plain decimal number is ignored.
+// The run's HTTP settings from the environment, by the rows of BRENMOOR_RETRIES,
+// BRENMOOR_STALL_SECONDS and BRENMOOR_MAX_RATE (bytes per second over all downloads, unset or
+// 0 for no limit) in the setting table. A number outside its range counts as the nearest end
+// of it; a value that is not a plain decimal number is ignored.
 updater::ClientSettings resolve_client_settings(const SettingsEnvironment& env);
 
 // A byte rate: decimal digits with an optional K, M or G (powers of 1024, either case).

@@ -16,7 +16,7 @@ class LoggedObserver final : public updater::RunObserver {
         : face_(face), run_log_(run_log), log_(log) {}
 
     void on_progress(const updater::ProgressUpdate& update) override {
-        run_log_.progress(update, RunClock::now());
+        run_log_.progress(update, platform::Clock::now());
         face_.on_progress(update);
     }
     void on_retry(const updater::RetryNotice& notice) override {
@@ -40,7 +40,7 @@ SessionSettings resolve_session_settings(const SettingsEnvironment& env, platfor
     auto update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
     return SessionSettings{std::move(update_url), std::move(game_dir), resolve_trusted_keys(env),
-                           resolve_client_settings(env)};
+                           resolve_client_settings(env), resolve_tuf_root(env, fs)};
 }
 
 Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program)
@@ -49,7 +49,8 @@ Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::
       log_(fs, support_log_path(env), std::move(program)) {}
 
 std::string Session::settings_text() const {
-    return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted);
+    return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted,
+                              settings_.tuf_root);
 }
 
 RunEnding Session::local_run() {
@@ -70,20 +71,24 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
                        std::stop_token stop) {
     if (!settings_.update_url)
         return local_run();
-    RunLog run_log(log_, repair, RunClock::now());
+    RunLog run_log(log_, repair, platform::Clock::now());
     auto failed = [&](Error error) {
         const bool cancelled = stop.stop_requested();
-        run_log.failed(error.message, cancelled, RunClock::now());
+        run_log.failed(error.message, cancelled, platform::Clock::now());
         RunEnding ending{.end = cancelled ? RunEnd::cancelled : RunEnd::failed};
         ending.error = std::move(error);
         return ending;
     };
     if (!settings_.trusted)
         return failed(settings_.trusted.error());
+    if (!settings_.tuf_root)
+        return failed(settings_.tuf_root.error());
 
-    const updater::RunRequest request{
+    updater::RunRequest request{
         settings_.game_dir, *settings_.update_url, *settings_.trusted, settings_.client, repair,
         offline_play};
+    if (*settings_.tuf_root)
+        request.tuf_root = (*settings_.tuf_root)->bytes;
     LoggedObserver logged(observer, run_log, log_);
     updater::RunOutcome outcome = updater::run_update(fs_, request, logged, stop);
     if (auto* failure = std::get_if<updater::RunFailed>(&outcome))
@@ -91,17 +96,19 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
 
     RunEnding ending;
     if (auto* offline = std::get_if<updater::RunOffline>(&outcome)) {
-        run_log.failed(offline->reason.message, false, RunClock::now());
+        run_log.failed(offline->reason.message, false, platform::Clock::now());
         log_.write("offline: the installed version " + offline->version + " may be played");
         ending.end = RunEnd::offline;
         ending.version = std::move(offline->version);
         ending.error = std::move(offline->reason);
+        ending.checked = offline->checked;
     } else {
         auto& installed = std::get<updater::RunInstalled>(outcome);
         ending.end = RunEnd::updated;
         ending.version = std::move(installed.version);
         ending.fetched_files = installed.fetched_files;
-        ending.summary = run_log.succeeded(ending.version, ending.fetched_files, RunClock::now());
+        ending.summary =
+            run_log.succeeded(ending.version, ending.fetched_files, platform::Clock::now());
     }
     // The version is not what the folder holds when part of the client is missing.
     if (!client_present(fs_, settings_.game_dir)) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -28,15 +28,15 @@ SupportLog::SupportLog(platform::FileSystem& fs, std::optional<platform::Path> p
     : fs_(fs), path_(std::move(path)), program_(std::move(program)) {}
 
 void SupportLog::write(std::string_view text) {
-    write(text, WallClock::now());
+    write(text, platform::WallClock::now());
 }
 
-void SupportLog::write(std::string_view text, WallClock::time_point now) {
+void SupportLog::write(std::string_view text, platform::WallClock::time_point now) {
     if (!path_)
         return;
     std::string line = utc_timestamp(now) + ' ' + program_ + '[' +
                        std::to_string(platform::process_id()) + "] " +
-                       metadata::escape_control_characters(text) + '\n';
+                       text::escape_control_characters(text) + '\n';
     std::lock_guard hold(mutex_);
     rotate(line.size());
     if (!append(line)) {
@@ -80,24 +80,33 @@ std::string without_credentials(std::string_view url) {
 }
 
 std::string settings_text(const std::optional<std::string>& update_url,
-                          const platform::Path& game_dir,
-                          const Result<trust::TrustedKeys>& trusted) {
+                          const platform::Path& game_dir, const Result<trust::TrustedKeys>& trusted,
+                          const Result<std::optional<TufRoot>>& tuf_root) {
     std::string text = "update URL ";
     text += update_url ? '"' + without_credentials(*update_url) + '"'
                        : std::string("none (local mode)");
-    text += ", client folder \"" + game_dir.string() + "\", trusted keys ";
+    text += ", client folder \"" + game_dir.string() + "\", trust mode ";
     if (!trusted) {
         text += "refused: " + trusted.error().message;
+    } else if (!tuf_root) {
+        text += "refused: " + tuf_root.error().message;
+    } else if (*tuf_root) {
+        text += "TUF (root version " + std::to_string((*tuf_root)->version) +
+                ((*tuf_root)->from_environment ? " from " + std::string(kTufRootVariable)
+                                               : std::string(", built in")) +
+                ")";
     } else if (trusted->empty()) {
         text += "none (manifests unchecked)";
     } else {
+        text += "minisign (trusted keys ";
         for (std::size_t i = 0; i < trusted->size(); ++i)
             text += (i ? ", " : "") + trust::key_id_text((*trusted)[i].id);
+        text += ")";
     }
     return text;
 }
 
-std::string utc_timestamp(SupportLog::WallClock::time_point time) {
+std::string utc_timestamp(platform::WallClock::time_point time) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(time);
     const auto day = floor<days>(millis);

@@ -31,15 +31,23 @@ void Sha256::update(std::span<const char> bytes) {
 }
 
 std::string Sha256::hex_digest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    return hex_text(digest());
+}
+
+Sha256Digest Sha256::digest() {
+    Sha256Digest digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->ctx.get(), digest, &length);
+    EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &length);
+    return digest;
+}
+
+std::string hex_text(const Sha256Digest& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kDigits[digest[i] >> 4]);
-        hex.push_back(kDigits[digest[i] & 0x0f]);
+    hex.reserve(digest.size() * 2);
+    for (unsigned char byte : digest) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0x0f]);
     }
     return hex;
 }
@@ -48,6 +56,14 @@ std::string sha256_hex(std::span<const char> bytes) {
     Sha256 hash;
     hash.update(bytes);
     return hash.hex_digest();
+}
+
+Sha256Digest sha256_digest(std::span<const char> bytes) {
+    Sha256Digest digest{};
+    // One call per chunk: no context to allocate and free for each of a file's many chunks.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_sha256(), nullptr) != 1)
+        std::abort();
+    return digest;
 }
 
 Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path) {

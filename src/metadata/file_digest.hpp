@@ -11,6 +11,9 @@
 
 namespace brenmoor::metadata {
 
+// A SHA-256 digest as its 32 bytes.
+using Sha256Digest = std::array<unsigned char, 32>;
+
 // Content whose SHA-256 is not the one named for it; the path follows.
 inline constexpr std::string_view kDigestMismatchMessage = "Falló la verificación SHA-256: ";
 
@@ -23,8 +26,9 @@ class Sha256 {
     Sha256& operator=(const Sha256&) = delete;
 
     void update(std::span<const char> bytes);
-    // 64 lower-case hexadecimal digits; call once.
+    // 64 lower-case hexadecimal digits; call once (or digest() once).
     std::string hex_digest();
+    Sha256Digest digest();
 
   private:
     struct State;
@@ -32,6 +36,8 @@ class Sha256 {
 };
 
 std::string sha256_hex(std::span<const char> bytes);
+Sha256Digest sha256_digest(std::span<const char> bytes);
+std::string hex_text(const Sha256Digest& digest);
 
 // Reads `source` (a file, an archive member: anything with `Result<std::size_t>
 // read(std::span<char>)`) to its end through `buffer`, adding every chunk to `hash`; returns

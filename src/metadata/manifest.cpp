@@ -52,6 +52,11 @@ Status check_entries(const Manifest& manifest, std::string_view key, LoweredPath
             if (auto link = check_link(entry, key); !link)
                 return link;
         }
+        // A link has no chunks, and no index is empty.
+        if (entry.chunks &&
+            (entry.link || entry.chunks->size == 0 || !is_sha256_hex(entry.chunks->sha256))) {
+            return fail(std::string(kBadChunkIndexMessage) + entry.path);
+        }
     }
     return {};
 }

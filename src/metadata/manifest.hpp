@@ -22,6 +22,14 @@ inline constexpr std::string_view kFileAndFolderMessage =
     "Una ruta es archivo y directorio a la vez";
 inline constexpr std::string_view kMissingExecutableMessage =
     "El manifiesto no contiene el ejecutable de Tandril";
+inline constexpr std::string_view kBadChunkIndexMessage = "Índice de bloques inválido: ";
+
+// The object that lists a file's chunks, named by its digest like every object.
+struct ChunkIndexRef {
+    std::string sha256;
+    std::uint64_t size = 0;
+    bool operator==(const ChunkIndexRef&) const = default;
+};
 
 struct FileEntry {
     std::string path;
@@ -29,6 +37,8 @@ struct FileEntry {
     std::string sha256;
     bool executable = false;
     std::optional<std::string> link;
+    // Lets a client that holds an older copy fetch only the chunks that changed.
+    std::optional<ChunkIndexRef> chunks = std::nullopt;
     bool operator==(const FileEntry&) const = default;
 };
 

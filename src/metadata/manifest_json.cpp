@@ -37,6 +37,30 @@ class PackageFrame final : public json::RecordFrame {
     }};
 };
 
+class ChunkIndexFrame final : public json::RecordFrame {
+  public:
+    explicit ChunkIndexFrame(std::optional<ChunkIndexRef>& out)
+        : RecordFrame("struct ChunkIndexRef"), out_(out) {
+        use_fields(fields_);
+    }
+
+  private:
+    void begin() override { current_ = ChunkIndexRef{}; }
+    Status complete() override {
+        out_ = std::move(current_);
+        return {};
+    }
+
+    std::optional<ChunkIndexRef>& out_;
+    ChunkIndexRef current_;
+    json::StringTarget sha256_{current_.sha256};
+    json::U64Target size_{current_.size, "u64"};
+    const std::array<json::Field, 2> fields_{{
+        {"sha256", &sha256_, true},
+        {"size", &size_, true},
+    }};
+};
+
 class FileEntryFrame final : public json::RecordFrame {
   public:
     explicit FileEntryFrame(std::vector<FileEntry>& out)
@@ -58,30 +82,16 @@ class FileEntryFrame final : public json::RecordFrame {
     json::StringTarget sha256_{current_.sha256};
     json::BoolTarget executable_{current_.executable};
     json::OptionalStringTarget link_{current_.link};
-    const std::array<json::Field, 5> fields_{{
+    ChunkIndexFrame chunks_frame_{current_.chunks};
+    json::RecordFrame::Slot chunks_{chunks_frame_, false};
+    const std::array<json::Field, 6> fields_{{
         {"path", &path_, true},
         {"size", &size_, true},
         {"sha256", &sha256_, true},
         {"executable", &executable_, false},
         {"link", &link_, false},
+        {"chunks", &chunks_, false},
     }};
-};
-
-// An unsigned 64-bit number whose key may be left out.
-class OptionalU64Target final : public json::Target {
-  public:
-    explicit OptionalU64Target(std::optional<std::uint64_t>& out) : out_(out) {}
-    Result<json::Frame*> take(const json::Value& value) override {
-        std::uint64_t number = 0;
-        json::U64Target target(number, "u64");
-        auto taken = target.take(value);
-        if (taken)
-            out_ = number;
-        return taken;
-    }
-
-  private:
-    std::optional<std::uint64_t>& out_;
 };
 
 // Each string of an array, appended in order.
@@ -121,8 +131,8 @@ class ManifestFrame final : public json::RecordFrame {
     json::ArrayFrame::Slot files_{files_frame_};
     PackageFrame package_frame_{out_.bootstrap};
     json::RecordFrame::Slot bootstrap_{package_frame_, true};
-    OptionalU64Target sequence_{out_.sequence};
-    OptionalU64Target expires_{out_.expires};
+    json::OptionalU64Target sequence_{out_.sequence};
+    json::OptionalU64Target expires_{out_.expires};
     StringListTarget mirror_{out_.mirrors};
     json::ArrayFrame mirrors_frame_{mirror_};
     json::ArrayFrame::Slot mirrors_{mirrors_frame_};
@@ -183,6 +193,15 @@ std::optional<Manifest> read_compact_manifest(std::string_view bytes) {
             if (!in.plain_string(link))
                 return std::nullopt;
             entry.link.emplace(link);
+        }
+        if (in.literal(R"(,"chunks":{"sha256":)")) {
+            ChunkIndexRef& chunks = entry.chunks.emplace();
+            std::string_view digest;
+            if (!in.plain_string(digest) || !in.literal(R"(,"size":)") ||
+                !in.unsigned_number(chunks.size) || !in.literal("}")) {
+                return std::nullopt;
+            }
+            chunks.sha256 = digest;
         }
         if (!in.literal("}"))
             return std::nullopt;
@@ -257,6 +276,16 @@ std::string serialize_manifest(const Manifest& manifest) {
             write_string(writer, *entry.link);
         } else {
             writer.Null();
+        }
+        // Only when there is an index, so that other entries keep their bytes.
+        if (entry.chunks) {
+            write_key(writer, "chunks");
+            writer.StartObject();
+            write_key(writer, "sha256");
+            write_string(writer, entry.chunks->sha256);
+            write_key(writer, "size");
+            writer.Uint64(entry.chunks->size);
+            writer.EndObject();
         }
         writer.EndObject();
     }

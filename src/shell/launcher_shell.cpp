@@ -8,6 +8,7 @@
 #include "shell/fatal_stop.hpp"
 #include "shell/msg.hpp"
 #include "updater/diagnostic_line.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -143,7 +144,7 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
         if (finished.offline)
-            state_.detail = kDetailOffline;
+            state_.detail = offline_detail(finished.unchecked_since);
         else
             state_.detail = finished.restored_files ? repaired_detail(*finished.restored_files)
                                                     : std::string(kDetailUpdated);
@@ -188,7 +189,7 @@ void LauncherShell::launch_now() {
         // Only a held lock gets advice here: a start refused by the system says it itself.
         const Error& error = launched.error();
         state_.phase = LauncherPhase::error;
-        state_.lock_held = error.classify() == FailureClass::lock_held;
+        state_.lock_held = updater::classify(error) == updater::FailureClass::lock_held;
         state_.detail = state_.lock_held ? app::failure_detail(error, game_dir_) : error.message;
     }
 }

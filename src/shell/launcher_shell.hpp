@@ -10,6 +10,7 @@
 #include "shell/event_proxy.hpp"
 #include "shell/launcher_event.hpp"
 #include "shell/launcher_state.hpp"
+#include "shell/offline_note.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/view.hpp"
 
@@ -26,8 +27,6 @@ inline constexpr std::string_view kDetailRepairedPrefix = "Reparación completa:
 inline constexpr std::string_view kNothingDamaged = "ningún archivo dañado";
 inline constexpr std::string_view kRestoredFileSuffix = " archivo restaurado";
 inline constexpr std::string_view kRestoredFilesSuffix = " archivos restaurados";
-inline constexpr std::string_view kDetailOffline =
-    "Sin conexión: puedes jugar la versión instalada";
 inline constexpr std::string_view kDetailReadyToOpen = "Cliente listo para abrir";
 inline constexpr std::string_view kDetailClientOpen = "Tandril está abierto";
 inline constexpr std::string_view kWindowShapeDiagnostic = "window shape: ";

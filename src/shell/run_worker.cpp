@@ -33,7 +33,9 @@ RunFinished perform_run(const RunJob& job, const RunFunction& run, const platfor
         case app::RunEnd::incomplete:
             return RunFinished{.result_text = {}, .incomplete = true};
         case app::RunEnd::offline:
-            return RunFinished{.result_text = std::move(ending.version), .offline = true};
+            return RunFinished{.result_text = std::move(ending.version),
+                               .offline = true,
+                               .unchecked_since = ending.checked};
         case app::RunEnd::local:
         case app::RunEnd::updated:
             break;

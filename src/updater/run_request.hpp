@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ struct RunRequest {
     // The face can start the installed build without the server: when the server cannot be
     // reached at all, the run checks whether the folder holds exactly the recorded build.
     bool offline_play = false;
+    // The bytes of a trusted TUF root: the served manifest must then be a target of the
+    // repository beside it, whatever keys are trusted besides.
+    std::optional<std::string> tuf_root{};
 };
 
 // A retry about to wait: its number (1 for the first), the failure it follows, the wait.
@@ -63,6 +68,8 @@ struct RunInstalled {
 struct RunOffline {
     std::string version;
     Error reason;
+    // When a manifest was last fetched and verified for this folder, in seconds since 1970.
+    std::optional<std::uint64_t> checked{};
 };
 
 struct RunFailed {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "metadata/installed_record.hpp"
+#include "metadata/last_check.hpp"
 #include "metadata/manifest.hpp"
 #include "metadata/verification_cache.hpp"
+#include "platform/clock.hpp"
 #include "updater/apply/apply.hpp"
 #include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
@@ -18,6 +20,7 @@
 #include "updater/manifest_fetch.hpp"
 #include "updater/manifest_freshness.hpp"
 #include "updater/net/base_url.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/retry_policy.hpp"
 #include "updater/package/bootstrap.hpp"
 #include "updater/package/package_download.hpp"
@@ -25,6 +28,7 @@
 #include "updater/scan/plan.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_wait.hpp"
+#include "updater/tuf_manifest.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -98,7 +102,7 @@ std::optional<std::jthread> release_package_cache(const Fetch& f) {
 // No answer at all: the connection, a stall or a time-out, but not a status or a manifest that
 // arrived and was refused.
 bool server_out_of_reach(const Error& error) {
-    return error.http_status == 0 && is_transient(error);
+    return http_status(error) == 0 && is_transient(error);
 }
 
 // The recorded build's version when every recorded file is in place as recorded, judged as the
@@ -111,7 +115,7 @@ std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& g
         return std::nullopt;
     metadata::Cache cache = metadata::load_verification_cache(
         fs, game_dir, repair, metadata::verification_cache_size_limit((*recorded)->files),
-        metadata::unix_seconds_now());
+        platform::unix_seconds_now());
     CheckedFolders checked;
     auto fetch_list =
         plan_update(fs, game_dir, **recorded, *recorded, cache, checked, stop, progress);
@@ -200,8 +204,11 @@ class Run {
             // Still under the lock, so that no other run changes the folder meanwhile.
             if (request_.offline_play && server_out_of_reach(served.error())) {
                 if (auto version =
-                        recorded_build_in_place(fs_, dir_, stop_, request_.repair, progress_))
-                    return RunOffline{std::move(*version), std::move(served.error())};
+                        recorded_build_in_place(fs_, dir_, stop_, request_.repair, progress_)) {
+                    auto last = metadata::read_last_check(fs_, dir_);
+                    return RunOffline{std::move(*version), std::move(served.error()),
+                                      last ? std::optional(last->checked) : std::nullopt};
+                }
             }
             return RunFailed{std::move(served.error())};
         }
@@ -212,13 +219,14 @@ class Run {
     }
 
   private:
-    // The served manifest, fetched, checked against the trusted keys and the installed build.
+    // The served manifest, fetched, checked against the trusted keys or the TUF repository
+    // and against what earlier runs verified; a verified one is remembered before anything else
+    // of the run happens.
     Result<Served> serve(HttpClient& client) {
         auto base = normalize_base_url(request_.base_url);
         if (!base)
             return fail(base.error());
-        auto fetched =
-            fetch_manifest(client, *base, metadata::platform_key(), request_.trusted, stop_);
+        auto fetched = fetch_verified_manifest(client, *base);
         if (!fetched)
             return fail(fetched.error());
         auto sources = DownloadSources::of(fetched->manifest, *base);
@@ -228,19 +236,44 @@ class Run {
             metadata::read_installed_record(fs_, dir_, metadata::platform_key(), fetched->bytes);
         if (!recorded)
             return fail(recorded.error());
-        if (!request_.trusted.empty()) {
-            std::optional<std::uint64_t> recorded_sequence;
-            if (recorded->is_served)
-                recorded_sequence = fetched->manifest.sequence;
-            else if (recorded->record)
-                recorded_sequence = recorded->record->sequence;
-            if (auto fresh = check_manifest_freshness(fetched->manifest, recorded_sequence,
-                                                      seconds_since_epoch());
-                !fresh)
-                return fail(fresh.error());
+        if (verified()) {
+            std::optional<metadata::LastCheck> last = metadata::read_last_check(fs_, dir_);
+            metadata::LastCheck check{platform::unix_seconds_now(),
+                                      last ? last->sequence : std::nullopt};
+            // TUF keeps its own versions and expiry; the manifest's are the signature's.
+            if (!request_.tuf_root) {
+                std::optional<std::uint64_t> floor = check.sequence;
+                std::optional<std::uint64_t> installed;
+                if (recorded->is_served)
+                    installed = fetched->manifest.sequence;
+                else if (recorded->record)
+                    installed = recorded->record->sequence;
+                if (installed)
+                    floor = std::max(floor.value_or(0), *installed);
+                if (auto fresh = check_manifest_freshness(fetched->manifest, floor, check.checked);
+                    !fresh)
+                    return fail(fresh.error());
+                if (fetched->manifest.sequence)
+                    check.sequence =
+                        std::max(check.sequence.value_or(0), *fetched->manifest.sequence);
+            }
+            if (auto saved = metadata::save_last_check(fs_, dir_, check); !saved)
+                return fail(saved.error());
         }
         std::string().swap(fetched->bytes);  // only needed to recognise the record
         return Served{std::move(*fetched), std::move(*sources), std::move(*recorded)};
+    }
+
+    bool verified() const { return request_.tuf_root || !request_.trusted.empty(); }
+
+    Result<ServedManifest> fetch_verified_manifest(HttpClient& client, const std::string& base) {
+        if (!request_.tuf_root)
+            return fetch_manifest(client, base, metadata::platform_key(), request_.trusted, stop_);
+        auto bytes = fetch_tuf_manifest(fs_, client, dir_, base, metadata::platform_key(),
+                                        *request_.tuf_root, stop_);
+        if (!bytes)
+            return fail(bytes.error());
+        return parse_served_manifest(std::move(*bytes), metadata::platform_key());
     }
 
     // Compares the folder with the served build and fetches and applies what differs;
@@ -255,7 +288,7 @@ class Run {
                                    metadata::verification_cache_size_limit(recorded.record->files));
         }
         metadata::Cache cache = metadata::load_verification_cache(
-            fs_, dir_, request_.repair, cache_limit, metadata::unix_seconds_now());
+            fs_, dir_, request_.repair, cache_limit, platform::unix_seconds_now());
 
         CheckedFolders checked;
         auto fetch_list =

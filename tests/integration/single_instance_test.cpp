@@ -54,6 +54,7 @@ struct Requests {
 };
 
 #ifndef _WIN32
+// Unix sockets and permission bits, as the POSIX claim has them.
 sockaddr_un address_of(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -84,6 +85,7 @@ bool hung_up(int fd) {
 fs::perms mode_of(const fs::path& path) {
     return fs::symlink_status(path).permissions() & fs::perms::mask;
 }
+
 #endif
 
 TEST(SingleInstance, the_first_claim_serves_and_each_later_one_asks_it_forward) {
@@ -192,6 +194,8 @@ TEST(SingleInstance, a_link_or_a_folder_open_to_others_is_not_used) {
     }
 }
 
+#endif
+
 TEST(SingleInstance, a_folder_that_cannot_be_made_is_an_error) {
     testing::TempDir dir;
     testing::write_file(dir / "file", "");
@@ -201,6 +205,7 @@ TEST(SingleInstance, a_folder_that_cannot_be_made_is_an_error) {
         << claimed.error().message;
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process as the user and group `id`; its return value is the
 // child's exit status.
 template <typename Body>
@@ -289,6 +294,7 @@ TEST(SingleInstance, another_users_folder_and_another_users_peer_are_ignored) {
     EXPECT_EQ(next_byte(reports[0]), 0) << "a request beyond the later launcher's";
     ::close(reports[0]);
 }
+
 #endif
 
 }  // namespace

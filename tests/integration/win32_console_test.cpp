@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <iostream>
 #include <string>
 
 #include "platform/file_system.hpp"
@@ -59,6 +60,24 @@ TEST(Win32Console, arguments_are_read_as_utf8_from_the_wide_command_line) {
                    dir / "err");
     EXPECT_EQ(testing::read_file(listing),
               "--build-version\n1.0 año\nD:\\Construcción\\Windows\n\n");
+}
+
+// The publisher then says that it needs BRENMOOR_SIGN_PASSWORD, rather than waiting forever.
+TEST(Win32Console, a_password_prompt_without_a_console_fails_at_once) {
+    TempDir dir;
+    EXPECT_EQ(testing::run_child(L"password:" + (dir / "got").native(), DETACHED_PROCESS), 0u);
+    const std::string got = testing::read_file(dir / "got");
+    EXPECT_TRUE(got.starts_with("error: CONIN$: ")) << got;
+}
+
+// Without the handler the system would end the helper with STATUS_CONTROL_C_EXIT.
+TEST(Win32Console, ctrl_c_and_ctrl_break_request_the_stop_and_leave_the_process_running) {
+    EXPECT_EQ(testing::run_child(L"console-event:" + std::to_wstring(CTRL_C_EVENT)), 0u);
+    if (testing::running_under_wine()) {
+        std::cout << "skipped under Wine: GenerateConsoleCtrlEvent delivers no Ctrl+Break\n";
+        return;
+    }
+    EXPECT_EQ(testing::run_child(L"console-event:" + std::to_wstring(CTRL_BREAK_EVENT)), 0u);
 }
 
 }  // namespace

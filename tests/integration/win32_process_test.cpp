@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/install_lock.hpp"
 #include "platform/process.hpp"
+#include "support/other_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/win32_child.hpp"
 
@@ -34,21 +34,16 @@ TEST(Win32InstallLock, a_second_lock_fails_in_this_process_and_in_another) {
     auto held = LockFile::lock(std::move(*file));
     ASSERT_TRUE(held) << held.error().message;
     EXPECT_FALSE(lock_taken(path));
-    EXPECT_EQ(testing::run_child(L"try-lock:" + path.native()), 1u);
+    EXPECT_FALSE(testing::other_process_can_lock(path));
     { InstallLock released = std::move(*held); }
-    EXPECT_EQ(testing::run_child(L"try-lock:" + path.native()), 0u);
+    EXPECT_TRUE(testing::other_process_can_lock(path));
     EXPECT_TRUE(lock_taken(path));
 }
 
 TEST(Win32InstallLock, a_lock_held_elsewhere_refuses_and_one_left_by_a_killed_process_does_not) {
     TempDir dir;
     const Path path = dir / ".brenmoor.lock";
-    std::thread holder([&] { testing::run_child(L"hold:" + path.native()); });
-    for (int i = 0; i < 1500 && !std::filesystem::exists(dir / ".brenmoor.lock.held"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(lock_taken(path));
-    testing::write_file(dir / ".brenmoor.lock.release", "");
-    holder.join();
+    testing::while_other_process_holds_lock(path, [&] { EXPECT_FALSE(lock_taken(path)); });
     EXPECT_TRUE(lock_taken(path));
 
     EXPECT_EQ(testing::run_child(L"lock-and-die:" + path.native()), 9u);
@@ -113,6 +108,22 @@ TEST(Win32Process, a_missing_client_fails_to_start) {
     auto started = Process::start(dir / "Tandril.exe", dir.path());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, "No such file or directory");
+}
+
+// A player named José has LOCALAPPDATA=C:\Users\José\AppData\Local.
+TEST(Win32Environment, variables_are_read_as_utf8_and_unset_differs_from_empty) {
+    ::SetEnvironmentVariableW(L"BRENMOOR_TEST_VALUE", L"C:\\Users\\José\\AppData\\Local");
+    EXPECT_EQ(environment_variable("BRENMOOR_TEST_VALUE"), "C:\\Users\\José\\AppData\\Local");
+    ::SetEnvironmentVariableW(L"BRENMOOR_TEST_VALUE", L"");
+    EXPECT_EQ(environment_variable("BRENMOOR_TEST_VALUE"), "");
+    ::SetEnvironmentVariableW(L"BRENMOOR_TEST_VALUE", nullptr);
+    EXPECT_EQ(environment_variable("BRENMOOR_TEST_VALUE"), std::nullopt);
+    EXPECT_EQ(environment_variable("LOCALAPPDATA").has_value(), true);
+
+    auto executable = executable_path();
+    ASSERT_TRUE(executable) << executable.error().message;
+    EXPECT_TRUE(std::filesystem::equivalent(*executable, testing::test_program()));
+    EXPECT_EQ(process_id(), static_cast<long>(::GetCurrentProcessId()));
 }
 
 }  // namespace

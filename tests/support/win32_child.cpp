@@ -10,6 +10,7 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/cancel_signals.hpp"
 #include "platform/environment.hpp"
 #include "platform/terminal.hpp"
 
@@ -34,7 +35,9 @@ HANDLE open_shared(const std::wstring& path) {
 // Tasks: "exit:N", "end-with:HEX" (ends as a crash with that code would), "report:FILE" (its
 // working folder and whether the handle named in BRENMOOR_TEST_HANDLE reached it), "hold:FILE"
 // (locks FILE, makes FILE.held, waits for FILE.release), "lock-and-die:FILE", "try-lock:FILE",
-// "print" (one Spanish line on each standard stream), "arguments:FILE".
+// "print" (one Spanish line on each standard stream), "arguments:FILE", "console-event:N"
+// (sends itself console event N with the stop on signals set up; 0 once the stop came),
+// "password:FILE" (asks for a password and writes what it got, or its error).
 [[noreturn]] void run_task(const std::wstring& task) {
     const std::size_t colon = task.find(L':');
     const std::wstring verb = task.substr(0, colon);
@@ -74,6 +77,22 @@ HANDLE open_shared(const std::wstring& path) {
         platform::prepare_standard_streams();
         std::cout << "Actualización lista\n" << std::flush;
         std::cerr << "Sin conexión\n" << std::flush;
+    } else if (verb == L"console-event") {
+        // A console of its own, so the event reaches this process alone.
+        ::FreeConsole();
+        ::AllocConsole();
+        std::stop_source source;
+        code = kNotLocked;
+        if (platform::cancel_on_signals(source) &&
+            ::GenerateConsoleCtrlEvent(static_cast<DWORD>(std::stoul(argument)), 0)) {
+            for (int i = 0; i < 250 && !source.stop_requested(); ++i)
+                ::Sleep(20);
+            code = source.stop_requested() ? 0 : kNotLocked;
+        }
+    } else if (verb == L"password") {
+        auto password = platform::read_password("Password: ");
+        std::ofstream out{std::filesystem::path(argument), std::ios::binary};
+        out << (password ? "password: " + *password : "error: " + password.error().message);
     } else if (verb == L"arguments") {
         std::ofstream out{std::filesystem::path(argument), std::ios::binary};
         for (const auto& each : platform::command_line_arguments(0, nullptr))
@@ -111,15 +130,15 @@ ChildTask::~ChildTask() {
     ::SetEnvironmentVariableW(kChildTask, nullptr);
 }
 
-unsigned long run_child(const std::wstring& task) {
+unsigned long run_child(const std::wstring& task, unsigned long creation_flags) {
     ChildTask set(task);
     std::wstring program = test_program().native();
     std::wstring command_line = L"\"" + program + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started))
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                          creation_flags, nullptr, nullptr, &startup, &started))
         return ~0ul;
     ::WaitForSingleObject(started.hProcess, INFINITE);
     DWORD code = 0;

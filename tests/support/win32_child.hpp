@@ -27,8 +27,9 @@ class ChildTask {
     ChildTask& operator=(const ChildTask&) = delete;
 };
 
-// Runs the helper with the task and waits for it; its exit code.
-unsigned long run_child(const std::wstring& task);
+// Runs the helper with the task and waits for it; its exit code. `creation_flags` go to
+// CreateProcessW (DETACHED_PROCESS: no console).
+unsigned long run_child(const std::wstring& task, unsigned long creation_flags = 0);
 
 // Makes `link` a junction to the folder `target` (an absolute path). False, with the system's
 // reason in `why`, where the file system cannot hold one.

@@ -113,6 +113,9 @@ TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_st
         with_mirrors.substr(mirrors_at, with_mirrors.size() - 1 - mirrors_at) +
         with_mirrors.substr(package_at, mirrors_at - package_at) + "}";
 
+    Manifest indexed = sample_manifest();
+    indexed.files[0].chunks = ChunkIndexRef{std::string(64, 'd'), 72};
+
     const Respelling cases[] = {
         {"as written", written, true},
         {"no package, no files", serialize_manifest(no_package), true},
@@ -126,6 +129,12 @@ TEST(CompactManifest, reads_what_is_written_and_leaves_other_spellings_to_the_st
          replaced(fresh_written, R"("sequence":18446744073709551615)", R"("sequence":null)"),
          false},
         {"mirrors", with_mirrors, true},
+        {"chunk index", serialize_manifest(indexed), true},
+        {"chunk index with its members swapped",
+         replaced(serialize_manifest(indexed),
+                  R"({"sha256":")" + std::string(64, 'd') + R"(","size":72})",
+                  R"({"size":72,"sha256":")" + std::string(64, 'd') + R"("})"),
+         false},
         {"mirrors before the package", mirrors_first, false},
         {"white space", replaced(written, R"("size":0)", R"("size": 0)"), false},
         {"escaped letter", replaced(written, "Tandril.x86_64", R"(\u0054andril.x86_64)"), false},

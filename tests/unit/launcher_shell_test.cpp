@@ -12,6 +12,7 @@
 #include "shell/run_worker.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/recording_view.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -488,8 +489,9 @@ TEST(Shell, a_launch_refused_by_the_lock_gets_its_advice_and_other_refusals_thei
     Harness h(false);
     for (const auto& step : kReady)
         step(h);
-    Error held{"El juego o una actualización ya están en ejecución"};
-    held.failure = FailureClass::lock_held;
+    const Error held =
+        updater::with_failure(Error{"El juego o una actualización ya están en ejecución"},
+                              updater::FailureClass::lock_held);
     h.launch_result = fail(held);
     h.cmd("launch");
     EXPECT_EQ(h.shell.state().phase, LauncherPhase::error);
@@ -567,6 +569,17 @@ TEST(Shell, an_offline_run_over_the_installed_build_is_ready_and_play_starts_it)
     h.log.clear();
     h.shell.on_event(RunFinished{.result_text = "1.0", .offline = true});
     EXPECT_EQ(summarized(h.log), (Log{"launch", "minimize", "push running: Tandril está abierto"}));
+}
+
+TEST(Shell, an_offline_run_says_since_when_the_build_was_not_checked) {
+    Harness h(true);
+    h.cmd("get_state");
+    // 2021-01-03T12:00:00Z, the 3rd of January in every time zone but the farthest.
+    h.shell.on_event(
+        RunFinished{.result_text = "1.0", .offline = true, .unchecked_since = 1609675200});
+    EXPECT_EQ(h.shell.state().detail,
+              "Sin conexión: puedes jugar la versión instalada. Sin "
+              "comprobar desde el 3 de enero de 2021");
 }
 
 // Closing: at once when nothing runs; deferred, hidden and cancelled while work is active.
@@ -670,8 +683,9 @@ app::RunEnding ending(app::RunEnd end, Error error) {
 
 TEST(RunWorker, each_ending_is_shown_as_the_window_shows_it) {
     const platform::Path dir(kGameDir);
-    Error held{"El juego o una actualización ya están en ejecución"};
-    held.failure = FailureClass::lock_held;
+    const Error held =
+        updater::with_failure(Error{"El juego o una actualización ya están en ejecución"},
+                              updater::FailureClass::lock_held);
     struct Row {
         const char* name;
         app::RunEnding ending;

@@ -188,6 +188,37 @@ TEST(ManifestWriting, output_is_compact_with_every_entry_key_and_reads_back_equa
     EXPECT_EQ(parse_manifest(with_package), m);
 }
 
+TEST(ManifestReading, a_chunk_index_is_read_strictly_and_written_only_where_there_is_one) {
+    Manifest m = valid_manifest();
+    m.files[1].chunks = ChunkIndexRef{kOtherDigest, 18446744073709551615u};
+    const std::string text = serialize_manifest(m);
+    EXPECT_NE(text.find(R"("link":null,"chunks":{"sha256":")" + kOtherDigest +
+                        R"(","size":18446744073709551615}})"),
+              std::string::npos);
+    EXPECT_EQ(text.find("chunks"), text.rfind("chunks"));
+    EXPECT_EQ(parse_manifest(text), m);
+    EXPECT_EQ(parse_manifest_strictly(text), m);
+    EXPECT_EQ(error_of(validate_manifest(m, "linux-x86_64")), "ok");
+
+    auto with = [&](std::string chunks) {
+        std::string edited = text;
+        const std::string written =
+            R"({"sha256":")" + kOtherDigest + R"(","size":18446744073709551615})";
+        edited.replace(edited.find(written), written.size(), chunks);
+        return parse_manifest(edited);
+    };
+    // What a later publisher might add inside is skipped, as everywhere.
+    auto extended =
+        with(R"({"size":18446744073709551615,"hash":"x","sha256":")" + kOtherDigest + R"("})");
+    ASSERT_TRUE(extended) << extended.error().message;
+    EXPECT_EQ(*extended, m);
+    for (const char* refused :
+         {R"({"sha256":"a"})", R"({"size":1})", R"(null)", R"("x")",
+          R"({"sha256":"a","size":1,"size":2})", R"({"sha256":"a","size":-1})"}) {
+        EXPECT_FALSE(with(refused)) << refused;
+    }
+}
+
 TEST(ManifestValidation, accepts_a_well_formed_manifest_with_links_and_a_package) {
     Manifest m = valid_manifest();
     m.files.push_back(link("lib/a", "b/../c"));
@@ -329,6 +360,22 @@ TEST(ManifestValidation, first_failing_check_decides_the_message) {
              m.files.push_back(file("\xe2\x84\xaa/x"));
          },
          "Una ruta es archivo y directorio a la vez"},
+        {"chunk index digest in capitals",
+         [](Manifest& m) {
+             m.files[1].chunks = ChunkIndexRef{std::string(64, 'A'), 60};
+         },
+         "Índice de bloques inválido: data/a.bin"},
+        {"empty chunk index",
+         [](Manifest& m) {
+             m.files[1].chunks = ChunkIndexRef{kDigest, 0};
+         },
+         "Índice de bloques inválido: data/a.bin"},
+        {"chunk index of a link",
+         [](Manifest& m) {
+             m.files.push_back(link("lib/l", "b"));
+             m.files.back().chunks = ChunkIndexRef{kDigest, 60};
+         },
+         "Índice de bloques inválido: lib/l"},
         {"executable only as a link",
          [](Manifest& m) { m.files[0] = link("Tandril.x86_64", "data/a.bin"); },
          "El manifiesto no contiene el ejecutable de Tandril"},

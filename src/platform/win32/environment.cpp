@@ -4,6 +4,7 @@
 // Needs the types of windows.h.
 #include <shellapi.h>
 
+#include "platform/win32/long_path.hpp"
 #include "platform/win32/wide_text.hpp"
 #include "platform/win32/win32_error.hpp"
 
@@ -54,11 +55,11 @@ Result<Path> executable_path() {
         }
         path.resize(path.size() * 2);
     }
-    // Links resolved, as on Linux.
+    // Links resolved, as on Linux, and shown without the extended prefix where it fits.
     auto resolved = default_file_system().canonical(Path(path));
     if (!resolved)
         return Path(path);
-    return resolved;
+    return Path(plain_path(*resolved));
 }
 
 Result<Path> current_directory() {

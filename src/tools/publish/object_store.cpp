@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "metadata/file_digest.hpp"
+#include "platform/clock.hpp"
 
 namespace brenmoor::publish {
 namespace {
@@ -43,7 +44,7 @@ Result<Digest> digest_file(platform::FileSystem& fs, const platform::Path& path,
 
 platform::Path temporary_sibling(const platform::Path& target) {
     static std::atomic<std::uint64_t> counter{0};
-    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto now = platform::WallClock::now().time_since_epoch();
     auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     char text[48];
     char* end = std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(stamp), 16).ptr;
@@ -100,6 +101,30 @@ Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& obje
         return discard(Error{source.string() + std::string(kChangedWhilePublished)});
     if (auto s = fs.rename(temp, target); !s)
         return discard(std::move(s.error()));
+    return *found;
+}
+
+Result<Stored> store_object_bytes(platform::FileSystem& fs, const platform::Path& objects_dir,
+                                  std::string_view bytes, const Digest& digest,
+                                  std::span<char> buffer) {
+    platform::Path target = objects_dir / digest.sha256;
+    auto found = check_object(fs, target, digest, buffer);
+    if (!found || *found == Stored::present)
+        return found;
+    platform::Path temp = temporary_sibling(target);
+    auto out = fs.open(temp, platform::OpenMode::create_truncate);
+    if (!out)
+        return fail(out.error());
+    Status written = (*out)->write(bytes);
+    Status closed = (*out)->close();
+    if (written && closed)
+        written = fs.rename(temp, target);
+    else if (written)
+        written = closed;
+    if (!written) {
+        (void)fs.remove(temp);
+        return fail(std::move(written.error()));
+    }
     return *found;
 }
 

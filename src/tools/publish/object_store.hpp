@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.hpp"
 
@@ -46,5 +47,11 @@ Result<Stored> check_object(platform::FileSystem& fs, const platform::Path& targ
 Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& objects_dir,
                             const platform::Path& source, const Digest& digest,
                             std::span<char> buffer, const ByteCounter& counted = {});
+
+// The same for content held in memory (a chunk index): an object already there is kept only
+// when it matches the digest.
+Result<Stored> store_object_bytes(platform::FileSystem& fs, const platform::Path& objects_dir,
+                                  std::string_view bytes, const Digest& digest,
+                                  std::span<char> buffer);
 
 }  // namespace brenmoor::publish

@@ -7,7 +7,6 @@
 
 #include "app/failure_sentence.hpp"
 #include "app/session.hpp"
-#include "metadata/unicode_text.hpp"
 #include "platform/cancel_signals.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
@@ -17,6 +16,7 @@
 #include "tools/update/command_line.hpp"
 #include "tools/update/progress_display.hpp"
 #include "updater/run_request.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr int kDefaultColumns = 80;
 
 // Server text and paths reach the terminal with their control characters escaped.
 void print_line(std::ostream& out, std::string_view text) {
-    std::string line = metadata::escape_control_characters(text);
+    std::string line = text::escape_control_characters(text);
     line.push_back('\n');
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
@@ -44,7 +44,7 @@ class DisplayObserver final : public updater::RunObserver {
     explicit DisplayObserver(bool terminal) : terminal_(terminal), display_(std::cerr, terminal) {}
 
     void on_progress(const updater::ProgressUpdate& update) override {
-        display_.show(update, update_tool::Clock::now(),
+        display_.show(update, platform::Clock::now(),
                       terminal_ ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
                                 : kDefaultColumns);
     }

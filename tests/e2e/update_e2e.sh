@@ -335,11 +335,11 @@ check "a launcher with a TUF root installs the build its repository lists" \
 check "its log names the trust mode" log_has 'trust mode TUF \(root version 1 from BRENMOOR_TUF_ROOT\)'
 check "its trusted metadata stays in the client folder" test -f "$work/game-tuf/.brenmoor-tuf/timestamp.json"
 tuf_publish --build-version "2.0" --key "$tuf_key" "$v2"
-sed -i 's/"version":"2.0"/"version":"2.1"/' "$tuf_tree"/targets/v1/linux-x86_64/*.manifest.json
+sed -i 's/"version":"2.0"/"version":"2.1"/' "$tuf_tree"/targets/v1/$platform/*.manifest.json
 game=$work/game-tuf trusted= BRENMOOR_TUF_ROOT=$tuf_tree/tuf/1.root.json run_update "$url/tuf-tree"
 check "a target whose bytes changed is refused and the build stays" \
   eval 'test "$rc" -eq 1 && same_as_build "$v1" "$work/game-tuf" &&
-    last_error_line | grep -q "^Metadatos de confianza inválidos: target v1/linux-x86_64/manifest.json"'
+    last_error_line | grep -q "^Metadatos de confianza inválidos: target v1/$platform/manifest.json"'
 
 # A server without a manifest for this platform.
 game=$work/game-none run_update "$url/nowhere"

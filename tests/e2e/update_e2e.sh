@@ -290,6 +290,31 @@ check "repair restores build v3" same_as_build "$v3" "$game"
 check "repair says how many files it restored" \
   eval '[[ "$(last_error_line)" =~ ^"Repair of version 3.0 restored 2 files, " ]]'
 
+# Delta updates: a big file with a chunk index comes as the chunks around a small insertion,
+# fetched as byte ranges of its object.
+d1=$work/build-d1
+cp -a "$v1" "$d1"
+random_file "$d1/Tandril_Data/sharedassets1.assets" 8192
+d2=$work/build-d2
+cp -a "$d1" "$d2"
+big=Tandril_Data/sharedassets1.assets
+{ head -c 3000017 "$d1/$big"; head -c 5000 /dev/urandom; tail -c +3000018 "$d1/$big"; } >"$d2/$big"
+publish --build-version "d1" --delta-threshold 1M "$d1" "$server/delta"
+game=$work/game-delta run_update "$url/delta"
+check "a build with chunk indexes installs" test "$rc" -eq 0 -a "$out" = "d1"
+publish --build-version "d2" --delta-threshold 1M "$d2" "$server/delta"
+: >"$work/nginx/access.log"
+game=$work/game-delta run_update "$url/delta"
+check "the delta update prints the new version" test "$rc" -eq 0 -a "$out" = "d2"
+check "the delta update equals the build" same_as_build "$d2" "$work/game-delta"
+served=$(sed -n 's|^GET /delta/objects/.* bytes=\([0-9]*\)$|\1|p' "$work/nginx/access.log" |
+  awk '{s += $1} END {print s + 0}')
+check "the delta served far less than the file ($served bytes of $(stat -c %s "$d2/$big"))" \
+  test "$served" -lt $((1024 * 1024))
+check "the delta came as ranges of the object" test "$(requests 'GET /delta/objects/.* 206 range=bytes=')" -ge 1
+check "the delta update says what crossed the wire" \
+  eval '[[ "$(last_error_line)" =~ ^"Updated to version d2: fetched 1 file, ".*" of 8.4 MB (delta) in " ]]'
+
 # A served build without the player library installs, but is no client. The publisher
 # refuses such a build, so the server's manifest loses the library after publishing, and the
 # launcher that reads it trusts no key.

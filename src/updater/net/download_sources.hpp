@@ -43,6 +43,11 @@ class DownloadSources {
     std::unique_ptr<std::atomic<int>[]> failures_;
 };
 
+// Whether a failure is the source's doing (a status, the connection, or an answer that could
+// not be used), so that the next source may do better; a cancel or a full disk would meet it
+// just the same.
+bool source_failed(const Error& error);
+
 // transfer_with_retries from each usable source in turn, the relative reference resolved
 // against its base: a source whose attempts failed (spent retries, a 404 or any other answer
 // that could not be used) passes the object to the next, which resumes the partial file. A

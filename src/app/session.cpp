@@ -5,6 +5,7 @@
 
 #include "app/network_settings.hpp"
 #include "app/run_log.hpp"
+#include "platform/path_text.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -60,7 +61,8 @@ RunEnding Session::local_run() {
         missing.error = Error{std::string(kClientNotFoundMessage)};
         return missing;
     }
-    std::string summary = "Local mode: a client is present in " + settings_.game_dir.string();
+    std::string summary =
+        "Local mode: a client is present in " + platform::utf8_text(settings_.game_dir);
     log_.write(summary);
     RunEnding local{.end = RunEnd::local, .version = std::string(kLocalVersion)};
     local.summary = std::move(summary);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 #include "updater/text/shown_text.hpp"
 
 namespace brenmoor::app {
@@ -85,7 +86,7 @@ std::string settings_text(const std::optional<std::string>& update_url,
     std::string text = "update URL ";
     text += update_url ? '"' + without_credentials(*update_url) + '"'
                        : std::string("none (local mode)");
-    text += ", client folder \"" + game_dir.string() + "\", trust mode ";
+    text += ", client folder \"" + platform::utf8_text(game_dir) + "\", trust mode ";
     if (!trusted) {
         text += "refused: " + trusted.error().message;
     } else if (!tuf_root) {

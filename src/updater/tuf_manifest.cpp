@@ -1,6 +1,7 @@
 #include "updater/tuf_manifest.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/path_text.hpp"
 #include "trust/metadata_folder.hpp"
 #include "trust/metadata_limits.hpp"
 #include "trust/trusted_metadata.hpp"
@@ -19,7 +20,7 @@ Status check_tuf_folder(platform::FileSystem& fs, const platform::Path& folder) 
     if (!attributes)
         return attributes.error().not_found() ? Status{} : fail(std::move(attributes.error()));
     if (!attributes->is_directory())
-        return fail(folder.string() + " is not a folder");
+        return fail(platform::utf8_text(folder) + " is not a folder");
     return {};
 }
 

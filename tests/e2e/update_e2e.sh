@@ -118,6 +118,8 @@ random_file "$v1/Tandril_Data/Managed/Assembly-CSharp.dll" 300
 random_file "$v1/Tandril_Data/StreamingAssets/aa/Linux/catalog.bin" 200
 random_file "$v1/$player" 2500
 printf 'level zero' >"$v1/Tandril_Data/level0"
+# Names beyond ASCII, in the build and in the client folder's path, travel as UTF-8.
+printf 'canción' >"$v1/Tandril_Data/canción.txt"
 printf '#!/bin/sh\necho Tandril\n' >"$v1/$client"
 chmod 755 "$v1/$client"
 chmod 644 "$v1/$player"
@@ -137,7 +139,7 @@ server=$work/server
 start_nginx "$server" "$work/nginx"
 url=http://127.0.0.1:$nginx_port
 slow_url=$url/slow
-game=$work/game
+game=$work/juegos-año
 
 # The signing key; an empty password leaves it unencrypted, so each publish signs at once.
 key=$work/keys/e2e.key

@@ -18,8 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Tree;
 
-const Tree kClient{
-    {"Tandril.x86_64", "client"}, {"UnityPlayer.so", "player"}, {"Tandril_Data/level0", "level"}};
+const Tree kClient{{testing::kClientExecutable, "client"},
+                   {testing::kPlayerLibrary, "player"},
+                   {"Tandril_Data/level0", "level"}};
 
 struct SessionFixture {
     testing::TempDir dir;
@@ -60,7 +61,7 @@ TEST(Session, each_way_a_run_ends_is_read_once) {
         {"a build without the player library is incomplete",
          [](SessionFixture& f) {
              Tree partial = kClient;
-             partial.erase("UnityPlayer.so");
+             partial.erase(testing::kPlayerLibrary);
              f.server.publish(partial, "1.1");
          },
          false, RunEnd::incomplete, "1.1", "El build publicado está incompleto"},

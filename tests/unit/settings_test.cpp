@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/network_settings.hpp"
+#include "platform/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::app {
@@ -213,7 +214,7 @@ class GameDir : public ::testing::Test {
 TEST_F(GameDir, the_variable_wins_raw_and_unchecked) {
     make_client(bin);
     env.variables["BRENMOOR_GAME_DIR"] = " /no/client\xff/ ";
-    EXPECT_EQ(resolve(true), Path(" /no/client\xff/ "));
+    EXPECT_EQ(resolve(true), platform::path_of_utf8(" /no/client\xff/ "));
 }
 
 TEST_F(GameDir, an_empty_variable_is_ignored) {

@@ -31,7 +31,7 @@ Result<ArchiveOwner> create_archive(const platform::Path& path) {
         return ArchiveOwner(archive);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    Error result{path.string() + ": " + zip_error_strerror(&error)};
+    Error result{platform::utf8_text(path) + ": " + zip_error_strerror(&error)};
     zip_error_fini(&error);
     return fail(std::move(result));
 }
@@ -40,7 +40,7 @@ Status add_member(zip_t* archive, const PackageMember& member) {
     zip_source_t* source =
         zip_source_file(archive, platform::utf8_text(member.source).c_str(), 0, 0);
     if (!source)
-        return fail(archive_error(archive, member.source.string()));
+        return fail(archive_error(archive, platform::utf8_text(member.source)));
     zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
@@ -74,7 +74,7 @@ Status write_package(const platform::Path& archive_path, std::span<const Package
     }
     // Compression happens here; libzip writes beside the archive and renames when done.
     if (zip_close(archive->get()) != 0)
-        return fail(archive_error(archive->get(), archive_path.string()));
+        return fail(archive_error(archive->get(), platform::utf8_text(archive_path)));
     (void)archive->release();
     return {};
 }

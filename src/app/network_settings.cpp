@@ -72,4 +72,14 @@ updater::ClientSettings resolve_client_settings(const SettingsEnvironment& env) 
     return settings;
 }
 
+updater::CheckBudget resolve_check_budget(const SettingsEnvironment& env) {
+    updater::CheckBudget budget;
+    if (auto seconds = bounded_number(env, kCheckFirstByteVariable, kMinCheckFirstByteSeconds,
+                                      kMaxCheckFirstByteSeconds))
+        budget.first_byte = std::chrono::seconds(*seconds);
+    if (auto attempts = bounded_number(env, kCheckAttemptsVariable, 1, kMaxCheckAttempts))
+        budget.attempts = *attempts;
+    return budget;
+}
+
 }  // namespace brenmoor::app

@@ -32,14 +32,41 @@ void RunLog::failed(std::string_view error, bool cancelled, RunClock::time_point
     log_.write(std::string(cancelled ? "run cancelled: " : "run failed: ") + std::string(error));
 }
 
+void RunLog::checked(const updater::PlannedUpdate& plan, RunClock::time_point now) {
+    end_phase(now);
+    log_.write("check found an update: version " + plan.served_version + ", " +
+               std::to_string(plan.files) + " files, " + std::to_string(plan.bytes) +
+               " bytes to download; nothing changed");
+}
+
 void RunLog::end_phase(RunClock::time_point now) {
     if (auto ended = tracker_.finish(now))
         write_phase(log_, *ended);
 }
 
 void log_retry(SupportLog& log, const updater::RetryNotice& notice) {
-    log.write("retry " + std::to_string(notice.retry) + " after: " + notice.failure.message +
-              " (waiting " + run_duration(notice.wait) + ')');
+    log.write("retry " + std::to_string(notice.retry) + " of " + std::to_string(notice.retries) +
+              " after: " + notice.failure.message + " (waiting " + run_duration(notice.wait) +
+              ") for " + without_credentials(notice.url));
+}
+
+void log_served(SupportLog& log, const updater::ServedBuild& served) {
+    std::string line = "served version " + served.version + ", sequence ";
+    line += served.sequence ? std::to_string(*served.sequence) : std::string("none");
+    line += ", key " + (served.key_id.empty() ? std::string("none (unsigned)") : served.key_id);
+    line += ", expires ";
+    line += served.expires ? utc_timestamp(SupportLog::WallClock::time_point(
+                                 std::chrono::seconds(*served.expires)))
+                           : std::string("never");
+    log.write(line);
+}
+
+void log_plan(SupportLog& log, const updater::PlannedUpdate& plan) {
+    log.write("plan: " +
+              (plan.installed_version.empty() ? std::string("nothing") : plan.installed_version) +
+              " -> " + plan.served_version + ", " + std::to_string(plan.files) + " files, " +
+              std::to_string(plan.bytes) + " bytes to download" +
+              (plan.package ? " (package)" : ""));
 }
 
 }  // namespace brenmoor::app

@@ -27,6 +27,19 @@ class LoggedObserver final : public updater::RunObserver {
         log_.write(note);
         face_.on_note(note);
     }
+    void on_installed(const updater::InstalledBuild& build) override {
+        if (build.intact)
+            log_.write("installed version " + build.version + " is intact");
+        face_.on_installed(build);
+    }
+    void on_served(const updater::ServedBuild& served) override {
+        log_served(log_, served);
+        face_.on_served(served);
+    }
+    void on_plan(const updater::PlannedUpdate& plan) override {
+        log_plan(log_, plan);
+        face_.on_plan(plan);
+    }
 
   private:
     updater::RunObserver& face_;
@@ -40,13 +53,17 @@ SessionSettings resolve_session_settings(const SettingsEnvironment& env, platfor
     auto update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
     return SessionSettings{std::move(update_url), std::move(game_dir), resolve_trusted_keys(env),
-                           resolve_client_settings(env)};
+                           resolve_client_settings(env), resolve_check_budget(env)};
 }
 
 Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program)
     : fs_(fs),
       settings_(resolve_session_settings(env, fs)),
       log_(fs, support_log_path(env), std::move(program)) {}
+
+Session::Session(platform::FileSystem& fs, SessionSettings settings,
+                 std::optional<platform::Path> log_path, std::string program)
+    : fs_(fs), settings_(std::move(settings)), log_(fs, std::move(log_path), std::move(program)) {}
 
 std::string Session::settings_text() const {
     return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted);
@@ -66,11 +83,11 @@ RunEnding Session::local_run() {
     return local;
 }
 
-RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& observer,
+RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
                        std::stop_token stop) {
     if (!settings_.update_url)
         return local_run();
-    RunLog run_log(log_, repair, RunClock::now());
+    RunLog run_log(log_, choice.repair, RunClock::now());
     auto failed = [&](Error error) {
         const bool cancelled = stop.stop_requested();
         run_log.failed(error.message, cancelled, RunClock::now());
@@ -81,9 +98,11 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
     if (!settings_.trusted)
         return failed(settings_.trusted.error());
 
-    const updater::RunRequest request{
-        settings_.game_dir, *settings_.update_url, *settings_.trusted, settings_.client, repair,
-        offline_play};
+    updater::RunRequest request{settings_.game_dir, *settings_.update_url, *settings_.trusted,
+                                settings_.client,   choice.repair,         choice.offline_play};
+    if (choice.short_check)
+        request.check_budget = settings_.check_budget;
+    request.check_only = choice.check_only;
     LoggedObserver logged(observer, run_log, log_);
     updater::RunOutcome outcome = updater::run_update(fs_, request, logged, stop);
     if (auto* failure = std::get_if<updater::RunFailed>(&outcome))
@@ -96,6 +115,13 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
         ending.end = RunEnd::offline;
         ending.version = std::move(offline->version);
         ending.error = std::move(offline->reason);
+        ending.trouble = offline->trouble;
+    } else if (auto* available = std::get_if<updater::RunUpdateAvailable>(&outcome)) {
+        run_log.checked(available->plan, RunClock::now());
+        ending.end = RunEnd::update_available;
+        ending.version = available->plan.served_version;
+        ending.plan = std::move(available->plan);
+        return ending;
     } else {
         auto& installed = std::get<updater::RunInstalled>(outcome);
         ending.end = RunEnd::updated;

@@ -28,17 +28,31 @@ struct SessionSettings {
     // A malformed key is every run's failure rather than a run unchecked.
     Result<trust::TrustedKeys> trusted;
     updater::ClientSettings client;
+    // For the checks a player waits on.
+    updater::CheckBudget check_budget;
 };
 
 SessionSettings resolve_session_settings(const SettingsEnvironment& env, platform::FileSystem& fs);
 
+// What a face asks of a run.
+struct RunChoice {
+    bool repair = false;
+    // The face can start the installed build: see RunRequest::offline_play.
+    bool offline_play = false;
+    // A player waits on this check: the manifest gets the settings' check budget.
+    bool short_check = false;
+    // Plan only: see RunRequest::check_only.
+    bool check_only = false;
+};
+
 // How a run ended, as every face reads it.
 enum class RunEnd {
-    updated,         // the served build is in place
-    local,           // local mode, and a client is present
-    client_missing,  // local mode, and no client is present
-    offline,         // the server is out of reach; the installed build may be played
-    incomplete,      // the build is in place but lacks part of the client
+    updated,           // the served build is in place
+    update_available,  // a check found that the served build needs fetching
+    local,             // local mode, and a client is present
+    client_missing,    // local mode, and no client is present
+    offline,           // the server is out of reach; the installed build may be played
+    incomplete,        // the build is in place but lacks part of the client
     failed,
     cancelled,  // a stop request ended the run
 };
@@ -47,6 +61,8 @@ struct RunEnding {
     RunEnd end = RunEnd::failed;
     std::string version{};         // updated, local, offline, incomplete
     std::optional<Error> error{};  // client_missing, failed, cancelled; offline: why
+    updater::ServerTrouble trouble = updater::ServerTrouble::out_of_reach;  // offline
+    std::optional<updater::PlannedUpdate> plan{};                           // update_available
     std::size_t fetched_files = 0;
     // updated and incomplete: "Updated to version 3.0: fetched 2 files, 12.6 MB in 4.2 s";
     // local: the folder it found the client in.
@@ -61,6 +77,9 @@ class Session {
   public:
     // Resolves the settings and opens the log; nothing is written yet.
     Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program);
+    // Settings resolved elsewhere (a test's waits that are recorded instead of slept).
+    Session(platform::FileSystem& fs, SessionSettings settings,
+            std::optional<platform::Path> log_path, std::string program);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -71,8 +90,7 @@ class Session {
 
     // One run, or in local mode the check that a client is present, with its lines in the
     // log; blocks until it ends. Progress, retries and notes also reach the observer.
-    RunEnding run(bool repair, bool offline_play, updater::RunObserver& observer,
-                  std::stop_token stop);
+    RunEnding run(const RunChoice& choice, updater::RunObserver& observer, std::stop_token stop);
 
   private:
     RunEnding local_run();

@@ -306,6 +306,23 @@ TEST(ClientSettings, retries_and_stall_limit_come_from_the_variables_within_thei
     }
 }
 
+TEST(ClientSettings, the_check_budget_is_short_by_default_and_bounded) {
+    const updater::CheckBudget defaults = resolve_check_budget(FakeEnvironment{});
+    EXPECT_EQ(defaults.first_byte, std::chrono::seconds(10));
+    EXPECT_EQ(defaults.attempts, 2);
+    FakeEnvironment env;
+    env.variables["BRENMOOR_CHECK_FIRST_BYTE_SECONDS"] = "0";
+    env.variables["BRENMOOR_CHECK_ATTEMPTS"] = "99";
+    EXPECT_EQ(resolve_check_budget(env).first_byte, std::chrono::seconds(1));
+    EXPECT_EQ(resolve_check_budget(env).attempts, 11);
+    env.variables["BRENMOOR_CHECK_FIRST_BYTE_SECONDS"] = "4";
+    env.variables["BRENMOOR_CHECK_ATTEMPTS"] = "three";
+    EXPECT_EQ(resolve_check_budget(env).first_byte, std::chrono::seconds(4));
+    EXPECT_EQ(resolve_check_budget(env).attempts, 2);
+    // The headless tool keeps its own, longer settings.
+    EXPECT_EQ(resolve_client_settings(FakeEnvironment{}).retry.retries, 5);
+}
+
 TEST(ClientSettings, the_rate_limit_reads_bytes_with_binary_suffixes) {
     struct Case {
         std::string text;

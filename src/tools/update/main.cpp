@@ -24,6 +24,8 @@ using namespace brenmoor;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitIncomplete = 3;
+// What package managers answer a check that found updates.
+constexpr int kExitUpdateAvailable = 100;
 // 128 + SIGINT, as a shell reports a command that Ctrl+C stopped.
 constexpr int kExitCancelled = 130;
 // The width assumed when the terminal does not tell.
@@ -72,6 +74,10 @@ int report(const app::RunEnding& ending, const platform::Path& game_dir) {
         case app::RunEnd::client_missing:
             print_line(std::cerr, ending.error->message);
             return kExitFailure;
+        case app::RunEnd::update_available:
+            print_line(std::cout,
+                       ending.plan->served_version + ' ' + std::to_string(ending.plan->bytes));
+            return kExitUpdateAvailable;
         case app::RunEnd::offline:  // not asked for: a script must know nothing was updated
         case app::RunEnd::failed:
         case app::RunEnd::cancelled:
@@ -112,7 +118,8 @@ int main(int argc, char** argv) {
                         std::string(platform::kProfile.key) + "), " + session.settings_text() +
                         (command->repair ? ", repair" : ""));
     DisplayObserver display(platform::stderr_is_terminal());
-    app::RunEnding ending = session.run(command->repair, false, display, cancel.get_token());
+    app::RunEnding ending =
+        session.run(app::RunChoice{.repair = command->repair}, display, cancel.get_token());
     display.finish();
     const int status = report(ending, session.settings().game_dir);
     session.log().write("exit " + std::to_string(status));

@@ -333,7 +333,8 @@ class DeltaRun {
         auto retryable = [&](const Error& error) {
             return !fallback && !stop.stop_requested() && is_transient(error);
         };
-        Status done = with_retries(job_.client.settings().retry, stop, attempt, retryable);
+        Status done =
+            with_retries(job_.client.settings().retry, stop, job_.object_url, attempt, retryable);
         if (fallback)
             return fall_back(std::move(*fallback));
         if (!done)

@@ -32,7 +32,7 @@ Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
         return is_transient(error) ||
                (resumed && failure_kind(error) == FailureKind::digest_mismatch);
     };
-    return with_retries(client.settings().retry, stop, attempt, retryable);
+    return with_retries(client.settings().retry, stop, url, attempt, retryable);
 }
 
 }  // namespace brenmoor::updater

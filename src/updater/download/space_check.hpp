@@ -23,6 +23,16 @@ struct Preparation {
     std::uint64_t space_needed = 0;  // bytes still to be written to the volume, saturating
 };
 
+struct DownloadSize {
+    std::uint64_t bytes = 0;  // still to download: what earlier runs left is not counted
+    bool package = false;     // the full package, as prepare_update would choose it
+};
+
+// What fetching the list would download, changing nothing.
+Result<DownloadSize> download_size(platform::FileSystem& fs, const platform::Path& client_dir,
+                                   const metadata::Manifest& served, bool build_recorded,
+                                   const std::vector<metadata::FileEntry>& fetch_list);
+
 // Sizes the update, creates the downloads folder and makes sure the volume has room.
 Result<Preparation> prepare_update(platform::FileSystem& fs, const platform::Path& client_dir,
                                    const metadata::Manifest& served, bool build_recorded,

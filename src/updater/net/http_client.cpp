@@ -105,21 +105,29 @@ constexpr int kPollMilliseconds = 1000;
 // A quiet spell lets this much of a second's budget through at once.
 constexpr std::uint64_t kRateBurstDivisor = 10;
 
-std::string stalled_text(std::chrono::milliseconds limit) {
+std::string seconds_or_milliseconds(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0)
-        return "Connection stalled: no data for " + std::to_string(limit.count() / 1000) +
-               " seconds";
-    return "Connection stalled: no data for " + std::to_string(limit.count()) + " milliseconds";
+        return std::to_string(limit.count() / 1000) + " seconds";
+    return std::to_string(limit.count()) + " milliseconds";
+}
+
+std::string stalled_text(std::chrono::milliseconds limit) {
+    return "Connection stalled: no data for " + seconds_or_milliseconds(limit);
+}
+
+std::string unanswered_text(std::chrono::milliseconds limit) {
+    return "No answer from the server within " + seconds_or_milliseconds(limit);
 }
 
 // The state of one request while libcurl runs it.
 class Exchange {
   public:
     Exchange(CURL* easy, ResponseHandler& handler, std::chrono::milliseconds stall_limit,
-             TokenBucket* bucket, std::stop_token stop)
+             std::chrono::milliseconds first_byte_limit, TokenBucket* bucket, std::stop_token stop)
         : easy_(easy),
           handler_(handler),
           stall_limit_(stall_limit),
+          first_byte_limit_(first_byte_limit),
           bucket_(bucket),
           stop_request_(stop) {}
 
@@ -178,6 +186,13 @@ class Exchange {
         // libcurl's own low-speed check averages over seconds, so a burst before a stall would
         // hide it for that long; the limit counts from the request or from the last byte.
         auto now = Clock::now();
+        if (first_byte_limit_.count() > 0 && !answered(received) &&
+            now - started_ >= first_byte_limit_) {
+            Error unanswered{unanswered_text(first_byte_limit_)};
+            unanswered.failure = FailureClass::server_timeout;
+            stop_ = std::move(unanswered);
+            return false;
+        }
         if (received != received_) {
             received_ = received;
             last_byte_ = now;
@@ -192,6 +207,15 @@ class Exchange {
             return false;
         }
         return true;
+    }
+
+    // A status line or a byte of the body has come.
+    bool answered(curl_off_t received) {
+        if (answered_ || received > 0)
+            return answered_ = true;
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        return answered_ = status != 0;
     }
 
     Status deliver_head() {
@@ -210,8 +234,11 @@ class Exchange {
     CURL* easy_;
     ResponseHandler& handler_;
     std::chrono::milliseconds stall_limit_;
+    std::chrono::milliseconds first_byte_limit_;
     TokenBucket* bucket_;
-    Clock::time_point last_byte_ = Clock::now();
+    const Clock::time_point started_ = Clock::now();
+    Clock::time_point last_byte_ = started_;
+    bool answered_ = false;
     curl_off_t received_ = 0;
     bool head_delivered_ = false;
     std::stop_token stop_request_;
@@ -290,7 +317,10 @@ bool configure(CURL* easy, const ClientSettings& settings, const std::string& ca
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, static_cast<long>(platform::kChunkSize));
     // The stall limit holds for connecting too; the exchange watches the rest.
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.stall_limit.count()));
+    auto connect_limit = settings.stall_limit;
+    if (request.first_byte_timeout.count() > 0)
+        connect_limit = std::min(connect_limit, request.first_byte_timeout);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_timeout.count()));
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     set(CURLOPT_WRITEDATA, &exchange);
@@ -419,7 +449,7 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     if (!transfer)
         return fail(transfer.error());
     CURL* easy = transfer->easy.get();
-    Exchange exchange(easy, handler, settings_.stall_limit,
+    Exchange exchange(easy, handler, settings_.stall_limit, request.first_byte_timeout,
                       request.rate_limited ? shared_->bucket.get() : nullptr, request.stop);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (!configure(easy, settings_, shared_->ca_file, request, headers.get(), shared_->share.get(),

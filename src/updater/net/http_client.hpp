@@ -41,6 +41,9 @@ struct HttpRequest {
     std::vector<std::string> headers;
     // A limit on the whole request; none by default, so a long download may take its time.
     std::chrono::milliseconds overall_timeout{0};
+    // A limit on the wait for the answer's first byte, connecting included; 0 leaves that wait
+    // to the stall limit.
+    std::chrono::milliseconds first_byte_timeout{0};
     // The body counts against the client's max_rate.
     bool rate_limited = false;
     // A stop request ends the request at once, even while it waits for the network, and

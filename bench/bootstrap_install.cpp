@@ -20,6 +20,7 @@
 
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "updater/package/bootstrap.hpp"
 #include "updater/staging.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brenmoor::metadata::FileEntry;
-using Clock = std::chrono::steady_clock;
+using brenmoor::platform::Clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 

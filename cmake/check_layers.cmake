@@ -7,6 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # the first matching folder counts.
 set(layers
   "platform/posix|platform platform/posix"
+  "platform/win32|platform platform/win32"
   "platform|platform"
   "metadata|platform metadata"
   "trust|platform metadata trust"
@@ -17,7 +18,7 @@ set(layers
   "tools/update|platform metadata trust updater/* app tools/update"
   "tools/publish|platform metadata trust updater/* tools/publish"
   "tools/trust|platform metadata trust updater/* tools/trust")
-set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
+set(os_header_regex "^<(unistd|fcntl|spawn|dirent|signal|pthread|windows|winioctl|shellapi|aclapi|io)\\.h>|^<(sys|gtk|gdk|glib|webkit2|X11)[/.]")
 set(os_folders "platform" "shell/gtk")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.hpp)

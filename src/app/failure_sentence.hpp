@@ -51,10 +51,4 @@ std::string failure_detail(const Error& error, const platform::Path& client_dir)
 void write_failure_sentence(std::ostream& out, const Error& error,
                             const platform::Path& client_dir);
 
-// Needed space is rounded up and free space down, so a shortfall never reads as enough.
-enum class SizeRounding { up, down };
-
-// A size in decimal megabytes or, from 1 GB, gigabytes, Spanish style: "850 MB", "1,2 GB".
-std::string spanish_size(std::uint64_t bytes, SizeRounding rounding);
-
 }  // namespace brenmoor::app

@@ -7,13 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "app/setting_table.hpp"
+
 namespace brenmoor::app {
 namespace {
 
-// The variable as a decimal number within [low, high], or nothing when it is unset or not one.
-std::optional<int> bounded_number(const SettingsEnvironment& env, std::string_view name, int low,
-                                  int high) {
-    auto text = env.variable(name);
+// The variable as a decimal number within its range, or nothing when it is unset or not one.
+std::optional<int> bounded_number(const SettingsEnvironment& env, const Setting& setting) {
+    const int low = setting.range->low;
+    const int high = setting.range->high;
+    auto text = env.variable(setting.name);
     if (!text || text->empty() ||
         !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
@@ -63,22 +66,21 @@ std::optional<std::uint64_t> parse_byte_rate(std::string_view text) {
 
 updater::ClientSettings resolve_client_settings(const SettingsEnvironment& env) {
     updater::ClientSettings settings;
-    if (auto retries = bounded_number(env, kRetriesVariable, 0, updater::kMaxRetries))
-        settings.retry.retries = *retries;
-    if (auto stall = bounded_number(env, kStallSecondsVariable, kMinStallSeconds, kMaxStallSeconds))
-        settings.stall_limit = std::chrono::seconds(*stall);
-    if (auto text = env.variable(kMaxRateVariable))
+    settings.retry.retries =
+        bounded_number(env, kRetriesSetting).value_or(kRetriesSetting.range->fallback);
+    settings.stall_limit = std::chrono::seconds(
+        bounded_number(env, kStallSecondsSetting).value_or(kStallSecondsSetting.range->fallback));
+    if (auto text = env.variable(kMaxRateSetting.name))
         settings.max_rate = parse_byte_rate(*text).value_or(0);
     return settings;
 }
 
 updater::CheckBudget resolve_check_budget(const SettingsEnvironment& env) {
     updater::CheckBudget budget;
-    if (auto seconds = bounded_number(env, kCheckFirstByteVariable, kMinCheckFirstByteSeconds,
-                                      kMaxCheckFirstByteSeconds))
-        budget.first_byte = std::chrono::seconds(*seconds);
-    if (auto attempts = bounded_number(env, kCheckAttemptsVariable, 1, kMaxCheckAttempts))
-        budget.attempts = *attempts;
+    budget.first_byte = std::chrono::seconds(bounded_number(env, kCheckFirstByteSetting)
+                                                 .value_or(kCheckFirstByteSetting.range->fallback));
+    budget.attempts =
+        bounded_number(env, kCheckAttemptsSetting).value_or(kCheckAttemptsSetting.range->fallback);
     return budget;
 }
 

@@ -15,16 +15,11 @@ inline constexpr std::string_view kStallSecondsVariable = "BRENMOOR_STALL_SECOND
 inline constexpr std::string_view kMaxRateVariable = "BRENMOOR_MAX_RATE";
 inline constexpr std::string_view kCheckFirstByteVariable = "BRENMOOR_CHECK_FIRST_BYTE_SECONDS";
 inline constexpr std::string_view kCheckAttemptsVariable = "BRENMOOR_CHECK_ATTEMPTS";
-inline constexpr int kMinStallSeconds = 5;
-inline constexpr int kMaxStallSeconds = 1800;
-inline constexpr int kMinCheckFirstByteSeconds = 1;
-inline constexpr int kMaxCheckFirstByteSeconds = 300;
-inline constexpr int kMaxCheckAttempts = updater::kMaxRetries + 1;
 
-// The run's HTTP settings from the environment: BRENMOOR_RETRIES (0 to 10, default 5),
-// BRENMOOR_STALL_SECONDS (5 to 1800, default 60) and BRENMOOR_MAX_RATE (bytes per second over
-// all downloads, unset or 0 for no limit). A number outside its range counts as the nearest
-// end of it; a value that is not a plain decimal number is ignored.
+// The run's HTTP settings from the environment, by the rows of BRENMOOR_RETRIES,
+// BRENMOOR_STALL_SECONDS and BRENMOOR_MAX_RATE (bytes per second over all downloads, unset or
+// 0 for no limit) in the setting table. A number outside its range counts as the nearest end
+// of it; a value that is not a plain decimal number is ignored.
 updater::ClientSettings resolve_client_settings(const SettingsEnvironment& env);
 
 // The window's budget for the check a player waits on: BRENMOOR_CHECK_FIRST_BYTE_SECONDS (1 to

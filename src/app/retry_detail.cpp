@@ -1,18 +1,23 @@
 #include "app/retry_detail.hpp"
 
+#include "updater/net/failure.hpp"
+
 namespace brenmoor::app {
 
 std::string_view retry_reason(const Error& failure) {
-    if (failure.http_status == 429 || failure.http_status == 503)
+    using updater::FailureClass;
+    const int status = updater::http_status(failure);
+    if (status == 429 || status == 503)
         return kRetryBusy;
-    if (failure.http_status != 0)
+    if (status != 0)
         return kRetryServerError;
-    switch (failure.classify()) {
+    switch (updater::classify(failure)) {
         case FailureClass::server_timeout:
             return kRetryNoAnswer;
         case FailureClass::server_unreachable:
             return kRetryUnreachable;
         case FailureClass::secure_connection:
+        case FailureClass::secure_refused:
             return kRetryInsecure;
         default:
             return kRetryCut;

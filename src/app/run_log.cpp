@@ -9,37 +9,37 @@ void write_phase(SupportLog& log, const PhaseSpan& span) {
 
 }  // namespace
 
-RunLog::RunLog(SupportLog& log, bool repair, RunClock::time_point start)
+RunLog::RunLog(SupportLog& log, bool repair, platform::Clock::time_point start)
     : log_(log), repair_(repair), tracker_(start) {
     log_.write(repair ? "repair run started" : "update run started");
 }
 
-void RunLog::progress(const updater::ProgressUpdate& update, RunClock::time_point now) {
+void RunLog::progress(const updater::ProgressUpdate& update, platform::Clock::time_point now) {
     if (auto ended = tracker_.observe(update, now))
         write_phase(log_, *ended);
 }
 
 std::string RunLog::succeeded(std::string_view version, std::size_t fetched_files,
-                              RunClock::time_point now) {
+                              platform::Clock::time_point now) {
     end_phase(now);
     std::string summary = tracker_.summary(version, repair_, fetched_files, now);
     log_.write("run succeeded: " + summary);
     return summary;
 }
 
-void RunLog::failed(std::string_view error, bool cancelled, RunClock::time_point now) {
+void RunLog::failed(std::string_view error, bool cancelled, platform::Clock::time_point now) {
     end_phase(now);
     log_.write(std::string(cancelled ? "run cancelled: " : "run failed: ") + std::string(error));
 }
 
-void RunLog::checked(const updater::PlannedUpdate& plan, RunClock::time_point now) {
+void RunLog::checked(const updater::PlannedUpdate& plan, platform::Clock::time_point now) {
     end_phase(now);
     log_.write("check found an update: version " + plan.served_version + ", " +
                std::to_string(plan.files) + " files, " + std::to_string(plan.bytes) +
                " bytes to download; nothing changed");
 }
 
-void RunLog::end_phase(RunClock::time_point now) {
+void RunLog::end_phase(platform::Clock::time_point now) {
     if (auto ended = tracker_.finish(now))
         write_phase(log_, *ended);
 }
@@ -55,9 +55,10 @@ void log_served(SupportLog& log, const updater::ServedBuild& served) {
     line += served.sequence ? std::to_string(*served.sequence) : std::string("none");
     line += ", key " + (served.key_id.empty() ? std::string("none (unsigned)") : served.key_id);
     line += ", expires ";
-    line += served.expires ? utc_timestamp(SupportLog::WallClock::time_point(
-                                 std::chrono::seconds(*served.expires)))
-                           : std::string("never");
+    line +=
+        served.expires
+            ? utc_timestamp(platform::WallClock::time_point(std::chrono::seconds(*served.expires)))
+            : std::string("never");
     log.write(line);
 }
 

@@ -14,18 +14,18 @@ namespace brenmoor::app {
 // it ends, and its result. Fed from the run's progress reports on the run's thread.
 class RunLog {
   public:
-    RunLog(SupportLog& log, bool repair, RunClock::time_point start);
+    RunLog(SupportLog& log, bool repair, platform::Clock::time_point start);
 
-    void progress(const updater::ProgressUpdate& update, RunClock::time_point now);
+    void progress(const updater::ProgressUpdate& update, platform::Clock::time_point now);
     // Logs the summary of a successful run and returns it.
     std::string succeeded(std::string_view version, std::size_t fetched_files,
-                          RunClock::time_point now);
-    void failed(std::string_view error, bool cancelled, RunClock::time_point now);
+                          platform::Clock::time_point now);
+    void failed(std::string_view error, bool cancelled, platform::Clock::time_point now);
     // A check that found an update, which it left alone.
-    void checked(const updater::PlannedUpdate& plan, RunClock::time_point now);
+    void checked(const updater::PlannedUpdate& plan, platform::Clock::time_point now);
 
   private:
-    void end_phase(RunClock::time_point now);
+    void end_phase(platform::Clock::time_point now);
 
     SupportLog& log_;
     bool repair_;

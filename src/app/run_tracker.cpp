@@ -3,9 +3,10 @@
 #include <array>
 #include <cstdio>
 
-#include "metadata/unicode_text.hpp"
 #include "updater/package/package_download.hpp"
 #include "updater/run_request.hpp"
+#include "updater/text/byte_units.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -17,7 +18,7 @@ std::string files(std::uint64_t count) {
 }  // namespace
 
 std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& update,
-                                             RunClock::time_point now) {
+                                             platform::Clock::time_point now) {
     if (update.phase == updater::RunPhase::checking)
         files_checked_ = update.total;
     if (update.phase == updater::RunPhase::downloading &&
@@ -39,7 +40,7 @@ std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& upda
     return ended;
 }
 
-std::optional<PhaseSpan> RunTracker::finish(RunClock::time_point now) {
+std::optional<PhaseSpan> RunTracker::finish(platform::Clock::time_point now) {
     if (!open_)
         return std::nullopt;
     PhaseSpan span = std::move(*open_);
@@ -49,8 +50,8 @@ std::optional<PhaseSpan> RunTracker::finish(RunClock::time_point now) {
 }
 
 std::string RunTracker::summary(std::string_view version, bool repair, std::size_t fetched_files,
-                                RunClock::time_point now) const {
-    const std::string shown = metadata::escape_control_characters(version);
+                                platform::Clock::time_point now) const {
+    const std::string shown = text::escape_control_characters(version);
     const std::string took = run_duration(now - start_);
     if (!apply_) {
         if (repair)
@@ -59,12 +60,12 @@ std::string RunTracker::summary(std::string_view version, bool repair, std::size
         return "Up to date at version " + shown + " (" + files(files_checked_) + " checked in " +
                took + ")";
     }
-    const std::string fetched = files(fetched_files) + ", " + byte_size(apply_->total);
+    const std::string fetched = files(fetched_files) + ", " + text::byte_size(apply_->total);
     if (repair)
         return "Repair of version " + shown + " restored " + fetched + " in " + took;
     std::string line = "Updated to version " + shown + ": fetched " + fetched;
     if (package_bytes_ > 0)
-        line += " from the full package (" + byte_size(package_bytes_) + ")";
+        line += " from the full package (" + text::byte_size(package_bytes_) + ")";
     return line + " in " + took;
 }
 
@@ -81,7 +82,7 @@ bool counts_bytes(const updater::ProgressUpdate& update) {
            update.detail == updater::kApplyProgressDetail;
 }
 
-std::string run_duration(RunClock::duration took) {
+std::string run_duration(platform::Clock::duration took) {
     const double seconds = std::chrono::duration<double>(took).count();
     std::array<char, 32> text{};
     if (seconds < 59.95) {
@@ -90,21 +91,6 @@ std::string run_duration(RunClock::duration took) {
         auto whole = static_cast<unsigned long long>(seconds + 0.5);
         std::snprintf(text.data(), text.size(), "%llu:%02llu", whole / 60, whole % 60);
     }
-    return text.data();
-}
-
-std::string byte_size(std::uint64_t bytes) {
-    constexpr std::array<const char*, 5> kUnits{"B", "KB", "MB", "GB", "TB"};
-    if (bytes < 1000)
-        return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1000 && unit + 1 < kUnits.size()) {
-        value /= 1000;
-        ++unit;
-    }
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
     return text.data();
 }
 

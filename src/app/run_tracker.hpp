@@ -6,16 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "updater/progress.hpp"
 
 namespace brenmoor::app {
 
-using RunClock = std::chrono::steady_clock;
-
 // One phase of a run as its progress reports showed it.
 struct PhaseSpan {
     updater::RunPhase phase = updater::RunPhase::checking;
-    RunClock::duration took{};
+    platform::Clock::duration took{};
     std::uint64_t done = 0;  // as of the phase's last report
     std::uint64_t total = 0;
     bool bytes = false;  // the counts are bytes, not files
@@ -26,24 +25,24 @@ struct PhaseSpan {
 // the reports, so the tool and the launcher describe runs alike.
 class RunTracker {
   public:
-    explicit RunTracker(RunClock::time_point start) : start_(start) {}
+    explicit RunTracker(platform::Clock::time_point start) : start_(start) {}
 
     // Takes one report; returns the phase it ended when it begins another.
     std::optional<PhaseSpan> observe(const updater::ProgressUpdate& update,
-                                     RunClock::time_point now);
+                                     platform::Clock::time_point now);
     // Ends the phase still open.
-    std::optional<PhaseSpan> finish(RunClock::time_point now);
+    std::optional<PhaseSpan> finish(platform::Clock::time_point now);
 
     // One line on a successful run: what was fetched or restored, how many bytes and how long
     // it took, or that the client was up to date. The version is shown escaped.
     // `fetched_files` is the run's own count of the files it fetched or restored.
     std::string summary(std::string_view version, bool repair, std::size_t fetched_files,
-                        RunClock::time_point now) const;
+                        platform::Clock::time_point now) const;
 
   private:
-    RunClock::time_point start_;
+    platform::Clock::time_point start_;
     std::optional<PhaseSpan> open_;
-    RunClock::time_point open_since_;
+    platform::Clock::time_point open_since_;
     std::uint64_t files_checked_ = 0;
     std::uint64_t package_bytes_ = 0;
     std::optional<updater::ProgressUpdate> apply_;  // the report that started the apply
@@ -57,9 +56,6 @@ std::string describe_phase(const PhaseSpan& span);
 bool counts_bytes(const updater::ProgressUpdate& update);
 
 // "0.4 s" below a minute, "2:05" from then on.
-std::string run_duration(RunClock::duration took);
-
-// "512 B", "12.6 MB": decimal units.
-std::string byte_size(std::uint64_t bytes);
+std::string run_duration(platform::Clock::duration took);
 
 }  // namespace brenmoor::app

@@ -16,7 +16,7 @@ class LoggedObserver final : public updater::RunObserver {
         : face_(face), run_log_(run_log), log_(log) {}
 
     void on_progress(const updater::ProgressUpdate& update) override {
-        run_log_.progress(update, RunClock::now());
+        run_log_.progress(update, platform::Clock::now());
         face_.on_progress(update);
     }
     void on_retry(const updater::RetryNotice& notice) override {
@@ -87,10 +87,10 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
                        std::stop_token stop) {
     if (!settings_.update_url)
         return local_run();
-    RunLog run_log(log_, choice.repair, RunClock::now());
+    RunLog run_log(log_, choice.repair, platform::Clock::now());
     auto failed = [&](Error error) {
         const bool cancelled = stop.stop_requested();
-        run_log.failed(error.message, cancelled, RunClock::now());
+        run_log.failed(error.message, cancelled, platform::Clock::now());
         RunEnding ending{.end = cancelled ? RunEnd::cancelled : RunEnd::failed};
         ending.error = std::move(error);
         return ending;
@@ -110,14 +110,14 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
 
     RunEnding ending;
     if (auto* offline = std::get_if<updater::RunOffline>(&outcome)) {
-        run_log.failed(offline->reason.message, false, RunClock::now());
+        run_log.failed(offline->reason.message, false, platform::Clock::now());
         log_.write("offline: the installed version " + offline->version + " may be played");
         ending.end = RunEnd::offline;
         ending.version = std::move(offline->version);
         ending.error = std::move(offline->reason);
         ending.trouble = offline->trouble;
     } else if (auto* available = std::get_if<updater::RunUpdateAvailable>(&outcome)) {
-        run_log.checked(available->plan, RunClock::now());
+        run_log.checked(available->plan, platform::Clock::now());
         ending.end = RunEnd::update_available;
         ending.version = available->plan.served_version;
         ending.plan = std::move(available->plan);
@@ -127,7 +127,8 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
         ending.end = RunEnd::updated;
         ending.version = std::move(installed.version);
         ending.fetched_files = installed.fetched_files;
-        ending.summary = run_log.succeeded(ending.version, ending.fetched_files, RunClock::now());
+        ending.summary =
+            run_log.succeeded(ending.version, ending.fetched_files, platform::Clock::now());
     }
     // The version is not what the folder holds when part of the client is missing.
     if (!client_present(fs_, settings_.game_dir)) {

@@ -11,6 +11,7 @@
 #include "platform/file_system.hpp"
 #include "platform/result.hpp"
 #include "trust/public_key.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/http_client.hpp"
 #include "updater/run_request.hpp"
 
@@ -69,7 +70,9 @@ struct RunEnding {
     std::string summary{};
 
     // The game or another update holds the client folder.
-    bool lock_held() const { return error && error->classify() == FailureClass::lock_held; }
+    bool lock_held() const {
+        return error && updater::classify(*error) == updater::FailureClass::lock_held;
+    }
 };
 
 // What both faces share: the settings, the support log, and runs with their lines in it.

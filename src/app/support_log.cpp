@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -28,15 +28,15 @@ SupportLog::SupportLog(platform::FileSystem& fs, std::optional<platform::Path> p
     : fs_(fs), path_(std::move(path)), program_(std::move(program)) {}
 
 void SupportLog::write(std::string_view text) {
-    write(text, WallClock::now());
+    write(text, platform::WallClock::now());
 }
 
-void SupportLog::write(std::string_view text, WallClock::time_point now) {
+void SupportLog::write(std::string_view text, platform::WallClock::time_point now) {
     if (!path_)
         return;
     std::string line = utc_timestamp(now) + ' ' + program_ + '[' +
                        std::to_string(platform::process_id()) + "] " +
-                       metadata::escape_control_characters(text) + '\n';
+                       text::escape_control_characters(text) + '\n';
     std::lock_guard hold(mutex_);
     rotate(line.size());
     if (!append(line)) {
@@ -97,7 +97,7 @@ std::string settings_text(const std::optional<std::string>& update_url,
     return text;
 }
 
-std::string utc_timestamp(SupportLog::WallClock::time_point time) {
+std::string utc_timestamp(platform::WallClock::time_point time) {
     using namespace std::chrono;
     const auto millis = floor<milliseconds>(time);
     const auto day = floor<days>(millis);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/settings.hpp"
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "trust/public_key.hpp"
 
@@ -27,8 +28,6 @@ std::optional<platform::Path> support_log_path(const SettingsEnvironment& env);
 // dropped. Lines may come from several threads.
 class SupportLog {
   public:
-    using WallClock = std::chrono::system_clock;
-
     // `program` names the writer in every line; without a path nothing is written.
     SupportLog(platform::FileSystem& fs, std::optional<platform::Path> path, std::string program);
     SupportLog(const SupportLog&) = delete;
@@ -37,7 +36,7 @@ class SupportLog {
     // Appends "2026-12-21T10:02:03.123Z program[pid] text", the text with its control
     // characters escaped, after moving a full log aside.
     void write(std::string_view text);
-    void write(std::string_view text, WallClock::time_point now);
+    void write(std::string_view text, platform::WallClock::time_point now);
 
   private:
     void rotate(std::uint64_t adding);
@@ -59,6 +58,6 @@ std::string settings_text(const std::optional<std::string>& update_url,
                           const Result<trust::TrustedKeys>& trusted);
 
 // "2026-12-21T10:02:03.123Z": UTC, milliseconds.
-std::string utc_timestamp(SupportLog::WallClock::time_point time);
+std::string utc_timestamp(platform::WallClock::time_point time);
 
 }  // namespace brenmoor::app

@@ -31,10 +31,4 @@ bool is_unicode_blank(std::string_view utf8);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// The text as it may be written to a terminal: every control character (C0, DEL and C1) and
-// every byte that is not part of well-formed UTF-8 is shown as an escape, "\n", "\t", "\r",
-// "\x1b" or "\u009b", so a text from elsewhere cannot move the cursor, recolour the screen or
-// hide what came before it. Everything else is kept as it is.
-std::string escape_control_characters(std::string_view text);
-
 }  // namespace brenmoor::metadata

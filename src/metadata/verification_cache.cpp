@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <unordered_map>
 #include <vector>
 
 #include "metadata/compact_json.hpp"
 #include "metadata/json_reading.hpp"
+#include "platform/clock.hpp"
 
 namespace brenmoor::metadata {
 namespace {
@@ -127,13 +127,6 @@ unsigned __int128 nanoseconds(const platform::FileTime& time) {
 }
 
 }  // namespace
-
-std::uint64_t unix_seconds_now() {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
 
 std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes) {
     if (attributes.is_directory() || attributes.is_link())
@@ -434,7 +427,8 @@ Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& cl
 
 Cache load_verification_cache(platform::FileSystem& fs, const platform::Path& client_dir,
                               bool repair) {
-    return load_verification_cache(fs, client_dir, repair, kMaxCacheFileSize, unix_seconds_now());
+    return load_verification_cache(fs, client_dir, repair, kMaxCacheFileSize,
+                                   platform::unix_seconds_now());
 }
 
 bool is_verified(const Cache& cache, const FileEntry& entry,
@@ -492,7 +486,8 @@ Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
 Status save_verification_cache(platform::FileSystem& fs, Cache& cache,
                                const platform::Path& client_dir,
                                std::span<const FileEntry> served_files) {
-    return save_verification_cache(fs, cache, client_dir, served_files, unix_seconds_now());
+    return save_verification_cache(fs, cache, client_dir, served_files,
+                                   platform::unix_seconds_now());
 }
 
 }  // namespace brenmoor::metadata

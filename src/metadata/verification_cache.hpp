@@ -27,9 +27,6 @@ struct Cache {
     bool dirty = false;         // never written
 };
 
-// Whole seconds since 1970 by the system clock; 0 when the clock lies before 1970.
-std::uint64_t unix_seconds_now();
-
 // No stamp for a folder, a link, or a last-write time before 1970; a creation or change time
 // that is absent or before 1970 counts as 0.
 std::optional<Stamp> compute_stamp(const platform::FileAttributes& attributes);

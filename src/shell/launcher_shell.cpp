@@ -9,6 +9,8 @@
 #include "shell/fatal_stop.hpp"
 #include "shell/msg.hpp"
 #include "updater/diagnostic_line.hpp"
+#include "updater/net/failure.hpp"
+#include "updater/text/byte_units.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -154,7 +156,7 @@ void LauncherShell::on_plan(const updater::PlannedUpdate& plan) {
         detail.append(plan.installed_version).append(kPlanArrow);
     detail.append(plan.served_version)
         .append(kPlanSizeSeparator)
-        .append(app::spanish_size(plan.bytes, app::SizeRounding::up));
+        .append(text::spanish_size(plan.bytes, text::SizeRounding::up));
     plan_detail_ = std::move(detail);
 }
 
@@ -273,7 +275,7 @@ void LauncherShell::launch_now() {
         // Only a held lock gets advice here: a start refused by the system says it itself.
         const Error& error = launched.error();
         state_.phase = LauncherPhase::error;
-        state_.lock_held = error.classify() == FailureClass::lock_held;
+        state_.lock_held = updater::classify(error) == updater::FailureClass::lock_held;
         state_.detail = state_.lock_held ? app::failure_detail(error, game_dir_) : error.message;
     }
 }

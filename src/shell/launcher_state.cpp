@@ -3,7 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "shell/utf8_text.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::shell {
 
@@ -59,7 +59,7 @@ std::string to_json(const LauncherState& state) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     auto text = [&](const char* key, std::string_view value) {
         writer.Key(key);
-        const std::string valid = to_valid_utf8(value);
+        const std::string valid = text::to_valid_utf8(value);
         writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
     };
     writer.StartObject();

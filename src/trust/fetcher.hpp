@@ -14,7 +14,7 @@ class Fetcher {
   public:
     virtual ~Fetcher() = default;
     // The body at `url`, failing once more than `limit` bytes arrive. A missing file fails
-    // with Error::http_status 404 (or 403, as some stores answer for it).
+    // with the system error "not found" (Error::not_found()).
     virtual Result<std::string> fetch(const std::string& url, std::uint64_t limit) = 0;
 };
 

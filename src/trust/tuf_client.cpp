@@ -19,11 +19,6 @@ std::string with_slash(std::string_view url) {
     return out;
 }
 
-// A server without the file answers 404, or 403 as some object stores do.
-bool is_missing(const Error& error) {
-    return error.http_status == 404 || error.http_status == 403;
-}
-
 }  // namespace
 
 Result<TufClient> TufClient::open(MetadataFolder& folder, Fetcher& fetcher,
@@ -68,7 +63,7 @@ Status TufClient::load_root() {
         const std::uint64_t next = trusted_.root().version + 1;
         auto bytes = fetcher_->fetch(metadata_file_url(kRootRole, next), kMaxRootLength);
         if (!bytes) {
-            if (is_missing(bytes.error()))
+            if (bytes.error().not_found())
                 break;
             return fail(std::move(bytes.error()));
         }

@@ -1,5 +1,7 @@
 #include "updater/client_folder_lock.hpp"
 
+#include "updater/net/failure.hpp"
+
 namespace brenmoor::updater {
 namespace {
 
@@ -37,9 +39,7 @@ Result<InstallLock> acquire_install_lock(platform::FileSystem& fs,
     // Whatever the reason the lock cannot be taken, the user sees that someone else holds it.
     auto locked = platform::LockFile::lock(std::move(*opened));
     if (!locked) {
-        Error held{std::string(kLockHeldMessage)};
-        held.failure = FailureClass::lock_held;
-        return fail(std::move(held));
+        return fail(with_failure(Error{std::string(kLockHeldMessage)}, FailureClass::lock_held));
     }
     return std::move(*locked);
 }

@@ -1,6 +1,5 @@
 #include "updater/manifest_freshness.hpp"
 
-#include <chrono>
 #include <string>
 
 namespace brenmoor::updater {
@@ -13,12 +12,6 @@ Status check_manifest_freshness(const metadata::Manifest& served,
     if (served.expires && *served.expires <= now)
         return fail(std::string(kExpiredManifestMessage));
     return {};
-}
-
-std::uint64_t seconds_since_epoch() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace brenmoor::updater

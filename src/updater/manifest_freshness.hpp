@@ -19,7 +19,4 @@ inline constexpr std::string_view kExpiredManifestMessage = "Manifiesto caducado
 Status check_manifest_freshness(const metadata::Manifest& served,
                                 std::optional<std::uint64_t> recorded_sequence, std::uint64_t now);
 
-// The system clock in seconds since 1970.
-std::uint64_t seconds_since_epoch();
-
 }  // namespace brenmoor::updater

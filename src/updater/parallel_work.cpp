@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 
 namespace brenmoor::updater {
@@ -62,7 +63,7 @@ class Pool {
     // On the calling thread until every worker has ended.
     void follow() {
         std::vector<std::size_t> batch;
-        auto last_tick = std::chrono::steady_clock::now();
+        auto last_tick = platform::Clock::now();
         for (;;) {
             bool all_ended = false;
             {
@@ -81,7 +82,7 @@ class Pool {
             }
             batch.clear();
             if (work_.tick) {
-                auto now = std::chrono::steady_clock::now();
+                auto now = platform::Clock::now();
                 if (now - last_tick >= work_.tick_interval) {
                     work_.tick();
                     last_tick = now;

@@ -10,7 +10,7 @@ std::unexpected<Error> cancelled() {
     return std::unexpected(Error{std::string(kCancelledMessage)});
 }
 
-bool wait_unless_stopped(std::chrono::steady_clock::duration duration, std::stop_token stop) {
+bool wait_unless_stopped(platform::Clock::duration duration, std::stop_token stop) {
     // Nothing else notifies it: only the stop request or the time ends the wait.
     std::mutex mutex;
     std::condition_variable_any woken;

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 
 namespace brenmoor::updater {
@@ -15,6 +16,6 @@ inline constexpr std::string_view kCancelledMessage = "Actualización cancelada"
 std::unexpected<Error> cancelled();
 
 // Waits for the duration; false, at once, when a stop is requested before it has passed.
-bool wait_unless_stopped(std::chrono::steady_clock::duration duration, std::stop_token stop);
+bool wait_unless_stopped(platform::Clock::duration duration, std::stop_token stop);
 
 }  // namespace brenmoor::updater

@@ -11,6 +11,7 @@
 #include "metadata/installed_record.hpp"
 #include "metadata/manifest.hpp"
 #include "metadata/verification_cache.hpp"
+#include "platform/clock.hpp"
 #include "updater/apply/apply.hpp"
 #include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
@@ -20,6 +21,7 @@
 #include "updater/manifest_freshness.hpp"
 #include "updater/manifest_signature.hpp"
 #include "updater/net/base_url.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/retry_policy.hpp"
 #include "updater/package/bootstrap.hpp"
 #include "updater/package/package_download.hpp"
@@ -100,7 +102,7 @@ std::optional<std::jthread> release_package_cache(const Fetch& f) {
 // No answer at all: the connection, a stall or a time-out, but not a status or a manifest that
 // arrived and was refused.
 bool server_out_of_reach(const Error& error) {
-    return error.http_status == 0 && is_transient(error);
+    return http_status(error) == 0 && is_transient(error);
 }
 
 // The recorded build as the scan judges it, with the cache it was judged by; nothing is written.
@@ -122,7 +124,7 @@ std::optional<RecordedBuild> look_at_recorded_build(
         InstalledBuild{(*recorded)->version, false},
         metadata::load_verification_cache(
             fs, game_dir, repair, metadata::verification_cache_size_limit((*recorded)->files),
-            metadata::unix_seconds_now())};
+            platform::unix_seconds_now())};
     CheckedFolders checked;
     auto fetch_list =
         plan_update(fs, game_dir, **recorded, *recorded, found.cache, checked, stop, progress);
@@ -280,7 +282,7 @@ class Run {
             else if (recorded->record)
                 recorded_sequence = recorded->record->sequence;
             if (auto fresh = check_manifest_freshness(fetched->manifest, recorded_sequence,
-                                                      seconds_since_epoch());
+                                                      platform::unix_seconds_now());
                 !fresh)
                 return fail(fresh.error());
         }
@@ -350,7 +352,7 @@ class Run {
                                    metadata::verification_cache_size_limit(recorded.record->files));
         }
         return metadata::load_verification_cache(fs_, dir_, request_.repair, cache_limit,
-                                                 metadata::unix_seconds_now());
+                                                 platform::unix_seconds_now());
     }
 
     // Stages the content of every entry of the fetch list, applies it under the journal and
@@ -433,9 +435,10 @@ class Run {
 }  // namespace
 
 ServerTrouble server_trouble(const Error& error) {
-    if (error.http_status != 0)
+    if (http_status(error) != 0)
         return is_transient(error) ? ServerTrouble::busy : ServerTrouble::not_served;
-    if (error.classify() == FailureClass::secure_connection)
+    if (const FailureClass failure = classify(error);
+        failure == FailureClass::secure_connection || failure == FailureClass::secure_refused)
         return ServerTrouble::insecure;
     if (server_out_of_reach(error))
         return ServerTrouble::out_of_reach;

@@ -10,6 +10,7 @@
 #include "support/faulty_file_system.hpp"
 #include "support/other_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/win32_child.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -66,6 +67,8 @@ TEST(InstallLock, a_lock_held_by_another_process_refuses_at_once) {
     EXPECT_EQ(lock_error(tmp.path()), "");
 }
 
+#ifndef _WIN32
+// flock(1) and the shell; on Windows the test program stands in for them.
 TEST(InstallLock, a_lock_left_by_a_killed_process_does_not_block) {
     TempDir tmp;
     const auto lock_file = tmp / ".brenmoor.lock";
@@ -95,10 +98,15 @@ TEST(InstallLock, a_program_started_by_the_holder_does_not_keep_the_lock) {
     EXPECT_EQ(left, "");
 }
 
+#endif
+
 TEST(InstallLock, a_linked_client_folder_is_refused_before_anything_inside_is_touched) {
     TempDir tmp;
     fs::create_directory(tmp / "real");
-    fs::create_directory_symlink("real", tmp / "link");
+    std::error_code refused;
+    fs::create_directory_symlink("real", tmp / "link", refused);
+    if (refused)
+        GTEST_SKIP() << "no symbolic link can be made here: " << refused.message();
     for (const char* spelling : {"link", "link/", "link/."}) {
         EXPECT_EQ(lock_error(tmp.path() / spelling),
                   "La carpeta del cliente no puede ser un enlace")
@@ -106,6 +114,19 @@ TEST(InstallLock, a_linked_client_folder_is_refused_before_anything_inside_is_to
     }
     EXPECT_TRUE(fs::is_empty(tmp / "real"));
 }
+
+#ifdef _WIN32
+// A junction is the link that any Windows user can make.
+TEST(InstallLock, a_junction_client_folder_is_refused_before_anything_inside_is_touched) {
+    TempDir tmp;
+    fs::create_directory(tmp / "real");
+    std::string why;
+    if (!testing::make_junction(tmp / "link", tmp / "real", why))
+        GTEST_SKIP() << "this file system holds no junction (" << why << ")";
+    EXPECT_EQ(lock_error(tmp / "link"), "La carpeta del cliente no puede ser un enlace");
+    EXPECT_TRUE(fs::is_empty(tmp / "real"));
+}
+#endif
 
 TEST(InstallLock, the_current_folder_can_be_named_by_a_dot) {
     TempDir tmp;
@@ -122,7 +143,10 @@ TEST(InstallLock, the_current_folder_can_be_named_by_a_dot) {
 TEST(InstallLock, a_linked_lock_file_is_refused) {
     TempDir tmp;
     testing::write_file(tmp / "elsewhere", "keep");
-    fs::create_symlink(tmp / "elsewhere", tmp / ".brenmoor.lock");
+    std::error_code refused;
+    fs::create_symlink(tmp / "elsewhere", tmp / ".brenmoor.lock", refused);
+    if (refused)
+        GTEST_SKIP() << "no symbolic link can be made here: " << refused.message();
     EXPECT_EQ(lock_error(tmp.path()), "Lock inválido");
     fs::remove(tmp / ".brenmoor.lock");
     fs::create_symlink(tmp / "missing", tmp / ".brenmoor.lock");

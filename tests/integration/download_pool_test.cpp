@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "updater/download/download_pool.hpp"
 #include "updater/download/transfer.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_wait.hpp"
 
@@ -223,7 +224,7 @@ TEST_F(DownloadPhaseTest, the_earliest_failure_wins_and_stops_the_later_jobs) {
     }
     auto outcome = run();
     ASSERT_TRUE(outcome.first_error);
-    EXPECT_EQ(outcome.first_error->http_status, 500);
+    EXPECT_EQ(updater::http_status(*outcome.first_error), 500);
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(std::filesystem::exists(staged_file(staging, i)));
     }

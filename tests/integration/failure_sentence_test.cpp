@@ -14,6 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 #include "updater/client_folder_lock.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/run_request.hpp"
 
 namespace brenmoor::app {
@@ -45,7 +46,7 @@ struct Row {
     const char* name;
     // Provokes the failure for real in the folder; returns it and the folder the run used.
     std::function<Error(const platform::Path& dir)> provoke;
-    FailureClass failure;
+    updater::FailureClass failure;
     std::optional<std::string> sentence;  // with "{dir}" for the client folder
 };
 
@@ -67,9 +68,9 @@ TEST_P(FailureSentences, each_failure_class_has_its_sentence_before_the_whole_te
     platform::Path client = dir / "Tandril";
     Error error = row.provoke(client);
     // The folder not written to is outside the temporary one.
-    if (row.failure == FailureClass::folder_not_writable)
+    if (row.failure == updater::FailureClass::folder_not_writable)
         client = kUnwritableFolder;
-    EXPECT_EQ(error.classify(), row.failure) << error.message;
+    EXPECT_EQ(updater::classify(error), row.failure) << error.message;
     auto sentence = failure_sentence(error, client);
     if (!row.sentence) {
         EXPECT_EQ(sentence, std::nullopt);
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                 }
                 return failed_run(dir, "http://127.0.0.1:" + std::to_string(port) + "/");
             },
-            FailureClass::server_unreachable,
+            updater::FailureClass::server_unreachable,
             "No se puede conectar con el servidor de actualizaciones. Comprueba tu conexión a "
             "Internet y vuelve a intentarlo."},
         Row{"tls_spoken_to_a_plain_http_server_is_a_failed_secure_connection",
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                 plain.start();
                 return failed_run(dir, "https://127.0.0.1:" + std::to_string(plain.port()) + "/");
             },
-            FailureClass::secure_connection,
+            updater::FailureClass::secure_connection,
             "No se pudo establecer una conexión segura con el servidor de actualizaciones. "
             "Comprueba la fecha y la hora del equipo y vuelve a intentarlo."},
         Row{"a_manifest_that_never_comes_is_a_server_that_does_not_answer",
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     dir, hung.url("/"), real_fs(),
                     {.manifest_timeout = std::chrono::milliseconds(200), .retry = {.retries = 0}});
             },
-            FailureClass::server_timeout,
+            updater::FailureClass::server_timeout,
             "El servidor de actualizaciones no responde. Vuelve a intentarlo dentro de unos "
             "minutos."},
         Row{"an_error_status_is_named_with_its_code",
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                 server.answer_status(UpdateServer::manifest_path(), 503);
                 return failed_run(dir, server.base_url());
             },
-            FailureClass::server_status,
+            updater::FailureClass::server_status,
             "El servidor de actualizaciones respondió con el error 503. Vuelve a intentarlo más "
             "tarde."},
         Row{"a_folder_the_system_will_not_let_anyone_create_cannot_be_written",
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                 server.publish(kBuild, "1.0");
                 return failed_run(kUnwritableFolder, server.base_url());
             },
-            FailureClass::folder_not_writable,
+            updater::FailureClass::folder_not_writable,
             "No se puede escribir en la carpeta del cliente «{dir}». Comprueba sus permisos y "
             "vuelve a intentarlo."},
         Row{"too_little_room_says_what_is_needed_and_what_is_free",
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                 testing::FixedSpaceFileSystem small(real_fs(), 1'000'000);
                 return failed_run(dir, server.base_url(), small);
             },
-            FailureClass::disk_full,
+            updater::FailureClass::disk_full,
             // The update's 12 bytes and the 16,777,216 kept free, rounded up.
             "No hay espacio en el disco: hacen falta 16,8 MB y quedan 1 MB libres. Libera "
             "espacio y vuelve a intentarlo."},
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_FALSE(written);
                 return written ? Error{} : written.error();
             },
-            FailureClass::disk_full,
+            updater::FailureClass::disk_full,
             "No queda espacio en el disco. Libera espacio y vuelve a intentarlo."},
         Row{"a_held_lock_asks_to_close_the_game_or_wait",
             [](const platform::Path& dir) {
@@ -170,12 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_TRUE(held);
                 return failed_run(dir, "http://127.0.0.1:1/");
             },
-            FailureClass::lock_held,
+            updater::FailureClass::lock_held,
             "Cierra Tandril o espera a que termine la otra actualización, y vuelve a "
             "intentarlo."},
         Row{"other_failures_show_their_own_text",
             [](const platform::Path& dir) { return failed_run(dir, "ftp://127.0.0.1/"); },
-            FailureClass::unclassified, std::nullopt}),
+            updater::FailureClass::unclassified, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

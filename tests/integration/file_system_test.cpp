@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -16,10 +18,19 @@ using platform::FileKind;
 using testing::FsOp;
 using testing::TempDir;
 
+// Windows lets only administrators or developer mode make symbolic links, and Wine makes none.
+#define SYMLINK_OR_SKIP(target, link)                                                   \
+    do {                                                                                \
+        std::error_code refused;                                                        \
+        std::filesystem::create_symlink(target, link, refused);                         \
+        if (refused)                                                                    \
+            GTEST_SKIP() << "no symbolic link can be made here: " << refused.message(); \
+    } while (false)
+
 TEST(PosixFileSystem, attributes_do_not_follow_links) {
     TempDir dir;
     testing::write_file(dir / "target", "hello");
-    std::filesystem::create_symlink("target", dir / "link");
+    SYMLINK_OR_SKIP("target", dir / "link");
     std::filesystem::create_directory(dir / "folder");
     auto& fs = platform::default_file_system();
 
@@ -45,7 +56,7 @@ TEST(PosixFileSystem, an_open_folder_reads_the_same_attributes_as_full_paths) {
     TempDir dir;
     std::filesystem::create_directories(dir / "sub/folder");
     testing::write_file(dir / "sub/target", "hello");
-    std::filesystem::create_symlink("target", dir / "sub/link");
+    SYMLINK_OR_SKIP("target", dir / "sub/link");
     auto& fs = platform::default_file_system();
     auto folder = fs.open_folder(dir / "sub");
     ASSERT_TRUE(folder);
@@ -107,6 +118,8 @@ TEST(PosixFileSystem, reading_a_folder_as_a_file_fails) {
     EXPECT_EQ(content.error().code, std::errc::is_a_directory);
 }
 
+#ifndef _WIN32
+// Named pipes, permission bits, mounts and hard links as POSIX has them.
 // Nothing of ours makes a named pipe, but one left in the client folder must not hang a run.
 TEST(PosixFileSystem, a_named_pipe_never_blocks_an_open) {
     TempDir dir;
@@ -201,11 +214,13 @@ TEST(PosixFileSystem, a_new_file_replaces_a_link_or_a_shared_file_at_its_path) {
     }
 }
 
+#endif
+
 TEST(PosixFileSystem, remove_reports_missing_files_and_removes_links_not_targets) {
     TempDir dir;
     auto& fs = platform::default_file_system();
     testing::write_file(dir / "target", "x");
-    std::filesystem::create_symlink(dir / "target", dir / "link");
+    SYMLINK_OR_SKIP(dir / "target", dir / "link");
     ASSERT_TRUE(fs.remove(dir / "link"));
     EXPECT_TRUE(std::filesystem::exists(dir / "target"));
     auto again = fs.remove(dir / "link");

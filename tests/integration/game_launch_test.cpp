@@ -14,6 +14,8 @@
 #include "support/temp_dir.hpp"
 #include "updater/client_folder_lock.hpp"
 
+// The clients here are shell scripts; the Windows start is tested with the test program.
+#ifndef _WIN32
 namespace brenmoor::shell {
 namespace {
 
@@ -179,3 +181,5 @@ TEST_F(GameLaunch, lock_refusals_pass_through_unchanged) {
 
 }  // namespace
 }  // namespace brenmoor::shell
+
+#endif

@@ -6,6 +6,7 @@
 #include "support/http_server.hpp"
 #include "updater/manifest_fetch.hpp"
 #include "updater/net/base_url.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(ManifestFetch, error_status_names_its_code_and_other_statuses_are_read) {
     });
     auto manifest = fetch();
     ASSERT_FALSE(manifest);
-    EXPECT_EQ(manifest.error().http_status, 404);
+    EXPECT_EQ(updater::http_status(manifest.error()), 404);
     EXPECT_NE(manifest.error().message.find("404"), std::string::npos);
     EXPECT_NE(manifest.error().message.find(server.url(manifest_path())), std::string::npos);
 
@@ -97,7 +98,7 @@ TEST_F(ManifestFetch, error_status_names_its_code_and_other_statuses_are_read) {
     status = 204;
     manifest = fetch();
     ASSERT_FALSE(manifest);
-    EXPECT_EQ(manifest.error().http_status, 0);
+    EXPECT_EQ(updater::http_status(manifest.error()), 0);
     EXPECT_NE(manifest.error().message.find("line"), std::string::npos);
 }
 
@@ -118,7 +119,7 @@ TEST_F(ManifestFetch, redirects_are_followed_up_to_a_limit) {
     auto looping =
         fetch_manifest(**client, server.url("/launcher/"), "loop", {}, cancel.get_token());
     ASSERT_FALSE(looping);
-    EXPECT_EQ(looping.error().http_status, 0);
+    EXPECT_EQ(updater::http_status(looping.error()), 0);
     EXPECT_EQ(server.count("/launcher/v1/loop/manifest.json"), 11u);
 }
 
@@ -129,7 +130,7 @@ TEST_F(ManifestFetch, slow_manifest_fails_with_the_time_out) {
     auto manifest = fetch(ClientSettings{.manifest_timeout = std::chrono::milliseconds(300),
                                          .retry = {.retries = 0}});
     ASSERT_FALSE(manifest);
-    EXPECT_EQ(manifest.error().http_status, 0);
+    EXPECT_EQ(updater::http_status(manifest.error()), 0);
     EXPECT_FALSE(manifest.error().message.empty());
 }
 

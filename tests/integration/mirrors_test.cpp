@@ -15,6 +15,7 @@
 #include "support/update_server.hpp"
 #include "updater/net/base_url.hpp"
 #include "updater/net/download_sources.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
@@ -136,7 +137,7 @@ TEST(Mirrors, a_mirror_that_failed_three_objects_is_passed_over_and_the_server_n
                                           missing, "objects/" + missing.sha256, dir / "missing",
                                           cancel.get_token(), [](std::uint64_t) {});
         ASSERT_FALSE(done);
-        EXPECT_EQ(done.error().http_status, 404);
+        EXPECT_EQ(updater::http_status(done.error()), 404);
     }
     EXPECT_EQ(origin.requests().size(), 9u);
 }

@@ -9,6 +9,7 @@
 #include "support/http_server.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/package/package_download.hpp"
 #include "updater/stop_wait.hpp"
 
@@ -100,7 +101,7 @@ TEST_F(PackageDownloadTest, server_error_ends_the_download) {
     answer(server, package, 500);
     auto done = run(server, package);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().http_status, 500);
+    EXPECT_EQ(updater::http_status(done.error()), 500);
 }
 
 TEST_F(PackageDownloadTest, missing_package_after_cancel_is_a_failure) {
@@ -112,7 +113,8 @@ TEST_F(PackageDownloadTest, missing_package_after_cancel_is_a_failure) {
     auto done = run(server, package);
     // The client may see the cancel before the 404 arrives or after it; neither falls back.
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().http_status == 404 || done.error().message == kCancelledMessage)
+    EXPECT_TRUE(updater::http_status(done.error()) == 404 ||
+                done.error().message == kCancelledMessage)
         << done.error().message;
 }
 
@@ -122,7 +124,7 @@ TEST_F(PackageDownloadTest, a_404_inside_the_url_is_not_a_missing_package) {
     auto done = run(server, package);
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().message.find("404"), std::string::npos);
-    EXPECT_EQ(done.error().http_status, 500);
+    EXPECT_EQ(updater::http_status(done.error()), 500);
 
     // The same with "404" in the port, where one of these ports is free.
     for (int port : {14040, 24043, 34047, 44045, 54049}) {
@@ -134,7 +136,7 @@ TEST_F(PackageDownloadTest, a_404_inside_the_url_is_not_a_missing_package) {
         auto failed = run(on_port, plain);
         ASSERT_FALSE(failed);
         EXPECT_NE(failed.error().message.find(std::to_string(port)), std::string::npos);
-        EXPECT_EQ(failed.error().http_status, 500);
+        EXPECT_EQ(updater::http_status(failed.error()), 500);
         break;
     }
 }

@@ -14,6 +14,7 @@
 #include "support/run_observer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/run_request.hpp"
 
 namespace brenmoor::updater {
@@ -275,7 +276,7 @@ TEST(RetriedRun, spent_retries_end_the_run_with_the_last_failure) {
         r.server->answer_status(big_object(), 503);
         auto version = r.run();
         ASSERT_FALSE(version);
-        EXPECT_EQ(version.error().http_status, 503);
+        EXPECT_EQ(updater::http_status(version.error()), 503);
         EXPECT_EQ(version.error().message,
                   "HTTP status 503 for " + r.server->base_url() + big_object().substr(1));
         EXPECT_EQ(r.server->http().count(big_object()), static_cast<std::size_t>(retries + 1));

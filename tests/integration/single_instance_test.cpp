@@ -1,7 +1,8 @@
 #include "platform/single_instance.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +53,8 @@ struct Requests {
     }
 };
 
+#ifndef _WIN32
+// Unix sockets and permission bits, as the POSIX claim has them.
 sockaddr_un address_of(const fs::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -82,12 +86,16 @@ fs::perms mode_of(const fs::path& path) {
     return fs::symlink_status(path).permissions() & fs::perms::mask;
 }
 
+#endif
+
 TEST(SingleInstance, the_first_claim_serves_and_each_later_one_asks_it_forward) {
     testing::TempDir dir;
     auto first = claim_instance(dir / "run", kName);
     ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE(*first);
+#ifndef _WIN32
     EXPECT_EQ(mode_of(dir / "run/brenmoor-launcher"), fs::perms::owner_all);
+#endif
     Requests requests;
     (*first)->serve([&] { requests.add(); });
 
@@ -105,6 +113,7 @@ TEST(SingleInstance, the_first_claim_serves_and_each_later_one_asks_it_forward) 
     EXPECT_TRUE(*next);
 }
 
+#ifndef _WIN32
 TEST(SingleInstance, a_socket_left_by_an_ended_launcher_is_replaced) {
     testing::TempDir dir;
     fs::create_directories(dir / "run/brenmoor-launcher");
@@ -185,6 +194,8 @@ TEST(SingleInstance, a_link_or_a_folder_open_to_others_is_not_used) {
     }
 }
 
+#endif
+
 TEST(SingleInstance, a_folder_that_cannot_be_made_is_an_error) {
     testing::TempDir dir;
     testing::write_file(dir / "file", "");
@@ -194,6 +205,7 @@ TEST(SingleInstance, a_folder_that_cannot_be_made_is_an_error) {
         << claimed.error().message;
 }
 
+#ifndef _WIN32
 // Runs `body` in a child process as the user and group `id`; its return value is the
 // child's exit status.
 template <typename Body>
@@ -282,6 +294,8 @@ TEST(SingleInstance, another_users_folder_and_another_users_peer_are_ignored) {
     EXPECT_EQ(next_byte(reports[0]), 0) << "a request beyond the later launcher's";
     ::close(reports[0]);
 }
+
+#endif
 
 }  // namespace
 }  // namespace brenmoor::platform

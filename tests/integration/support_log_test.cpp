@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/fake_environment.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,15 +20,7 @@ namespace fs = std::filesystem;
 using platform::Path;
 using namespace std::chrono_literals;
 
-struct FakeEnvironment final : SettingsEnvironment {
-    std::map<std::string, std::string, std::less<>> variables;
-    std::optional<std::string> variable(std::string_view name) const override {
-        auto it = variables.find(name);
-        return it == variables.end() ? std::nullopt : std::optional(it->second);
-    }
-    std::optional<Path> executable_path() const override { return std::nullopt; }
-    std::optional<Path> current_directory() const override { return std::nullopt; }
-};
+using testing::FakeEnvironment;
 
 TEST(SupportLog, lives_in_the_state_folder) {
     struct Case {
@@ -87,7 +80,7 @@ TEST(SupportLog, appends_timestamped_escaped_lines_creating_its_folder) {
     const Path path = dir / "state/BrenmoorGarden/launcher.log";
     SupportLog log(platform::default_file_system(), path, "brenmoor-update");
     // 2026-12-21 10:02:03.045 UTC
-    const SupportLog::WallClock::time_point when{1797847323045ms};
+    const platform::WallClock::time_point when{1797847323045ms};
     log.write("start 0.1.0", when);
     log.write("run failed: \x1b[31mbad\nnews", when + 1s);
     const std::string pid = std::to_string(::getpid());

@@ -11,6 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "updater/download/chunk_sink.hpp"
 #include "updater/download/transfer.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -206,7 +207,7 @@ TEST_F(Transfer, unsatisfiable_range_is_asked_once_more_without_range) {
     plain_status = 404;
     auto done = run();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().http_status, 404);
+    EXPECT_EQ(updater::http_status(done.error()), 404);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[2].header("Range"), "bytes=50-");
@@ -227,7 +228,7 @@ TEST_F(Transfer, status_errors_name_the_code_and_the_url) {
                                     failing.url("/object"), partial, cancel.get_token(),
                                     [](std::uint64_t) {});
         ASSERT_FALSE(done);
-        EXPECT_EQ(done.error().http_status, status);
+        EXPECT_EQ(updater::http_status(done.error()), status);
         EXPECT_NE(done.error().message.find(std::to_string(status)), std::string::npos);
         EXPECT_NE(done.error().message.find(failing.url("/object")), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(partial));
@@ -603,7 +604,7 @@ TEST_F(Transfer, slow_body_completes_while_a_stalled_one_times_out) {
     pause = std::chrono::milliseconds(2500);
     auto done = run();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().http_status, 0);
+    EXPECT_EQ(updater::http_status(done.error()), 0);
     EXPECT_FALSE(done.error().message.empty());
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +19,7 @@ namespace brenmoor::updater {
 namespace {
 
 using testing::FsOp;
+using testing::le32;
 using testing::ZipBuilder;
 using testing::ZipMethod;
 
@@ -105,6 +107,97 @@ TEST(ZipArchive, a_failed_read_of_the_archive_reports_the_file_systems_error) {
     }
     // The directory at the end, then each entry's header and data.
     EXPECT_GE(failures, 4);
+}
+
+std::string le16(unsigned value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+
+// An archive of one empty stored entry whose name is written byte for byte, with or without
+// the flag that marks it UTF-8 (general purpose bit 11), as another archiver may write it.
+std::string one_entry_archive(const std::string& name, bool utf8_flag) {
+    const std::string flags = le16(utf8_flag ? 0x800 : 0);
+    const std::string name_length = le16(static_cast<unsigned>(name.size()));
+    // Method, time, date, CRC-32, compressed and uncompressed size: all zero.
+    const std::string zeros = le16(0) + le16(0) + le16(0) + le32(0) + le32(0) + le32(0);
+    const std::string local =
+        le32(0x04034b50) + le16(20) + flags + zeros + name_length + le16(0) + name;
+    const std::string central = le32(0x02014b50) + le16(0x031e) + le16(20) + flags + zeros +
+                                name_length + le16(0) + le16(0) + le16(0) + le16(0) +
+                                le32(0100644u << 16) + le32(0) + name;
+    return local + central + le32(0x06054b50) + le16(0) + le16(0) + le16(1) + le16(1) +
+           le32(static_cast<std::uint32_t>(central.size())) +
+           le32(static_cast<std::uint32_t>(local.size())) + le16(0);
+}
+
+// The entry's name as libzip decodes it itself.
+std::string libzip_name(const platform::Path& path, zip_flags_t flags) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!archive)
+        return "(refused)";
+    const char* name = zip_get_name(archive, 0, flags);
+    std::string decoded = name ? name : "(none)";
+    zip_discard(archive);
+    return decoded;
+}
+
+// Why names are read raw and decoded here rather than by libzip: its guess agrees but for the
+// C0 controls and DEL of a code page 437 name, which it reads as the glyphs a DOS screen drew
+// (U+263A, U+2302), names the path rules would then let through; and its strict reading takes
+// an unflagged UTF-8 name for code page 437.
+TEST(ZipArchiveNames, decode_as_libzip_guesses_but_leave_control_bytes_to_the_path_rules) {
+    struct Case {
+        const char* what;
+        std::string raw;
+        bool utf8_flag;
+        std::string ours;
+        std::string guessed;
+        std::string strict;
+    };
+    const Case cases[] = {
+        {"code page 437",
+         "\xA4"
+         "and\xA3.txt",
+         false, "ñandú.txt", "ñandú.txt", "ñandú.txt"},
+        {"UTF-8 without the flag", "ñandú.txt", false, "ñandú.txt", "ñandú.txt", "├▒and├║.txt"},
+        {"UTF-8 with the flag", "ñandú.txt", true, "ñandú.txt", "ñandú.txt", "ñandú.txt"},
+        {"controls in code page 437", "a\x01\x7f\x80", false, "a\x01\x7f\xc3\x87", "a☺⌂Ç", "a☺⌂Ç"},
+    };
+    testing::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::Path path = dir / "names.zip";
+        testing::write_file(path, one_entry_archive(c.raw, c.utf8_flag));
+        auto archive = ZipArchive::open(platform::default_file_system(), path);
+        ASSERT_TRUE(archive) << archive.error().message;
+        auto info = archive->entry(0);
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_EQ(info->name, c.ours);
+        EXPECT_EQ(libzip_name(path, ZIP_FL_ENC_GUESS), c.guessed);
+        EXPECT_EQ(libzip_name(path, ZIP_FL_ENC_STRICT), c.strict);
+    }
+
+    // Every byte of the upper half reads alike in all three.
+    std::string upper;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        upper += static_cast<char>(b);
+    const platform::Path all = dir / "upper.zip";
+    testing::write_file(all, one_entry_archive(upper, false));
+    auto archive = ZipArchive::open(platform::default_file_system(), all);
+    ASSERT_TRUE(archive) << archive.error().message;
+    auto info = archive->entry(0);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->name, libzip_name(all, ZIP_FL_ENC_GUESS));
+    EXPECT_EQ(info->name, libzip_name(all, ZIP_FL_ENC_STRICT));
+
+    // A name flagged UTF-8 that is not: libzip refuses the archive before any name is read.
+    const platform::Path flagged = dir / "flagged.zip";
+    testing::write_file(flagged, one_entry_archive("\xA4"
+                                                   "and\xA3.txt",
+                                                   true));
+    EXPECT_FALSE(ZipArchive::open(platform::default_file_system(), flagged));
+    EXPECT_EQ(libzip_name(flagged, ZIP_FL_ENC_GUESS), "(refused)");
 }
 
 }  // namespace

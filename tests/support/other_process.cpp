@@ -5,6 +5,7 @@
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/win32_child.hpp"
 
 namespace brenmoor::testing {
 
@@ -23,6 +24,28 @@ std::string shell_quote(const std::filesystem::path& path) {
     return quoted + "'";
 }
 
+#ifdef _WIN32
+// No flock(1) there: the test program, started again, takes the lock.
+bool other_process_can_lock(const std::filesystem::path& lock_file) {
+    return run_child(L"try-lock:" + lock_file.native()) == 0;
+}
+
+void while_other_process_holds_lock(const std::filesystem::path& lock_file,
+                                    const std::function<void()>& during) {
+    std::filesystem::path held = lock_file;
+    held += ".held";
+    std::filesystem::path release = lock_file;
+    release += ".release";
+    std::thread holder([&] { run_child(L"hold:" + lock_file.native()); });
+    for (int i = 0; i < 1500 && !std::filesystem::exists(held); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    during();
+    write_file(release, "");
+    holder.join();
+    std::filesystem::remove(held);
+    std::filesystem::remove(release);
+}
+#else
 bool other_process_can_lock(const std::filesystem::path& lock_file) {
     return run_shell("flock -n " + shell_quote(lock_file) + " true") == "exit code: 0";
 }
@@ -45,5 +68,7 @@ void while_other_process_holds_lock(const std::filesystem::path& lock_file,
     write_file(release, "");
     holder.join();
 }
+
+#endif
 
 }  // namespace brenmoor::testing

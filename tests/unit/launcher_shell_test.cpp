@@ -12,6 +12,7 @@
 #include "shell/run_worker.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/recording_view.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -489,8 +490,9 @@ TEST(Shell, a_launch_refused_by_the_lock_gets_its_advice_and_other_refusals_thei
     Harness h(false);
     for (const auto& step : kReady)
         step(h);
-    Error held{"El juego o una actualización ya están en ejecución"};
-    held.failure = FailureClass::lock_held;
+    const Error held =
+        updater::with_failure(Error{"El juego o una actualización ya están en ejecución"},
+                              updater::FailureClass::lock_held);
     h.launch_result = fail(held);
     h.cmd("launch");
     EXPECT_EQ(h.shell.state().phase, LauncherPhase::error);
@@ -756,8 +758,9 @@ app::RunEnding ending(app::RunEnd end, Error error) {
 
 TEST(RunWorker, each_ending_is_shown_as_the_window_shows_it) {
     const platform::Path dir(kGameDir);
-    Error held{"El juego o una actualización ya están en ejecución"};
-    held.failure = FailureClass::lock_held;
+    const Error held =
+        updater::with_failure(Error{"El juego o una actualización ya están en ejecución"},
+                              updater::FailureClass::lock_held);
     struct Row {
         const char* name;
         app::RunEnding ending;

@@ -8,7 +8,7 @@ namespace brenmoor {
 namespace {
 
 using namespace std::chrono_literals;
-using update_tool::Clock;
+using platform::Clock;
 using update_tool::ProgressDisplay;
 using updater::ProgressUpdate;
 using updater::RunPhase;

@@ -8,7 +8,7 @@ namespace brenmoor {
 namespace {
 
 using namespace std::chrono_literals;
-using publish::Clock;
+using platform::Clock;
 using publish::Progress;
 using publish::Stage;
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/retry_after.hpp"
 #include "updater/net/retry_policy.hpp"
 
@@ -17,22 +17,15 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-Error status(int code) {
-    Error error{"HTTP status " + std::to_string(code)};
-    error.http_status = code;
-    return error;
+Error status(int code, std::optional<seconds> retry_after = {}) {
+    FailureDetail detail(FailureClass::server_status);
+    detail.http_status = code;
+    detail.retry_after = retry_after;
+    return with_failure(Error{"HTTP status " + std::to_string(code)}, std::move(detail));
 }
 
-Error of_kind(FailureKind kind) {
-    return with_kind(Error{"text"}, kind);
-}
-
-Error of_class(FailureClass failure, std::optional<FailureKind> kind = {}) {
-    Error error{"text"};
-    error.failure = failure;
-    if (kind)
-        error = with_kind(std::move(error), *kind);
-    return error;
+Error of_class(FailureClass failure) {
+    return with_failure(Error{"text"}, failure);
 }
 
 TEST(RetryPolicy, only_connection_failures_short_bodies_and_busy_statuses_are_transient) {
@@ -45,10 +38,10 @@ TEST(RetryPolicy, only_connection_failures_short_bodies_and_busy_statuses_are_tr
         {"refused", of_class(FailureClass::server_unreachable), true},
         {"handshake cut", of_class(FailureClass::secure_connection), true},
         {"timed out or stalled", of_class(FailureClass::server_timeout), true},
-        {"reset or short body", of_kind(FailureKind::connection_cut), true},
-        {"certificate", of_class(FailureClass::secure_connection, FailureKind::tls_refused), false},
-        {"digest", of_kind(FailureKind::digest_mismatch), false},
-        {"wrong range", of_kind(FailureKind::bad_response), false},
+        {"reset or short body", of_class(FailureClass::connection_cut), true},
+        {"certificate", of_class(FailureClass::secure_refused), false},
+        {"digest", of_class(FailureClass::digest_mismatch), false},
+        {"wrong range", of_class(FailureClass::bad_response), false},
         {"disk full", of_class(FailureClass::disk_full), false},
         {"file system", Error{"disk", std::make_error_code(std::errc::io_error)}, false},
         {"plain message", Error{"El servidor devolvió un rango de descarga inválido"}, false},
@@ -58,14 +51,14 @@ TEST(RetryPolicy, only_connection_failures_short_bodies_and_busy_statuses_are_tr
     for (int code : {400, 401, 403, 404, 410, 416, 501, 505})
         cases.push_back({"final status", status(code), false});
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.error.http_status));
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(http_status(c.error)));
         EXPECT_EQ(is_transient(c.error), c.transient);
     }
 }
 
 TEST(RetryPolicy, backoff_doubles_from_the_base_up_to_the_cap_with_full_jitter) {
     RetrySettings settings;  // 0.5 s doubling up to 30 s
-    Error reset = of_kind(FailureKind::connection_cut);
+    Error reset = of_class(FailureClass::connection_cut);
     struct Case {
         int retry;
         double unit;
@@ -89,8 +82,7 @@ TEST(RetryPolicy, a_servers_retry_after_replaces_the_backoff_up_to_five_minutes)
     for (auto [asked, delay] : {Case{0s, 0ms}, Case{1s, 1000ms}, Case{299s, 299000ms},
                                 Case{301s, 300000ms}, Case{seconds::max(), 300000ms}}) {
         SCOPED_TRACE(asked->count());
-        Error busy = status(503);
-        busy.retry_after = asked;
+        Error busy = status(503, asked);
         EXPECT_EQ(retry_delay(settings, 1, busy, 0.0), delay);
     }
 }
@@ -133,7 +125,7 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
     Error busy = status(503);
     std::vector<Case> cases{
         {"at once", {}, 1, true},
-        {"after three", {busy, busy, of_kind(FailureKind::connection_cut)}, 4, true},
+        {"after three", {busy, busy, of_class(FailureClass::connection_cut)}, 4, true},
         {"spent", {busy, busy, busy, of_class(FailureClass::server_unreachable), busy}, 4, false},
         {"final", {busy, status(404), busy}, 2, false},
     };
@@ -149,7 +141,7 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
         EXPECT_EQ(calls, c.attempts);
         EXPECT_EQ(outcome.has_value(), c.succeeds);
         if (!c.succeeds) {
-            EXPECT_EQ(outcome.error().http_status, c.failures[calls - 1].http_status);
+            EXPECT_EQ(http_status(outcome.error()), http_status(c.failures[calls - 1]));
         }
     }
     int calls = 0;
@@ -170,7 +162,7 @@ TEST(WithRetries, each_retry_is_told_with_the_failure_it_follows_before_its_wait
     };
     settings.on_retry = [&](const RetryEvent& event) {
         told.push_back(std::to_string(event.retry) + "/" + std::to_string(event.retries) + " " +
-                       std::to_string(event.failure.http_status) + " " +
+                       std::to_string(http_status(event.failure)) + " " +
                        std::to_string(event.wait.count() <= 1) + " " + std::string(event.url));
     };
     std::stop_source cancel;
@@ -185,8 +177,7 @@ TEST(WithRetries, cancel_ends_a_backoff_wait_at_once) {
     RetrySettings settings{.backoff_base = std::chrono::hours(1),
                            .backoff_cap = std::chrono::hours(1)};
     std::stop_source cancel;
-    Error busy = status(503);
-    busy.retry_after = std::chrono::hours(1);
+    Error busy = status(503, std::chrono::hours(1));
     std::jthread canceller([&] {
         std::this_thread::sleep_for(50ms);
         cancel.request_stop();

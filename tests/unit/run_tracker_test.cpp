@@ -20,7 +20,7 @@ const ProgressUpdate kApply{"Aplicando actualización verificada", RunPhase::ins
                             12'600'000};
 
 TEST(RunTracker, phases_end_when_the_next_begins_with_their_time_and_last_counts) {
-    const RunClock::time_point t0;
+    const platform::Clock::time_point t0;
     RunTracker tracker(t0);
     EXPECT_FALSE(tracker.observe(kScan, t0));
     EXPECT_FALSE(tracker.observe({"", RunPhase::checking, 200, 250}, t0 + 400ms));
@@ -65,14 +65,14 @@ TEST(RunTracker, the_summary_says_what_the_run_did) {
          "Repair of version 3.0 restored 2 files, 12.6 MB in 4.0 s"},
     };
     for (const Row& row : rows) {
-        const RunClock::time_point t0;
+        const platform::Clock::time_point t0;
         RunTracker tracker(t0);
         for (const auto& report : row.reports)
             tracker.observe(report, t0 + 1s);
         EXPECT_EQ(tracker.summary("3.0", row.repair, 2, t0 + 4s), row.summary) << row.name;
     }
-    RunTracker tracker{RunClock::time_point{}};
-    EXPECT_EQ(tracker.summary("3.0\x1b[2J", false, 0, RunClock::time_point{}),
+    RunTracker tracker{platform::Clock::time_point{}};
+    EXPECT_EQ(tracker.summary("3.0\x1b[2J", false, 0, platform::Clock::time_point{}),
               "Up to date at version 3.0\\x1b[2J (0 files checked in 0.0 s)");
 }
 

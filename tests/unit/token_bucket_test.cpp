@@ -8,7 +8,7 @@ namespace brenmoor::updater {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = TokenBucket::Clock;
+using platform::Clock;
 
 TEST(TokenBucket, a_burst_passes_then_takers_wait_for_the_rate_shared_between_them) {
     Clock::time_point t0{};

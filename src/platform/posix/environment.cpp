@@ -19,6 +19,10 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::string(value);
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
 Result<Path> executable_path() {
     std::error_code error;
     Path path = std::filesystem::read_symlink("/proc/self/exe", error);

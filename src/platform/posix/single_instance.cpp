@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/posix/unique_fd.hpp"
 #include "platform/single_instance.hpp"
 

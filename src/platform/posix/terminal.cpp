@@ -28,6 +28,8 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+void prepare_standard_streams() {}
+
 bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "metadata/manifest.hpp"
-#include "metadata/unicode_text.hpp"
+#include "platform/environment.hpp"
 #include "platform/terminal.hpp"
 #include "platform/version.hpp"
 #include "tools/publish/command_line.hpp"
@@ -13,6 +13,7 @@
 #include "tools/publish/publish.hpp"
 #include "tools/publish/publish_report.hpp"
 #include "tools/publish/signing_options.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 std::string shown(std::string_view text) {
-    return metadata::escape_control_characters(text);
+    return text::escape_control_characters(text);
 }
 
 // Progress is for a person watching: only a terminal gets it.
@@ -80,7 +81,7 @@ publish::ProgressSink progress_sink(publish::ProgressLine& line) {
     if (!platform::stderr_is_terminal())
         return {};
     return
-        [&line](const publish::Progress& progress) { line.show(progress, publish::Clock::now()); };
+        [&line](const publish::Progress& progress) { line.show(progress, platform::Clock::now()); };
 }
 
 int report(const Result<publish::PublishResult>& result, publish::ProgressLine& line,
@@ -99,7 +100,11 @@ int report(const Result<publish::PublishResult>& result, publish::ProgressLine& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    // UTF-8 in and out, whatever the system's code page (on Windows).
+    brenmoor::platform::prepare_standard_streams();
+    const std::vector<std::string> argument_text =
+        brenmoor::platform::command_line_arguments(argc, argv);
+    std::vector<std::string_view> args(argument_text.begin(), argument_text.end());
     auto command = publish::parse_command_line(args);
     if (!command) {
         std::cerr << kToolName << ": " << shown(command.error().message) << '\n'
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     auto& fs = platform::default_file_system();
-    publish::ProgressLine line(std::cerr, publish::Clock::now());
+    publish::ProgressLine line(std::cerr, platform::Clock::now());
     switch (command->kind) {
         case publish::CommandKind::help:
             std::cout << kUsage << kHelp;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "metadata/file_digest.hpp"
+#include "platform/clock.hpp"
 
 namespace brenmoor::publish {
 namespace {
@@ -43,7 +44,7 @@ Result<Digest> digest_file(platform::FileSystem& fs, const platform::Path& path,
 
 platform::Path temporary_sibling(const platform::Path& target) {
     static std::atomic<std::uint64_t> counter{0};
-    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto now = platform::WallClock::now().time_since_epoch();
     auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     char text[48];
     char* end = std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(stamp), 16).ptr;

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "metadata/unicode_text.hpp"
+#include "updater/text/byte_units.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::publish {
 namespace {
 
 std::string shown(std::string_view text) {
-    return metadata::escape_control_characters(text);
+    return text::escape_control_characters(text);
 }
 
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
@@ -58,28 +59,13 @@ std::string upload_line(const PublishResult& result, const ReportContext& contex
     std::string line = "to upload: ";
     for (std::size_t i = 0; i < parts.size(); ++i)
         line += (i ? ", " : "") + parts[i];
-    line += "; " + byte_size(result.upload_bytes);
+    line += "; " + text::byte_size_in_words(result.upload_bytes);
     if (context.package && !result.manifest.bootstrap)
         line += " besides the package";
     return line + '\n';
 }
 
 }  // namespace
-
-std::string byte_size(std::uint64_t bytes) {
-    if (bytes < 1000)
-        return counted(bytes, "byte", "bytes");
-    constexpr std::array<const char*, 5> kUnits{"kB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes) / 1000;
-    std::size_t unit = 0;
-    while (value >= 1000 && unit + 1 < kUnits.size()) {
-        value /= 1000;
-        ++unit;
-    }
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
-    return text.data();
-}
 
 std::string describe_result(const PublishResult& result, const ReportContext& context) {
     std::string out = headline(result, context);

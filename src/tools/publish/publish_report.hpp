@@ -7,9 +7,6 @@
 
 namespace brenmoor::publish {
 
-// "512 bytes", "12.3 MB", "4.5 GB" (powers of 1000).
-std::string byte_size(std::uint64_t bytes);
-
 struct ReportContext {
     bool dry_run = false;
     bool roll_back = false;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "tools/publish/key_generation.hpp"
 #include "tools/publish/password.hpp"
 #include "updater/manifest_freshness.hpp"
@@ -19,7 +20,7 @@ constexpr std::uint64_t kMaxSecretKeyFileBytes = 4096;
 Status SigningOptions::apply(Freshness& freshness) const {
     freshness.sequence = sequence;
     freshness.expires_in_days = expires_in_days;
-    freshness.now = updater::seconds_since_epoch();
+    freshness.now = platform::unix_seconds_now();
     if (!key_file)
         return {};
     auto& fs = platform::default_file_system();

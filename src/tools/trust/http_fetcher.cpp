@@ -1,5 +1,7 @@
 #include "tools/trust/http_fetcher.hpp"
 
+#include "updater/net/failure.hpp"
+
 namespace brenmoor::trust_tool {
 namespace {
 
@@ -9,9 +11,11 @@ class BoundedBody final : public updater::ResponseHandler {
 
     Status on_head(const updater::ResponseHead& head) override {
         if (head.status() != 200) {
-            Error error{"HTTP status " + std::to_string(head.status()) + " for " + url_};
-            error.http_status = head.status();
-            return fail(std::move(error));
+            updater::FailureDetail status(updater::FailureClass::server_status);
+            status.http_status = head.status();
+            return fail(updater::with_failure(
+                Error{"HTTP status " + std::to_string(head.status()) + " for " + url_},
+                std::move(status)));
         }
         return {};
     }
@@ -36,8 +40,13 @@ Result<std::string> HttpFetcher::fetch(const std::string& url, std::uint64_t lim
     BoundedBody handler(url, limit);
     updater::HttpRequest request;
     request.url = url;
-    if (auto got = client_.get(request, handler); !got)
+    if (auto got = client_.get(request, handler); !got) {
+        // A server without the file answers 404, or 403 as some object stores do.
+        const int status = updater::http_status(got.error());
+        if (status == 404 || status == 403)
+            got.error().code = std::make_error_code(std::errc::no_such_file_or_directory);
         return fail(std::move(got.error()));
+    }
     return std::move(handler.body);
 }
 

@@ -2,10 +2,13 @@
 // to run the public conformance suite against the trust floor.
 #include <ctime>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
+#include "platform/terminal.hpp"
 #include "tools/trust/command_line.hpp"
 #include "tools/trust/http_fetcher.hpp"
 #include "tools/trust/trust_commands.hpp"
@@ -24,7 +27,11 @@ int failed(const brenmoor::Error& error) {
 
 int main(int argc, char** argv) {
     using namespace brenmoor;
-    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    // UTF-8 in and out, whatever the system's code page (on Windows).
+    brenmoor::platform::prepare_standard_streams();
+    const std::vector<std::string> argument_text =
+        brenmoor::platform::command_line_arguments(argc, argv);
+    const std::vector<std::string_view> arguments(argument_text.begin(), argument_text.end());
     auto command = trust_tool::parse_command_line(arguments);
     if (!command) {
         failed(command.error());

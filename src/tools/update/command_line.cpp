@@ -1,8 +1,9 @@
 #include "tools/update/command_line.hpp"
 
-#include "metadata/unicode_text.hpp"
+#include "app/setting_table.hpp"
 #include "platform/profile.hpp"
 #include "platform/version.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor::update_tool {
 namespace {
@@ -11,13 +12,15 @@ constexpr std::string_view kRepair = "--repair";
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kHelpShort = "-h";
 constexpr std::string_view kVersion = "--version";
+// The help's lines stay within this many columns.
+constexpr std::size_t kHelpWidth = 83;
 
 }  // namespace
 
 Result<Command> parse_command_line(std::span<const std::string_view> arguments) {
     Command command;
     for (std::string_view argument : arguments) {
-        const std::string shown = metadata::escape_control_characters(argument);
+        const std::string shown = text::escape_control_characters(argument);
         if (argument == kHelp || argument == kHelpShort) {
             command.action = Command::Action::help;
             return command;
@@ -58,27 +61,8 @@ std::string help_text() {
            key +
            ") and exit\n"
            "\n"
-           "Environment:\n"
-           "  BRENMOOR_UPDATE_URL  the update server's base URL, by default\n"
-           "                       " BRENMOOR_DEFAULT_UPDATE_URL
-           "\n"
-           "                       A blank value is local mode: no server, only a check that\n"
-           "                       a client is present.\n"
-           "  BRENMOOR_GAME_DIR    the client folder; default the folder of this program when\n"
-           "                       it holds a client, else $XDG_DATA_HOME/BrenmoorGarden/client\n"
-           "                       (~/.local/share/BrenmoorGarden/client)\n"
-           "  BRENMOOR_TRUSTED_KEYS\n"
-           "                       minisign public keys (the second line of a .pub file),\n"
-           "                       separated by spaces or commas, one of whose signatures the\n"
-           "                       manifest must carry; they add to the keys built in. With\n"
-           "                       no key at all, manifests are not checked.\n"
-           "  BRENMOOR_RETRIES     further attempts (0 to 10, default 5) after a transient\n"
-           "                       network failure, with growing waits (0.5 s to 30 s)\n"
-           "  BRENMOOR_STALL_SECONDS\n"
-           "                       drop a download that delivers no byte for this long\n"
-           "                       (5 to 1800, default 60) and try again\n"
-           "  BRENMOOR_MAX_RATE    cap all downloads together at this many bytes per second,\n"
-           "                       with K, M or G (powers of 1024), e.g. 20M; default no cap\n"
+           "Environment:\n" +
+           app::settings_help(kHelpWidth) +
            "  The usual proxy variables (https_proxy, no_proxy, ...) apply.\n"
            "\n"
            "Files:\n"

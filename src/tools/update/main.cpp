@@ -7,8 +7,8 @@
 
 #include "app/failure_sentence.hpp"
 #include "app/session.hpp"
-#include "metadata/unicode_text.hpp"
 #include "platform/cancel_signals.hpp"
+#include "platform/environment.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/terminal.hpp"
@@ -16,6 +16,7 @@
 #include "tools/update/command_line.hpp"
 #include "tools/update/progress_display.hpp"
 #include "updater/run_request.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ constexpr int kDefaultColumns = 80;
 
 // Server text and paths reach the terminal with their control characters escaped.
 void print_line(std::ostream& out, std::string_view text) {
-    std::string line = metadata::escape_control_characters(text);
+    std::string line = text::escape_control_characters(text);
     line.push_back('\n');
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     out.flush();
@@ -45,7 +46,7 @@ class DisplayObserver final : public updater::RunObserver {
     explicit DisplayObserver(bool terminal) : terminal_(terminal), display_(std::cerr, terminal) {}
 
     void on_progress(const updater::ProgressUpdate& update) override {
-        display_.show(update, update_tool::Clock::now(),
+        display_.show(update, platform::Clock::now(),
                       terminal_ ? platform::stderr_terminal_columns().value_or(kDefaultColumns)
                                 : kDefaultColumns);
     }
@@ -92,7 +93,11 @@ int report(const app::RunEnding& ending, const platform::Path& game_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+    // UTF-8 in and out, whatever the system's code page (on Windows).
+    brenmoor::platform::prepare_standard_streams();
+    const std::vector<std::string> argument_text =
+        brenmoor::platform::command_line_arguments(argc, argv);
+    const std::vector<std::string_view> arguments(argument_text.begin(), argument_text.end());
     auto command = update_tool::parse_command_line(arguments);
     if (!command) {
         std::cerr << command.error().message << '\n' << update_tool::usage_hint();

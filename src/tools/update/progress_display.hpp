@@ -6,11 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "platform/clock.hpp"
 #include "updater/progress.hpp"
 
 namespace brenmoor::update_tool {
-
-using Clock = std::chrono::steady_clock;
 
 // Shows a run's progress on the error stream. On a terminal it is one line, redrawn in place
 // and kept within the terminal's width: the phase and percentage, bytes (or files) done and
@@ -22,7 +21,7 @@ class ProgressDisplay {
     ProgressDisplay(std::ostream& out, bool redraw) : out_(out), redraw_(redraw) {}
 
     // `columns` is the terminal's width, read again for each report so a resize is followed.
-    void show(const updater::ProgressUpdate& update, Clock::time_point now, int columns);
+    void show(const updater::ProgressUpdate& update, platform::Clock::time_point now, int columns);
     // Clears a redrawn line, so whatever is written next starts on an empty line.
     void finish();
 
@@ -32,10 +31,10 @@ class ProgressDisplay {
         updater::RunPhase phase = updater::RunPhase::checking;
         std::uint64_t total = 0;
         std::uint64_t done = 0;
-        Clock::time_point start;
+        platform::Clock::time_point start;
     };
 
-    std::string status_line(const updater::ProgressUpdate& update, Clock::time_point now,
+    std::string status_line(const updater::ProgressUpdate& update, platform::Clock::time_point now,
                             std::size_t width) const;
 
     std::ostream& out_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::updater::delta {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::size_t kMaxLine = 1024;
 constexpr std::uint64_t kMaxSkipped = 64 * 1024;
 
 std::unexpected<Error> malformed() {
-    return fail(with_kind(Error{std::string(kBadMultipart)}, FailureKind::bad_response));
+    return fail(with_failure(Error{std::string(kBadMultipart)}, FailureClass::bad_response));
 }
 
 bool read_number(std::string_view text, std::uint64_t& out) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "updater/download/transfer.hpp"
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater::delta {
@@ -49,13 +49,13 @@ RangeAnswer::RangeAnswer(platform::File& out, std::span<const ByteRange> asked,
 
 Status RangeAnswer::refuse(std::string why) {
     unusable_ = why;
-    return fail(with_kind(Error{std::move(why)}, FailureKind::bad_response));
+    return fail(with_failure(Error{std::move(why)}, FailureClass::bad_response));
 }
 
 Status RangeAnswer::on_head(const ResponseHead& head) {
     if (head.status() == 200) {
         ignored_range_ = true;
-        return fail(with_kind(Error{std::string(kIgnoredRange)}, FailureKind::bad_response));
+        return fail(with_failure(Error{std::string(kIgnoredRange)}, FailureClass::bad_response));
     }
     if (head.status() != 206)
         return refuse(std::string(kUnexpectedStatus) + std::to_string(head.status()));
@@ -86,7 +86,7 @@ Status RangeAnswer::on_body(std::span<const char> piece) {
         return part_bytes(piece);
     auto fed = multipart_->feed(piece, *this);
     // The reader's own complaint: the body is not the multipart it announced.
-    if (!fed && !unusable_ && failure_kind(fed.error()) == FailureKind::bad_response)
+    if (!fed && !unusable_ && classify(fed.error()) == FailureClass::bad_response)
         unusable_ = fed.error().message;
     return fed;
 }
@@ -125,7 +125,7 @@ Status RangeAnswer::finish(Status fetched) {
         multipart_ ? !multipart_->between_parts() : (part_ && received_.back().end < part_->end);
     if (inside_part)
         return fail(
-            with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::connection_cut));
+            with_failure(Error{std::string(kInterruptedMessage)}, FailureClass::connection_cut));
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
@@ -29,8 +29,7 @@ Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
         return transfer_object(fs, client, entry, url, partial, stop, once);
     };
     auto retryable = [&](const Error& error) {
-        return is_transient(error) ||
-               (resumed && failure_kind(error) == FailureKind::digest_mismatch);
+        return is_transient(error) || (resumed && classify(error) == FailureClass::digest_mismatch);
     };
     return with_retries(client.settings().retry, stop, url, attempt, retryable);
 }

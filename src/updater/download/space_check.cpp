@@ -6,6 +6,7 @@
 #include <string>
 
 #include "updater/download/transfer.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/package/package_download.hpp"
 
 namespace brenmoor::updater {
@@ -53,10 +54,9 @@ Status check_free_space(FileSystem& fs, const Path& client_dir, std::uint64_t ne
         return fail(free.error());
     const std::uint64_t wanted = saturating_add(needed, kFreeSpaceMargin);
     if (wanted > *free) {
-        Error full{std::string(kNotEnoughSpaceMessage)};
-        full.failure = FailureClass::disk_full;
+        FailureDetail full(FailureClass::disk_full);
         full.shortfall = SpaceShortfall{wanted, *free};
-        return fail(std::move(full));
+        return fail(with_failure(Error{std::string(kNotEnoughSpaceMessage)}, std::move(full)));
     }
     return {};
 }

@@ -8,7 +8,7 @@
 
 #include "metadata/file_digest.hpp"
 #include "updater/download/chunk_sink.hpp"
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -56,13 +56,13 @@ class DownloadBody final : public ResponseHandler {
         if (offset_ != entry_.size) {
             sink_.reset();
             file_.reset();
-            return fail(
-                with_kind(Error{std::string(kInterruptedMessage)}, FailureKind::connection_cut));
+            return fail(with_failure(Error{std::string(kInterruptedMessage)},
+                                     FailureClass::connection_cut));
         }
         if (digest_.hex_digest() != entry_.sha256) {
             return discard(
-                with_kind(Error{std::string(metadata::kDigestMismatchMessage) + entry_.path},
-                          FailureKind::digest_mismatch));
+                with_failure(Error{std::string(metadata::kDigestMismatchMessage) + entry_.path},
+                             FailureClass::digest_mismatch));
         }
         // No flush: a download is hashed again before it is used, so a power cut can cost it
         // but never pass it off as good; the apply's one volume sync makes it durable.
@@ -76,12 +76,12 @@ class DownloadBody final : public ResponseHandler {
             offset_ = 0;
         } else if (head.status() == 206) {
             if (requested_offset_ == 0 || head.header("Content-Range") != expected_range()) {
-                return fail(
-                    with_kind(Error{std::string(kInvalidRangeMessage)}, FailureKind::bad_response));
+                return fail(with_failure(Error{std::string(kInvalidRangeMessage)},
+                                         FailureClass::bad_response));
             }
         } else {
-            return fail(with_kind(Error{std::string(kUnexpectedResponseMessage)},
-                                  FailureKind::bad_response));
+            return fail(with_failure(Error{std::string(kUnexpectedResponseMessage)},
+                                     FailureClass::bad_response));
         }
         if (offset_ > 0) {
             if (auto hashed = hash_prefix(); !hashed)
@@ -113,7 +113,7 @@ class DownloadBody final : public ResponseHandler {
         offset_ += piece.size();
         if (offset_ > entry_.size) {
             return discard(
-                with_kind(Error{std::string(kTooLongMessage)}, FailureKind::bad_response));
+                with_failure(Error{std::string(kTooLongMessage)}, FailureClass::bad_response));
         }
         while (!piece.empty()) {
             std::span<char> space = sink_->space();
@@ -244,7 +244,7 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
 
     auto done = download_from(fs, client, entry, url, partial, stop, progress, offset);
     // A server that cannot satisfy the range gets one plain request for the whole file.
-    if (!done && done.error().http_status == 416 && offset > 0) {
+    if (!done && http_status(done.error()) == 416 && offset > 0) {
         done = download_from(fs, client, entry, url, partial, stop, progress, 0);
     }
     return done;

@@ -4,7 +4,7 @@
 
 #include "updater/download/retried_transfer.hpp"
 #include "updater/net/base_url.hpp"
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -12,13 +12,18 @@ namespace {
 // The server's doing: a status, the connection, or an answer that could not be used. Anything
 // else (a cancel, a full disk) would meet the next source just the same.
 bool source_failed(const Error& error) {
-    switch (error.failure) {
+    switch (classify(error)) {
         case FailureClass::server_unreachable:
         case FailureClass::secure_connection:
+        case FailureClass::secure_refused:
         case FailureClass::server_timeout:
+        case FailureClass::server_status:
+        case FailureClass::connection_cut:
+        case FailureClass::bad_response:
+        case FailureClass::digest_mismatch:
             return true;
         default:
-            return error.http_status != 0 || failure_kind(error).has_value();
+            return false;
     }
 }
 

@@ -7,11 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "platform/profile.hpp"
 #include "platform/version.hpp"
 #include "updater/net/curl_handle.hpp"
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/net/retry_after.hpp"
 #include "updater/net/token_bucket.hpp"
 #include "updater/stop_wait.hpp"
@@ -28,7 +29,9 @@ constexpr long kMaxCachedConnections = 16;
 // Built once: every request of every run sends the same text.
 const std::string kUserAgentText = user_agent();
 
-// The class of a transport failure, from libcurl's code rather than its English text.
+// The class of a transport failure, from libcurl's code rather than its English text. A
+// secure connection cut while it was set up (CURLE_SSL_CONNECT_ERROR) may succeed again; one
+// refused for its certificate or cipher will not.
 FailureClass transport_failure(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -36,6 +39,7 @@ FailureClass transport_failure(CURLcode code) {
         case CURLE_COULDNT_CONNECT:
             return FailureClass::server_unreachable;
         case CURLE_SSL_CONNECT_ERROR:
+            return FailureClass::secure_connection;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
@@ -44,9 +48,16 @@ FailureClass transport_failure(CURLcode code) {
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
         case CURLE_SSL_CLIENTCERT:
-            return FailureClass::secure_connection;
+            return FailureClass::secure_refused;
         case CURLE_OPERATION_TIMEDOUT:
             return FailureClass::server_timeout;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return FailureClass::connection_cut;
         default:
             return FailureClass::unclassified;
     }
@@ -54,10 +65,11 @@ FailureClass transport_failure(CURLcode code) {
 
 Error status_error(int status, const std::string& url,
                    std::optional<std::chrono::seconds> retry_after) {
-    Error error{"HTTP status " + std::to_string(status) + " for " + url};
-    error.http_status = status;
-    error.retry_after = retry_after;
-    return error;
+    FailureDetail detail(FailureClass::server_status);
+    detail.http_status = status;
+    detail.retry_after = retry_after;
+    return with_failure(Error{"HTTP status " + std::to_string(status) + " for " + url},
+                        std::move(detail));
 }
 
 class CurlResponseHead final : public ResponseHead {
@@ -71,34 +83,15 @@ class CurlResponseHead final : public ResponseHead {
     int status_;
 };
 
-// What the class does not tell: a connection cut short, and a secure connection that was
-// refused for good rather than cut while it was set up (CURLE_SSL_CONNECT_ERROR).
-std::optional<FailureKind> kind_of(CURLcode code) {
-    if (transport_failure(code) == FailureClass::secure_connection &&
-        code != CURLE_SSL_CONNECT_ERROR)
-        return FailureKind::tls_refused;
-    switch (code) {
-        case CURLE_PARTIAL_FILE:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return FailureKind::connection_cut;
-        default:
-            return std::nullopt;
-    }
-}
-
 // The wait asked by the response's first Retry-After header, if it has a readable one.
 std::optional<std::chrono::seconds> retry_after_of(CURL* easy) {
     curl_header* found = nullptr;
     if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &found) != CURLHE_OK)
         return std::nullopt;
-    return parse_retry_after(found->value, std::chrono::system_clock::now());
+    return parse_retry_after(found->value, platform::WallClock::now());
 }
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 // The longest a transfer waits for the network before it looks at its stall limit again.
 constexpr int kPollMilliseconds = 1000;
@@ -148,10 +141,7 @@ class Exchange {
             return cancelled();
         if (code != CURLE_OK) {
             Error error{*error_buffer != '\0' ? error_buffer : curl_easy_strerror(code)};
-            error.failure = transport_failure(code);
-            if (auto kind = kind_of(code))
-                error = with_kind(std::move(error), *kind);
-            return fail(std::move(error));
+            return fail(with_failure(std::move(error), transport_failure(code)));
         }
         if (!head_delivered_)
             return deliver_head();
@@ -188,18 +178,15 @@ class Exchange {
         auto now = Clock::now();
         if (first_byte_limit_.count() > 0 && !answered(received) &&
             now - started_ >= first_byte_limit_) {
-            Error unanswered{unanswered_text(first_byte_limit_)};
-            unanswered.failure = FailureClass::server_timeout;
-            stop_ = std::move(unanswered);
+            stop_ = with_failure(Error{unanswered_text(first_byte_limit_)},
+                                 FailureClass::server_timeout);
             return false;
         }
         if (received != received_) {
             received_ = received;
             last_byte_ = now;
         } else if (now - last_byte_ >= stall_limit_) {
-            Error stalled{stalled_text(stall_limit_)};
-            stalled.failure = FailureClass::server_timeout;
-            stop_ = std::move(stalled);
+            stop_ = with_failure(Error{stalled_text(stall_limit_)}, FailureClass::server_timeout);
             return false;
         }
         if (stop_request_.stop_requested()) {

@@ -89,8 +89,9 @@ class HttpClient {
     const ClientSettings& settings() const { return settings_; }
 
     // One GET request. Transport errors carry libcurl's text and, where a caller reacts to it,
-    // their FailureKind; a final status from 400 to 599 fails with a status error that names
-    // the code and the URL and sets Error::http_status (and Error::retry_after from the header).
+    // their FailureClass; a final status from 400 to 599 fails with a status error that names
+    // the code and the URL, with the status (and the Retry-After header's wait) in its
+    // FailureDetail.
     Status get(const HttpRequest& request, ResponseHandler& handler);
 
     ~HttpClient();

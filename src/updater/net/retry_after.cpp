@@ -25,7 +25,7 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
-                                                      std::chrono::system_clock::time_point now) {
+                                                      platform::WallClock::time_point now) {
     value = trimmed(value);
     if (value.empty())
         return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
     time_t date = curl_getdate(text.c_str(), nullptr);
     if (date == -1)
         return std::nullopt;
-    auto at = std::chrono::system_clock::from_time_t(date);
+    auto at = platform::WallClock::from_time_t(date);
     if (at <= now)
         return std::chrono::seconds(0);
     return std::chrono::ceil<std::chrono::seconds>(at - now);

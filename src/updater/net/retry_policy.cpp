@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "updater/net/failure_kind.hpp"
+#include "updater/net/failure.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -19,7 +19,7 @@ double random_unit() {
 }  // namespace
 
 bool is_transient(const Error& error) {
-    switch (error.http_status) {
+    switch (http_status(error)) {
         case 408:
         case 429:
         case 500:
@@ -30,25 +30,25 @@ bool is_transient(const Error& error) {
         default:
             break;
     }
-    auto kind = failure_kind(error);
-    switch (error.failure) {
+    switch (classify(error)) {
         case FailureClass::server_unreachable:
         case FailureClass::server_timeout:
-            return true;
         case FailureClass::secure_connection:
-            return kind != FailureKind::tls_refused;
+        case FailureClass::connection_cut:
+            return true;
         default:
-            return kind == FailureKind::connection_cut;
+            return false;
     }
 }
 
 milliseconds retry_delay(const RetrySettings& settings, int retry, const Error& error,
                          double unit) {
-    if (error.retry_after) {
+    if (const FailureDetail* detail = failure_of(error); detail && detail->retry_after) {
         // Compared in seconds first: a huge value must not overflow in milliseconds.
-        if (*error.retry_after >= std::chrono::ceil<std::chrono::seconds>(settings.retry_after_cap))
+        if (*detail->retry_after >=
+            std::chrono::ceil<std::chrono::seconds>(settings.retry_after_cap))
             return settings.retry_after_cap;
-        return std::min<milliseconds>(*error.retry_after, settings.retry_after_cap);
+        return std::min<milliseconds>(*detail->retry_after, settings.retry_after_cap);
     }
     // base * 2^(retry-1), stopping at the cap before it can overflow.
     milliseconds ceiling = settings.backoff_base;

@@ -4,13 +4,13 @@
 
 namespace brenmoor::updater {
 
-TokenBucket::TokenBucket(std::uint64_t rate, std::uint64_t burst, Clock::time_point now)
+TokenBucket::TokenBucket(std::uint64_t rate, std::uint64_t burst, platform::Clock::time_point now)
     : rate_(static_cast<double>(rate)),
       burst_(static_cast<double>(burst)),
       tokens_(static_cast<double>(burst)),
       last_(now) {}
 
-TokenBucket::Clock::duration TokenBucket::take(std::uint64_t bytes, Clock::time_point now) {
+platform::Clock::duration TokenBucket::take(std::uint64_t bytes, platform::Clock::time_point now) {
     std::lock_guard guard(mutex_);
     if (now > last_) {
         std::chrono::duration<double> elapsed = now - last_;
@@ -19,8 +19,8 @@ TokenBucket::Clock::duration TokenBucket::take(std::uint64_t bytes, Clock::time_
     }
     tokens_ -= static_cast<double>(bytes);
     if (tokens_ >= 0)
-        return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(
+        return platform::Clock::duration::zero();
+    return std::chrono::duration_cast<platform::Clock::duration>(
         std::chrono::duration<double>(-tokens_ / rate_));
 }
 

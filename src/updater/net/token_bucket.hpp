@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/clock.hpp"
+
 namespace brenmoor::updater {
 
 // One byte budget shared by every download of a run: bytes may pass at `rate` per second on
@@ -11,20 +13,20 @@ namespace brenmoor::updater {
 // how long to wait, so the sum over all takers holds the rate whatever their number.
 class TokenBucket {
   public:
-    using Clock = std::chrono::steady_clock;
-
-    TokenBucket(std::uint64_t rate, std::uint64_t burst, Clock::time_point now = Clock::now());
+    TokenBucket(std::uint64_t rate, std::uint64_t burst,
+                platform::Clock::time_point now = platform::Clock::now());
 
     // Takes the bytes out of the budget and returns how long the caller must wait before it
     // may take more (zero while the budget lasts).
-    Clock::duration take(std::uint64_t bytes, Clock::time_point now = Clock::now());
+    platform::Clock::duration take(std::uint64_t bytes,
+                                   platform::Clock::time_point now = platform::Clock::now());
 
   private:
     std::mutex mutex_;
     double rate_;
     double burst_;
     double tokens_;  // negative while overdrawn
-    Clock::time_point last_;
+    platform::Clock::time_point last_;
 };
 
 }  // namespace brenmoor::updater

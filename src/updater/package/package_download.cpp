@@ -1,16 +1,17 @@
 #include "updater/package/package_download.hpp"
 
-#include <chrono>
 #include <string>
 
 #include "metadata/client_path.hpp"
+#include "platform/clock.hpp"
 #include "updater/download/transfer.hpp"
+#include "updater/net/failure.hpp"
 #include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 constexpr std::chrono::milliseconds kPackageProgressInterval{150};
 
@@ -59,7 +60,7 @@ Result<PackageDownload> download_package(platform::FileSystem& fs, HttpClient& c
         return PackageDownload::ready;
     // Only the server's plain "not there" is a reason to fetch the files one by one; every
     // other failure, and any failure once the user has cancelled, ends the run.
-    if (!stop.stop_requested() && transferred.error().http_status == 404) {
+    if (!stop.stop_requested() && http_status(transferred.error()) == 404) {
         return PackageDownload::fall_back_to_objects;
     }
     return fail(transferred.error());

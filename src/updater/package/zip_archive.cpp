@@ -217,6 +217,9 @@ Result<ZipEntryInfo> ZipArchive::entry(std::uint64_t index) const {
         return fail(libzip_error(ZIP_ER_INCONS));
     ZipEntryInfo info;
     std::string_view raw(st.name);
+    // Not libzip's own decoding: its guess reads the control bytes of a code page 437 name as
+    // the glyphs a DOS screen drew (U+263A, U+2302), which the path rules would let through, and
+    // its strict reading takes an unflagged UTF-8 name for code page 437.
     info.name = metadata::is_valid_utf8(raw) ? std::string(raw) : cp437_to_utf8(raw);
     info.size = st.size;
     if (zip_file_get_external_attributes(archive_.get(), index, 0, &info.system,

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "metadata/unicode_text.hpp"
+#include "updater/text/shown_text.hpp"
 
 namespace brenmoor {
 namespace {
@@ -22,7 +22,12 @@ TEST(EscapeControlCharacters, leaves_printable_text_and_escapes_the_rest) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(metadata::escape_control_characters(c.text), c.shown) << c.shown;
+        EXPECT_EQ(text::escape_control_characters(c.text), c.shown) << c.shown;
+}
+
+TEST(ToValidUtf8, replaces_each_ill_formed_sequence_and_keeps_the_rest) {
+    EXPECT_EQ(text::to_valid_utf8("Versión \x1b ok"), "Versión \x1b ok");
+    EXPECT_EQ(text::to_valid_utf8("raw \x9b, cut \xe2\x82."), "raw \uFFFD, cut \uFFFD.");
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "app/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/client_tree.hpp"
+#include "support/fake_environment.hpp"
+#include "support/run_observer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_server.hpp"
+
+namespace brenmoor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Tree;
+
+const Tree kClient{
+    {"Tandril.x86_64", "client"}, {"UnityPlayer.so", "player"}, {"Tandril_Data/level0", "level"}};
+
+struct SessionFixture {
+    testing::TempDir dir;
+    testing::UpdateServer server;
+    testing::FakeEnvironment env;
+    testing::FunctionObserver observer;
+
+    SessionFixture() {
+        env.variables["BRENMOOR_GAME_DIR"] = (dir / "game").string();
+        env.variables["XDG_STATE_HOME"] = (dir / "state").string();
+        env.variables["BRENMOOR_UPDATE_URL"] = server.base_url();
+        env.variables["BRENMOOR_RETRIES"] = "0";
+    }
+
+    RunEnding run(bool offline_play = false) {
+        Session session(platform::default_file_system(), env, "session-test");
+        return session.run(RunChoice{.offline_play = offline_play}, observer, {});
+    }
+
+    std::string log() const {
+        std::ifstream in(dir / "state/BrenmoorGarden/launcher.log");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST(Session, each_way_a_run_ends_is_read_once) {
+    struct Row {
+        const char* name;
+        std::function<void(SessionFixture&)> arrange;
+        bool offline_play;
+        RunEnd end;
+        std::string version;
+        std::string logged;
+    };
+    const std::vector<Row> rows{
+        {"updated", [](SessionFixture& f) { f.server.publish(kClient, "1.0"); }, false,
+         RunEnd::updated, "1.0", "run succeeded: "},
+        {"a build without the player library is incomplete",
+         [](SessionFixture& f) {
+             Tree partial = kClient;
+             partial.erase("UnityPlayer.so");
+             f.server.publish(partial, "1.1");
+         },
+         false, RunEnd::incomplete, "1.1", "El build publicado está incompleto"},
+        {"local mode with a client",
+         [](SessionFixture& f) {
+             f.env.variables["BRENMOOR_UPDATE_URL"] = " ";
+             testing::write_tree(f.dir / "game", kClient);
+         },
+         false, RunEnd::local, "Local", "Local mode: a client is present in "},
+        {"local mode without a client",
+         [](SessionFixture& f) { f.env.variables["BRENMOOR_UPDATE_URL"] = ""; }, false,
+         RunEnd::client_missing, "", "local mode: No se encontró el cliente Tandril"},
+        {"a malformed key fails the run before any request",
+         [](SessionFixture& f) { f.env.variables["BRENMOOR_TRUSTED_KEYS"] = "RWnot-a-key"; }, false,
+         RunEnd::failed, "", "run failed: Clave de confianza inválida: "},
+        {"a server gone after an install offers the installed build",
+         [](SessionFixture& f) {
+             f.server.publish(kClient, "1.0");
+             ASSERT_EQ(f.run().end, RunEnd::updated);
+             f.env.variables["BRENMOOR_UPDATE_URL"] = "http://127.0.0.1:1/";
+         },
+         true, RunEnd::offline, "1.0", "offline: the installed version 1.0 may be played"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SessionFixture f;
+        row.arrange(f);
+        RunEnding ending = f.run(row.offline_play);
+        EXPECT_EQ(ending.end, row.end);
+        EXPECT_EQ(ending.version, row.version);
+        EXPECT_NE(f.log().find(row.logged), std::string::npos) << f.log();
+    }
+}
+
+}  // namespace
+}  // namespace brenmoor::app

@@ -1,0 +1,197 @@
+#ifdef _WIN32
+
+#include "support/win32_child.hpp"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "platform/cancel_signals.hpp"
+#include "platform/environment.hpp"
+#include "platform/terminal.hpp"
+
+namespace brenmoor::testing {
+namespace {
+
+constexpr DWORD kNotLocked = 1;
+constexpr DWORD kKilled = 9;
+
+bool lock_whole(HANDLE file) {
+    OVERLAPPED whole{};
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                        MAXDWORD, &whole) != FALSE;
+}
+
+HANDLE open_shared(const std::wstring& path) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, 0, nullptr);
+}
+
+// Tasks: "exit:N", "end-with:HEX" (ends as a crash with that code would), "report:FILE" (its
+// working folder and whether the handle named in BRENMOOR_TEST_HANDLE reached it), "hold:FILE"
+// (locks FILE, makes FILE.held, waits for FILE.release), "lock-and-die:FILE", "try-lock:FILE",
+// "print" (one Spanish line on each standard stream), "arguments:FILE", "console-event:N"
+// (sends itself console event N with the stop on signals set up; 0 once the stop came),
+// "password:FILE" (asks for a password and writes what it got, or its error).
+[[noreturn]] void run_task(const std::wstring& task) {
+    const std::size_t colon = task.find(L':');
+    const std::wstring verb = task.substr(0, colon);
+    const std::wstring argument = colon == std::wstring::npos ? L"" : task.substr(colon + 1);
+    DWORD code = 0;
+    if (verb == L"exit") {
+        code = static_cast<DWORD>(std::stoul(argument));
+    } else if (verb == L"end-with") {
+        ::TerminateProcess(::GetCurrentProcess(),
+                           static_cast<UINT>(std::stoul(argument, nullptr, 16)));
+    } else if (verb == L"report") {
+        wchar_t folder[MAX_PATH] = {};
+        ::GetCurrentDirectoryW(MAX_PATH, folder);
+        wchar_t handle_text[32] = {};
+        ::GetEnvironmentVariableW(L"BRENMOOR_TEST_HANDLE", handle_text, 32);
+        auto handle = reinterpret_cast<HANDLE>(
+            static_cast<std::uintptr_t>(std::wcstoull(handle_text, nullptr, 10)));
+        DWORD flags = 0;
+        const bool inherited = handle != nullptr && ::GetHandleInformation(handle, &flags) &&
+                               ::GetFileType(handle) == FILE_TYPE_DISK;
+        std::wofstream out{std::filesystem::path(argument)};
+        out << folder << L"\n" << (inherited ? L"inherited" : L"none") << L"\n";
+    } else if (verb == L"hold" || verb == L"lock-and-die") {
+        HANDLE file = open_shared(argument);
+        if (!lock_whole(file))
+            code = kNotLocked;
+        else if (verb == L"lock-and-die")
+            ::TerminateProcess(::GetCurrentProcess(), kKilled);
+        std::ofstream{std::filesystem::path(argument + L".held")};
+        for (int i = 0; i < 1500 && ::GetFileAttributesW((argument + L".release").c_str()) ==
+                                        INVALID_FILE_ATTRIBUTES;
+             ++i)
+            ::Sleep(20);
+    } else if (verb == L"try-lock") {
+        code = lock_whole(open_shared(argument)) ? 0 : kNotLocked;
+    } else if (verb == L"print") {
+        platform::prepare_standard_streams();
+        std::cout << "Actualización lista\n" << std::flush;
+        std::cerr << "Sin conexión\n" << std::flush;
+    } else if (verb == L"console-event") {
+        // A console of its own, so the event reaches this process alone.
+        ::FreeConsole();
+        ::AllocConsole();
+        std::stop_source source;
+        code = kNotLocked;
+        if (platform::cancel_on_signals(source) &&
+            ::GenerateConsoleCtrlEvent(static_cast<DWORD>(std::stoul(argument)), 0)) {
+            for (int i = 0; i < 250 && !source.stop_requested(); ++i)
+                ::Sleep(20);
+            code = source.stop_requested() ? 0 : kNotLocked;
+        }
+    } else if (verb == L"password") {
+        auto password = platform::read_password("Password: ");
+        std::ofstream out{std::filesystem::path(argument), std::ios::binary};
+        out << (password ? "password: " + *password : "error: " + password.error().message);
+    } else if (verb == L"arguments") {
+        std::ofstream out{std::filesystem::path(argument), std::ios::binary};
+        for (const auto& each : platform::command_line_arguments(0, nullptr))
+            out << each << "\n";
+    }
+    ::ExitProcess(code);
+}
+
+// Runs before main, so a helper never reaches the tests.
+const bool child_started = [] {
+    wchar_t task[1024] = {};
+    if (::GetEnvironmentVariableW(kChildTask, task, 1024) > 0)
+        run_task(task);
+    return false;
+}();
+
+}  // namespace
+
+bool running_under_wine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::filesystem::path test_program() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
+
+ChildTask::ChildTask(const std::wstring& task) {
+    ::SetEnvironmentVariableW(kChildTask, task.c_str());
+}
+
+ChildTask::~ChildTask() {
+    ::SetEnvironmentVariableW(kChildTask, nullptr);
+}
+
+unsigned long run_child(const std::wstring& task, unsigned long creation_flags) {
+    ChildTask set(task);
+    std::wstring program = test_program().native();
+    std::wstring command_line = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                          creation_flags, nullptr, nullptr, &startup, &started))
+        return ~0ul;
+    ::WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(started.hProcess, &code);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    return code;
+}
+
+bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target,
+                   std::string& why) {
+    auto failed = [&](const char* step) {
+        why = std::string(step) + " failed with error " + std::to_string(::GetLastError());
+        return false;
+    };
+    if (!::CreateDirectoryW(link.c_str(), nullptr))
+        return failed("CreateDirectoryW");
+    HANDLE folder =
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return failed("opening the junction's folder");
+    // A mount point's reparse data: the NT path, then the shown path, each ending in a null.
+    const std::wstring substitute = L"\\??\\" + target.native();
+    const std::wstring print = target.native();
+    const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+    std::vector<char> data(8 + 8 + names, 0);
+    const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const USHORT length = static_cast<USHORT>(8 + names);
+    const USHORT fields[4] = {0, static_cast<USHORT>(substitute.size() * sizeof(wchar_t)),
+                              static_cast<USHORT>((substitute.size() + 1) * sizeof(wchar_t)),
+                              static_cast<USHORT>(print.size() * sizeof(wchar_t))};
+    std::memcpy(data.data(), &tag, 4);
+    std::memcpy(data.data() + 4, &length, 2);
+    std::memcpy(data.data() + 8, fields, 8);
+    std::memcpy(data.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(data.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+                (print.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    const BOOL set =
+        ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(),
+                          static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(folder);
+    if (!set) {
+        ::SetLastError(error);
+        ::RemoveDirectoryW(link.c_str());
+        ::SetLastError(error);
+        return failed("FSCTL_SET_REPARSE_POINT");
+    }
+    return true;
+}
+
+}  // namespace brenmoor::testing
+
+#endif

@@ -1,0 +1,41 @@
+#pragma once
+
+#ifdef _WIN32
+
+#include <filesystem>
+#include <string>
+
+namespace brenmoor::testing {
+
+// The test program started again as a helper that does one thing and ends before any test
+// runs. Its task is set through the environment variable kChildTask, which this process sets
+// around each start.
+inline constexpr const wchar_t* kChildTask = L"BRENMOOR_TEST_CHILD";
+
+// True under Wine, whose limits some tests skip with their reason.
+bool running_under_wine();
+
+// The test program's own path.
+std::filesystem::path test_program();
+
+// Sets the helper's task for the processes started until the returned guard ends.
+class ChildTask {
+  public:
+    explicit ChildTask(const std::wstring& task);
+    ~ChildTask();
+    ChildTask(const ChildTask&) = delete;
+    ChildTask& operator=(const ChildTask&) = delete;
+};
+
+// Runs the helper with the task and waits for it; its exit code. `creation_flags` go to
+// CreateProcessW (DETACHED_PROCESS: no console).
+unsigned long run_child(const std::wstring& task, unsigned long creation_flags = 0);
+
+// Makes `link` a junction to the folder `target` (an absolute path). False, with the system's
+// reason in `why`, where the file system cannot hold one.
+bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target,
+                   std::string& why);
+
+}  // namespace brenmoor::testing
+
+#endif

@@ -13,6 +13,8 @@ namespace brenmoor::app {
 inline constexpr std::string_view kRetriesVariable = "BRENMOOR_RETRIES";
 inline constexpr std::string_view kStallSecondsVariable = "BRENMOOR_STALL_SECONDS";
 inline constexpr std::string_view kMaxRateVariable = "BRENMOOR_MAX_RATE";
+inline constexpr std::string_view kMinRateVariable = "BRENMOOR_MIN_RATE";
+inline constexpr std::string_view kMinRateSecondsVariable = "BRENMOOR_MIN_RATE_SECONDS";
 inline constexpr std::string_view kCheckFirstByteVariable = "BRENMOOR_CHECK_FIRST_BYTE_SECONDS";
 inline constexpr std::string_view kCheckAttemptsVariable = "BRENMOOR_CHECK_ATTEMPTS";
 
@@ -27,8 +29,10 @@ updater::ClientSettings resolve_client_settings(const SettingsEnvironment& env);
 // attempts; read as the numbers above are.
 updater::CheckBudget resolve_check_budget(const SettingsEnvironment& env);
 
-// A byte rate: decimal digits with an optional K, M or G (powers of 1024, either case).
-// Nothing for any other text, or for a rate beyond 64 bits.
+// A byte rate: a decimal number, with a fraction or not, and an optional unit: K, M or G
+// (powers of 1024, any case), alone or followed by B or iB, or B alone: "20MB", "1.5M",
+// "512k", "2MiB". A fraction of a byte is dropped. Nothing for any other text, or for a rate
+// beyond 64 bits.
 std::optional<std::uint64_t> parse_byte_rate(std::string_view text);
 
 }  // namespace brenmoor::app

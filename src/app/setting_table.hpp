@@ -60,7 +60,16 @@ inline constexpr Setting kStallSecondsSetting{
 inline constexpr Setting kMaxRateSetting{
     kMaxRateVariable, std::nullopt, "no limit",
     "cap all downloads together at this many bytes per second, with K, M or G (powers of 1024), "
-    "e.g. 20M; default {default}"};
+    "e.g. 20M, 1.5MB or 512k; default {default}"};
+inline constexpr Setting kMinRateSetting{
+    kMinRateVariable, std::nullopt, "1K",
+    "drop a download that averages less than this many bytes per second over the window below "
+    "and try again (or the next mirror), written as for BRENMOOR_MAX_RATE; 0 for no minimum; "
+    "default {default}"};
+inline constexpr Setting kMinRateSecondsSetting{
+    kMinRateSecondsVariable,
+    NumberRange{10, 600, static_cast<int>(updater::kDefaultMinRateWindow.count())}, "",
+    "the window of BRENMOOR_MIN_RATE\n({range}, default {default})"};
 
 inline constexpr Setting kCheckFirstByteSetting{
     kCheckFirstByteVariable,
@@ -78,8 +87,9 @@ inline constexpr Setting kCheckAttemptsSetting{
     "after which it offers the installed build"};
 
 inline constexpr std::array kSettings{
-    kUpdateUrlSetting,    kGameDirSetting, kTrustedKeysSetting,    kRetriesSetting,
-    kStallSecondsSetting, kMaxRateSetting, kCheckFirstByteSetting, kCheckAttemptsSetting};
+    kUpdateUrlSetting,      kGameDirSetting,      kTrustedKeysSetting, kRetriesSetting,
+    kStallSecondsSetting,   kMaxRateSetting,      kMinRateSetting,     kMinRateSecondsSetting,
+    kCheckFirstByteSetting, kCheckAttemptsSetting};
 
 // "0 to 10"; empty without a range.
 std::string range_text(const Setting& setting);

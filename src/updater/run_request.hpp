@@ -82,7 +82,7 @@ struct PlannedUpdate {
 };
 
 // What a face hears while a run goes on. Progress comes on the run's thread, in order;
-// retries may come from several download workers at once.
+// retries and notes may come from several download workers at once.
 class RunObserver {
   public:
     virtual void on_progress(const ProgressUpdate& update) = 0;

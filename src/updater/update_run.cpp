@@ -271,6 +271,7 @@ class Run {
         auto sources = DownloadSources::of(fetched->manifest, *base);
         if (!sources)
             return fail(sources.error());
+        sources->on_note([this](std::string_view note) { observer_.on_note(note); });
         auto recorded =
             metadata::read_installed_record(fs_, dir_, metadata::platform_key(), fetched->bytes);
         if (!recorded)

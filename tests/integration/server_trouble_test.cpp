@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shell/run_worker.hpp"
 #include "support/black_hole.hpp"
 #include "support/client_tree.hpp"
+#include "support/raw_server.hpp"
 #include "support/recorded_waits.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/recording_view.hpp"
@@ -56,6 +58,7 @@ struct Troubled {
     testing::RecordedWaits waits;
     std::string base_url = server.base_url();
     std::optional<testing::BlackHole> hole;
+    updater::ClientSettings client;
 
     Troubled() {
         publish(kBuild1, "1.0", 5, kFarFuture);
@@ -79,9 +82,9 @@ struct Troubled {
     }
 
     app::SessionSettings settings() {
+        client.retry = waits.settings(1);
         return app::SessionSettings{base_url, dir.path(), trust::TrustedKeys{key.public_key()},
-                                    updater::ClientSettings{.retry = waits.settings(1)},
-                                    kTestBudget};
+                                    client, kTestBudget};
     }
     app::Session plain_session() {
         return app::Session(platform::default_file_system(), settings(), std::nullopt, "test");
@@ -256,6 +259,135 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
         for (auto wait : seen.waits_before_play)
             budget += wait;
         EXPECT_LE(budget, 15s);
+    }
+}
+
+// A mirror's misbehaviour, each kind of it: what the mirror at `/cdn/` answers for objects.
+struct MirrorRow {
+    const char* name;
+    std::function<void(testing::TestHttpServer&)> answer;
+    std::string raw{};  // or these bytes, from a server of raw bytes
+};
+
+httplib::Server::Handler content_provider(std::function<bool(std::size_t, httplib::DataSink&)> give,
+                                          std::size_t declared) {
+    return [give, declared](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            declared, "application/octet-stream",
+            [give](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return give(offset, sink);
+            });
+    };
+}
+
+// Every failure from a mirror passes it over for that object, once, with its URL in the log;
+// the update server then serves the object and the run ends as it would without the mirror.
+TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
+    const std::string level2 = kBuild2.at("Tandril_Data/level0");
+    const std::vector<MirrorRow> rows{
+        {"503",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)",
+                   [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
+         }},
+        {"404",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)",
+                   [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+         }},
+        {"a redirect to another scheme",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)", [](const httplib::Request&, httplib::Response& r) {
+                 r.set_redirect("ftp://127.0.0.1/object");
+             });
+         }},
+        {"a redirect loop",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)",
+                   [](const httplib::Request& q, httplib::Response& r) { r.set_redirect(q.path); });
+         }},
+        {"a header without a colon", nullptr,
+         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nno colon here\r\n\r\nclient "},
+        {"an HTTP/0.9 answer", nullptr, "client 2"},
+        {"a connection cut in the body",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)", content_provider(
+                                    [](std::size_t, httplib::DataSink& sink) {
+                                        sink.write("cl", 2);
+                                        return false;
+                                    },
+                                    1000));
+         }},
+        {"wrong bytes of the right size",
+         [level2](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)", [level2](const httplib::Request&, httplib::Response& r) {
+                 r.set_content(std::string(level2.size(), 'x'), "application/octet-stream");
+             });
+         }},
+        {"too few bytes",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)", [](const httplib::Request&, httplib::Response& r) {
+                 r.set_content("cl", "application/octet-stream");
+             });
+         }},
+        {"a drip of a byte at a time",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)", content_provider(
+                                    [&m](std::size_t, httplib::DataSink& sink) {
+                                        return m.pause(std::chrono::milliseconds(200)) &&
+                                               sink.write("c", 1);
+                                    },
+                                    100000));
+         }},
+        {"no answer",
+         [](testing::TestHttpServer& m) {
+             m.get("/cdn/(.*)", [&m](const httplib::Request&, httplib::Response& r) {
+                 m.pause(std::chrono::seconds(5));
+                 r.status = 204;
+             });
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Troubled t;
+        // A dripping or silent mirror is judged within a second or two.
+        t.client.min_rate_window = std::chrono::seconds(1);
+        t.client.stall_limit = std::chrono::seconds(1);
+        testing::TestHttpServer mirror;
+        std::optional<testing::RawServer> raw;
+        std::string mirror_url;
+        if (row.answer) {
+            row.answer(mirror);
+            mirror.start();
+            mirror_url = mirror.url("/cdn/");
+        } else {
+            raw.emplace(row.raw);
+            mirror_url = raw->url("/cdn/");
+        }
+        t.server.set_mirrors({mirror_url});
+        t.publish(kBuild2, "2.0", 6, kFarFuture);
+
+        Seen seen = first_check(t);
+        const shell::LauncherState& last = seen.states.back();
+        EXPECT_EQ(last.phase, LauncherPhase::ready) << last.detail;
+        EXPECT_EQ(last.detail, shell::kDetailUpdated);
+        EXPECT_EQ(last.version, "2.0");
+        EXPECT_EQ(testing::read_tree(t.dir.path(), {".brenmoor"}), kBuild2);
+
+        // Two objects changed: each passed the mirror over once, with its URL.
+        const std::string log = testing::read_file(t.state / "launcher.log");
+        std::size_t passed_over = 0;
+        for (auto at = log.find("mirror passed over for " + mirror_url + "objects/");
+             at != std::string::npos; at = log.find("mirror passed over for ", at + 1))
+            ++passed_over;
+        EXPECT_EQ(passed_over, 2u) << log;
+        // No retry is spent on a mirror; the server's own may resume what the mirror left.
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("] retry ") != std::string::npos) {
+                EXPECT_EQ(line.find(mirror_url), std::string::npos) << line;
+            }
+        }
     }
 }
 

@@ -19,6 +19,14 @@ Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
                              const platform::Path& partial, std::stop_token stop,
                              const ByteProgress& progress) {
+    return transfer_with_retries(fs, client, client.settings().retry, entry, url, partial, stop,
+                                 progress);
+}
+
+Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
+                             const RetrySettings& retry, const metadata::FileEntry& entry,
+                             std::string_view url, const platform::Path& partial,
+                             std::stop_token stop, const ByteProgress& progress) {
     FurthestProgress furthest(progress);
     ByteProgress once = [&](std::uint64_t count) { furthest(count); };
     bool resumed = false;
@@ -31,7 +39,7 @@ Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
     auto retryable = [&](const Error& error) {
         return is_transient(error) || (resumed && classify(error) == FailureClass::digest_mismatch);
     };
-    return with_retries(client.settings().retry, stop, url, attempt, retryable);
+    return with_retries(retry, stop, url, attempt, retryable);
 }
 
 }  // namespace brenmoor::updater

@@ -34,5 +34,10 @@ Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
                              const platform::Path& partial, std::stop_token stop,
                              const ByteProgress& progress);
+// The same with retry settings of the caller's own.
+Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
+                             const RetrySettings& retry, const metadata::FileEntry& entry,
+                             std::string_view url, const platform::Path& partial,
+                             std::stop_token stop, const ByteProgress& progress);
 
 }  // namespace brenmoor::updater

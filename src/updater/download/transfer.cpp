@@ -226,7 +226,12 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
         return fail(existing.error());
     std::uint64_t offset = existing->value_or(0);
     if (*existing && offset == entry.size) {
-        auto digest = metadata::sha256_file(fs, partial);
+        // A large download hashed again must not hold up a cancel.
+        auto digest = metadata::sha256_file(fs, partial, [&stop]() -> Status {
+            if (stop.stop_requested())
+                return cancelled();
+            return {};
+        });
         if (!digest)
             return fail(digest.error());
         if (*digest == entry.sha256) {

@@ -1,10 +1,12 @@
 #include "updater/net/download_sources.hpp"
 
+#include <string>
 #include <utility>
 
 #include "updater/download/retried_transfer.hpp"
 #include "updater/net/base_url.hpp"
 #include "updater/net/failure.hpp"
+#include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -53,8 +55,14 @@ bool DownloadSources::usable(std::size_t source) const {
     return source + 1 == bases_.size() || failures_[source].load() < kMirrorFailureLimit;
 }
 
-void DownloadSources::failed_object(std::size_t source) {
-    ++failures_[source];
+void DownloadSources::failed_object(std::size_t source, std::string_view url, const Error& error) {
+    const int failures = ++failures_[source];
+    if (!note_ || !is_mirror(source) || failures > kMirrorFailureLimit)
+        return;
+    note_("mirror passed over for " + std::string(url) + ": " + error.message);
+    if (failures == kMirrorFailureLimit)
+        note_("mirror " + bases_[source] + " passed over for the rest of the run after " +
+              std::to_string(kMirrorFailureLimit) + " failed objects");
 }
 
 Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
@@ -71,10 +79,13 @@ Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, Downl
         if (!url)
             return fail(url.error());
         furthest.start_attempt();
-        outcome = transfer_with_retries(fs, client, entry, *url, partial, stop, once);
+        RetrySettings retry = client.settings().retry;
+        if (sources.is_mirror(source))
+            retry.retries = 0;
+        outcome = transfer_with_retries(fs, client, retry, entry, *url, partial, stop, once);
         if (outcome || !source_failed(outcome.error()))
             return outcome;
-        sources.failed_object(source);
+        sources.failed_object(source, *url, outcome.error());
     }
     return outcome;
 }

@@ -3,7 +3,7 @@
 
 include(GNUInstallDirs)
 
-set(brenmoor_programs brenmoor-update brenmoor-publish)
+set(brenmoor_programs brenmoor-update brenmoor-publish brenmoor-trust)
 if(TARGET brenmoor-launcher)
   list(PREPEND brenmoor_programs brenmoor-launcher)
 endif()
@@ -28,7 +28,7 @@ endforeach()
 
 # Debian keeps manual pages compressed.
 find_program(BRENMOOR_GZIP gzip REQUIRED)
-foreach(page brenmoor-update.1 brenmoor-publish.1)
+foreach(page brenmoor-update.1 brenmoor-publish.1 brenmoor-trust.1)
   set(compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
   add_custom_command(
     OUTPUT ${compressed}

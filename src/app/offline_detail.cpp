@@ -2,7 +2,7 @@
 
 namespace brenmoor::app {
 
-std::string_view offline_detail(updater::ServerTrouble trouble) {
+std::string_view offline_sentence(updater::ServerTrouble trouble) {
     using updater::ServerTrouble;
     switch (trouble) {
         case ServerTrouble::out_of_reach:

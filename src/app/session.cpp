@@ -52,8 +52,9 @@ class LoggedObserver final : public updater::RunObserver {
 SessionSettings resolve_session_settings(const SettingsEnvironment& env, platform::FileSystem& fs) {
     auto update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
-    return SessionSettings{std::move(update_url), std::move(game_dir), resolve_trusted_keys(env),
-                           resolve_client_settings(env), resolve_check_budget(env)};
+    return SessionSettings{std::move(update_url),     std::move(game_dir),
+                           resolve_trusted_keys(env), resolve_client_settings(env),
+                           resolve_check_budget(env), resolve_tuf_root(env, fs)};
 }
 
 Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program)
@@ -66,7 +67,8 @@ Session::Session(platform::FileSystem& fs, SessionSettings settings,
     : fs_(fs), settings_(std::move(settings)), log_(fs, std::move(log_path), std::move(program)) {}
 
 std::string Session::settings_text() const {
-    return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted);
+    return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted,
+                              settings_.tuf_root);
 }
 
 RunEnding Session::local_run() {
@@ -97,12 +99,16 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
     };
     if (!settings_.trusted)
         return failed(settings_.trusted.error());
+    if (!settings_.tuf_root)
+        return failed(settings_.tuf_root.error());
 
     updater::RunRequest request{settings_.game_dir, *settings_.update_url, *settings_.trusted,
                                 settings_.client,   choice.repair,         choice.offline_play};
     if (choice.short_check)
         request.check_budget = settings_.check_budget;
     request.check_only = choice.check_only;
+    if (*settings_.tuf_root)
+        request.tuf_root = (*settings_.tuf_root)->bytes;
     LoggedObserver logged(observer, run_log, log_);
     updater::RunOutcome outcome = updater::run_update(fs_, request, logged, stop);
     if (auto* failure = std::get_if<updater::RunFailed>(&outcome))
@@ -116,6 +122,7 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
         ending.version = std::move(offline->version);
         ending.error = std::move(offline->reason);
         ending.trouble = offline->trouble;
+        ending.checked = offline->checked;
     } else if (auto* available = std::get_if<updater::RunUpdateAvailable>(&outcome)) {
         run_log.checked(available->plan, platform::Clock::now());
         ending.end = RunEnd::update_available;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "app/settings.hpp"
 #include "app/support_log.hpp"
+#include "app/tuf_root.hpp"
 #include "platform/file_system.hpp"
 #include "platform/result.hpp"
 #include "trust/public_key.hpp"
@@ -31,6 +33,8 @@ struct SessionSettings {
     updater::ClientSettings client;
     // For the checks a player waits on.
     updater::CheckBudget check_budget;
+    // With a root, the manifest is taken only as a target of its repository.
+    Result<std::optional<TufRoot>> tuf_root = std::optional<TufRoot>{};
 };
 
 SessionSettings resolve_session_settings(const SettingsEnvironment& env, platform::FileSystem& fs);
@@ -68,6 +72,8 @@ struct RunEnding {
     // updated and incomplete: "Updated to version 3.0: fetched 2 files, 12.6 MB in 4.2 s";
     // local: the folder it found the client in.
     std::string summary{};
+    // offline: when the build was last checked against the server, in seconds since 1970.
+    std::optional<std::uint64_t> checked{};
 
     // The game or another update holds the client folder.
     bool lock_held() const {

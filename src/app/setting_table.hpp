@@ -48,6 +48,10 @@ inline constexpr Setting kTrustedKeysSetting{
     "minisign public keys (the second line of a .pub file), separated by spaces or commas, one "
     "of whose signatures the manifest must carry; they add to the keys built in. With no key at "
     "all, manifests are not checked."};
+inline constexpr Setting kTufRootSetting{
+    kTufRootVariable, std::nullopt, "",
+    "a TUF root.json that replaces the root built in: the manifest is then taken only as a "
+    "target of the repository in tuf/ and targets/ on the server; the keys play no part."};
 inline constexpr Setting kRetriesSetting{
     kRetriesVariable, NumberRange{0, updater::kMaxRetries, updater::kDefaultRetries}, "",
     "further attempts ({range}, default {default}) after a transient network failure, with "
@@ -87,9 +91,9 @@ inline constexpr Setting kCheckAttemptsSetting{
     "after which it offers the installed build"};
 
 inline constexpr std::array kSettings{
-    kUpdateUrlSetting,      kGameDirSetting,      kTrustedKeysSetting, kRetriesSetting,
-    kStallSecondsSetting,   kMaxRateSetting,      kMinRateSetting,     kMinRateSecondsSetting,
-    kCheckFirstByteSetting, kCheckAttemptsSetting};
+    kUpdateUrlSetting,      kGameDirSetting,        kTrustedKeysSetting,  kTufRootSetting,
+    kRetriesSetting,        kStallSecondsSetting,   kMaxRateSetting,      kMinRateSetting,
+    kMinRateSecondsSetting, kCheckFirstByteSetting, kCheckAttemptsSetting};
 
 // "0 to 10"; empty without a range.
 std::string range_text(const Setting& setting);

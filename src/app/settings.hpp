@@ -14,6 +14,9 @@ inline constexpr std::string_view kUpdateUrlVariable = "BRENMOOR_UPDATE_URL";
 inline constexpr std::string_view kGameDirVariable = "BRENMOOR_GAME_DIR";
 inline constexpr std::string_view kTrustedKeysVariable = "BRENMOOR_TRUSTED_KEYS";
 inline constexpr std::string_view kInvalidTrustedKeyMessage = "Clave de confianza inválida: ";
+// Names a TUF root file that replaces the built-in root: for tests, and for operators who try
+// a repository before they build a launcher for it.
+inline constexpr std::string_view kTufRootVariable = "BRENMOOR_TUF_ROOT";
 inline constexpr std::string_view kAppFolderName = "BrenmoorGarden";
 inline constexpr std::string_view kClientFolderName = "client";
 inline constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";

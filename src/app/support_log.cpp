@@ -80,19 +80,28 @@ std::string without_credentials(std::string_view url) {
 }
 
 std::string settings_text(const std::optional<std::string>& update_url,
-                          const platform::Path& game_dir,
-                          const Result<trust::TrustedKeys>& trusted) {
+                          const platform::Path& game_dir, const Result<trust::TrustedKeys>& trusted,
+                          const Result<std::optional<TufRoot>>& tuf_root) {
     std::string text = "update URL ";
     text += update_url ? '"' + without_credentials(*update_url) + '"'
                        : std::string("none (local mode)");
-    text += ", client folder \"" + game_dir.string() + "\", trusted keys ";
+    text += ", client folder \"" + game_dir.string() + "\", trust mode ";
     if (!trusted) {
         text += "refused: " + trusted.error().message;
+    } else if (!tuf_root) {
+        text += "refused: " + tuf_root.error().message;
+    } else if (*tuf_root) {
+        text += "TUF (root version " + std::to_string((*tuf_root)->version) +
+                ((*tuf_root)->from_environment ? " from " + std::string(kTufRootVariable)
+                                               : std::string(", built in")) +
+                ")";
     } else if (trusted->empty()) {
         text += "none (manifests unchecked)";
     } else {
+        text += "minisign (trusted keys ";
         for (std::size_t i = 0; i < trusted->size(); ++i)
             text += (i ? ", " : "") + trust::key_id_text((*trusted)[i].id);
+        text += ")";
     }
     return text;
 }

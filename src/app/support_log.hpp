@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/settings.hpp"
+#include "app/tuf_root.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_system.hpp"
 #include "trust/public_key.hpp"
@@ -49,13 +50,14 @@ class SupportLog {
 };
 
 // The settings as a log's start names them: the update URL (or local mode), the client
-// folder and the trusted keys by id (or none, or why they were refused).
+// folder and the trust mode in force: TUF with its root's version and origin, minisign with
+// the trusted keys by id, none, or why the keys or the root were refused.
 // The URL with any user name and password before its host replaced by "…".
 std::string without_credentials(std::string_view url);
 
 std::string settings_text(const std::optional<std::string>& update_url,
-                          const platform::Path& game_dir,
-                          const Result<trust::TrustedKeys>& trusted);
+                          const platform::Path& game_dir, const Result<trust::TrustedKeys>& trusted,
+                          const Result<std::optional<TufRoot>>& tuf_root);
 
 // "2026-12-21T10:02:03.123Z": UTC, milliseconds.
 std::string utc_timestamp(platform::WallClock::time_point time);

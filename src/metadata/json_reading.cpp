@@ -290,6 +290,15 @@ Result<Frame*> OptionalStringTarget::take(const Value& value) {
     return nullptr;
 }
 
+Result<Frame*> OptionalU64Target::take(const Value& value) {
+    std::uint64_t number = 0;
+    U64Target target(number, "u64");
+    auto taken = target.take(value);
+    if (taken)
+        out_ = number;
+    return taken;
+}
+
 Result<Frame*> BoolTarget::take(const Value& value) {
     if (value.kind != Value::Kind::boolean)
         return fail(invalid_type(value, "a boolean"));

@@ -89,6 +89,16 @@ class OptionalStringTarget final : public Target {
     std::optional<std::string>& out_;
 };
 
+// An unsigned 64-bit number whose key may be left out.
+class OptionalU64Target final : public Target {
+  public:
+    explicit OptionalU64Target(std::optional<std::uint64_t>& out) : out_(out) {}
+    Result<Frame*> take(const Value& value) override;
+
+  private:
+    std::optional<std::uint64_t>& out_;
+};
+
 class BoolTarget final : public Target {
   public:
     explicit BoolTarget(bool& out) : out_(out) {}

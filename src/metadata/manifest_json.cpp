@@ -94,23 +94,6 @@ class FileEntryFrame final : public json::RecordFrame {
     }};
 };
 
-// An unsigned 64-bit number whose key may be left out.
-class OptionalU64Target final : public json::Target {
-  public:
-    explicit OptionalU64Target(std::optional<std::uint64_t>& out) : out_(out) {}
-    Result<json::Frame*> take(const json::Value& value) override {
-        std::uint64_t number = 0;
-        json::U64Target target(number, "u64");
-        auto taken = target.take(value);
-        if (taken)
-            out_ = number;
-        return taken;
-    }
-
-  private:
-    std::optional<std::uint64_t>& out_;
-};
-
 // Each string of an array, appended in order.
 class StringListTarget final : public json::Target {
   public:
@@ -148,8 +131,8 @@ class ManifestFrame final : public json::RecordFrame {
     json::ArrayFrame::Slot files_{files_frame_};
     PackageFrame package_frame_{out_.bootstrap};
     json::RecordFrame::Slot bootstrap_{package_frame_, true};
-    OptionalU64Target sequence_{out_.sequence};
-    OptionalU64Target expires_{out_.expires};
+    json::OptionalU64Target sequence_{out_.sequence};
+    json::OptionalU64Target expires_{out_.expires};
     StringListTarget mirror_{out_.mirrors};
     json::ArrayFrame mirrors_frame_{mirror_};
     json::ArrayFrame::Slot mirrors_{mirrors_frame_};

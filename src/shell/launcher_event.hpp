@@ -24,6 +24,9 @@ struct RunFinished {
     std::optional<std::size_t> restored_files{};  // after a repair: the files it fetched
     // The server was out of reach; the installed build, whose version this is, can be played.
     bool offline = false;
+    // Offline: when the installed build was last checked against the server (seconds since
+    // 1970), if ever.
+    std::optional<std::uint64_t> unchecked_since{};
     // The build is in place but lacks part of the client: the version shown stays the old one.
     bool incomplete = false;
     // offline: why nothing was updated, and what the player can do.

@@ -232,7 +232,7 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
         if (finished.offline)
-            state_.detail = finished.detail;
+            state_.detail = offline_detail(finished.detail, finished.unchecked_since);
         else
             state_.detail = finished.restored_files ? repaired_detail(*finished.restored_files)
                                                     : std::string(kDetailUpdated);

@@ -10,6 +10,7 @@
 #include "shell/event_proxy.hpp"
 #include "shell/launcher_event.hpp"
 #include "shell/launcher_state.hpp"
+#include "shell/offline_note.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/view.hpp"
 

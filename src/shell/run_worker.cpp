@@ -60,8 +60,10 @@ class PostingObserver final : public updater::RunObserver {
 };
 
 RunFinished offline_finished(app::RunEnding& ending) {
-    RunFinished finished{.result_text = std::move(ending.version), .offline = true};
-    finished.detail = app::offline_detail(ending.trouble);
+    RunFinished finished{.result_text = std::move(ending.version),
+                         .offline = true,
+                         .unchecked_since = ending.checked};
+    finished.detail = app::offline_sentence(ending.trouble);
     return finished;
 }
 

@@ -12,6 +12,12 @@ constexpr std::string_view kLegacyAlgorithm = "Ed";
 constexpr std::size_t kSignatureLineBytes = 2 + 8 + 64;
 constexpr std::string_view kMalformed = "malformed signature file";
 
+// minisign reads a line up to its "\n" and then ends it at its first "\r" (and, as a C
+// string, at a NUL): a comment never holds either, and what follows one is not part of it.
+std::string_view as_minisign_reads(std::string_view line) {
+    return line.substr(0, line.find_first_of(std::string_view("\r\0", 2)));
+}
+
 std::string_view bytes_of(const auto& array) {
     return {reinterpret_cast<const char*>(array.data()), array.size()};
 }
@@ -20,6 +26,8 @@ std::string_view bytes_of(const auto& array) {
 
 Result<SignatureFile> parse_signature_file(std::string_view text) {
     auto lines = text_lines(text);
+    for (auto& line : lines)
+        line = as_minisign_reads(line);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrustedCommentPrefix) ||
         !lines[2].starts_with(kTrustedCommentPrefix))
         return fail(std::string(kMalformed));

@@ -28,7 +28,8 @@ struct SignatureFile {
     Ed25519Signature global_signature{};
 };
 
-// Strict reading: exactly the four lines, each "\n" or "\r\n" ended (the last may lack it).
+// Strict reading: exactly the four lines, each "\n" ended (the last may lack it); as minisign
+// reads them, a line ends at its first carriage return (or NUL), so "\r\n" ends work too.
 Result<SignatureFile> parse_signature_file(std::string_view text);
 std::string signature_file_text(const SignatureFile& file);
 

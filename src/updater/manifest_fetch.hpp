@@ -41,7 +41,8 @@ ManifestTries client_tries(const HttpClient& client);
 // limit, tried again after transient failures as `tries` says (a stop
 // request ends the request or a wait between attempts), reads at most the size limit plus one byte
 // of it, then parses and validates it. With trusted keys its signature is fetched (with the same
-// retries) and checked before the bytes are parsed.
+// retries) and checked before the bytes are parsed; a signature that does not match has the
+// manifest and the signature fetched once more before the pair is refused.
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
                                       const trust::TrustedKeys& trusted, std::stop_token stop,
@@ -49,5 +50,9 @@ Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_
 Result<ServedManifest> fetch_manifest(HttpClient& client, std::string_view base_url,
                                       std::string_view platform_key,
                                       const trust::TrustedKeys& trusted, std::stop_token stop);
+
+// Parses and validates manifest bytes that have been fetched and, where the launcher trusts
+// keys or a TUF root, verified.
+Result<ServedManifest> parse_served_manifest(std::string bytes, std::string_view platform_key);
 
 }  // namespace brenmoor::updater

@@ -45,6 +45,9 @@ struct RunRequest {
     // Fetch and check the manifest, plan, and stop there: nothing is downloaded, staged or
     // recorded.
     bool check_only = false;
+    // The bytes of a trusted TUF root: the served manifest must then be a target of the
+    // repository beside it, whatever keys are trusted besides.
+    std::optional<std::string> tuf_root{};
 };
 
 // A retry about to wait: its number (1 for the first) of the retries allowed, the failure it
@@ -126,6 +129,8 @@ struct RunOffline {
     std::string version;
     Error reason;
     ServerTrouble trouble = ServerTrouble::out_of_reach;
+    // When a manifest was last fetched and verified for this folder, in seconds since 1970.
+    std::optional<std::uint64_t> checked{};
 };
 
 // A check found that the served build needs this; nothing was changed.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metadata/installed_record.hpp"
+#include "metadata/last_check.hpp"
 #include "metadata/manifest.hpp"
 #include "metadata/verification_cache.hpp"
 #include "platform/clock.hpp"
@@ -29,6 +30,7 @@
 #include "updater/scan/plan.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_wait.hpp"
+#include "updater/tuf_manifest.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -232,9 +234,12 @@ class Run {
                 if (!recorded_)
                     recorded_ =
                         look_at_recorded_build(fs_, dir_, stop_, request_.repair, progress_, {});
-                if (recorded_ && recorded_->build.intact)
+                if (recorded_ && recorded_->build.intact) {
+                    auto last = metadata::read_last_check(fs_, dir_);
                     return RunOffline{recorded_->build.version, served.error(),
-                                      server_trouble(served.error())};
+                                      server_trouble(served.error()),
+                                      last ? std::optional(last->checked) : std::nullopt};
+                }
             }
             return RunFailed{std::move(served.error())};
         }
@@ -259,13 +264,14 @@ class Run {
         return tries;
     }
 
-    // The served manifest, fetched, checked against the trusted keys and the installed build.
+    // The served manifest, fetched, checked against the trusted keys or the TUF repository
+    // and against what earlier runs verified; a verified one is remembered (unless the run only
+    // checks) before anything else of the run happens.
     Result<Served> serve(HttpClient& client) {
         auto base = normalize_base_url(request_.base_url);
         if (!base)
             return fail(base.error());
-        auto fetched = fetch_manifest(client, *base, metadata::platform_key(), request_.trusted,
-                                      stop_, manifest_tries(client));
+        auto fetched = fetch_verified_manifest(client, *base);
         if (!fetched)
             return fail(fetched.error());
         auto sources = DownloadSources::of(fetched->manifest, *base);
@@ -276,16 +282,31 @@ class Run {
             metadata::read_installed_record(fs_, dir_, metadata::platform_key(), fetched->bytes);
         if (!recorded)
             return fail(recorded.error());
-        if (!request_.trusted.empty()) {
-            std::optional<std::uint64_t> recorded_sequence;
-            if (recorded->is_served)
-                recorded_sequence = fetched->manifest.sequence;
-            else if (recorded->record)
-                recorded_sequence = recorded->record->sequence;
-            if (auto fresh = check_manifest_freshness(fetched->manifest, recorded_sequence,
-                                                      platform::unix_seconds_now());
-                !fresh)
-                return fail(fresh.error());
+        if (verified()) {
+            std::optional<metadata::LastCheck> last = metadata::read_last_check(fs_, dir_);
+            metadata::LastCheck check{platform::unix_seconds_now(),
+                                      last ? last->sequence : std::nullopt};
+            // TUF keeps its own versions and expiry; the manifest's are the signature's.
+            if (!request_.tuf_root) {
+                std::optional<std::uint64_t> floor = check.sequence;
+                std::optional<std::uint64_t> installed;
+                if (recorded->is_served)
+                    installed = fetched->manifest.sequence;
+                else if (recorded->record)
+                    installed = recorded->record->sequence;
+                if (installed)
+                    floor = std::max(floor.value_or(0), *installed);
+                if (auto fresh = check_manifest_freshness(fetched->manifest, floor, check.checked);
+                    !fresh)
+                    return fail(fresh.error());
+                if (fetched->manifest.sequence)
+                    check.sequence =
+                        std::max(check.sequence.value_or(0), *fetched->manifest.sequence);
+            }
+            if (!request_.check_only) {
+                if (auto saved = metadata::save_last_check(fs_, dir_, check); !saved)
+                    return fail(saved.error());
+            }
         }
         std::string().swap(fetched->bytes);  // only needed to recognise the record
         const metadata::Manifest& manifest = fetched->manifest;
@@ -293,6 +314,19 @@ class Run {
             manifest.version, manifest.sequence, manifest.expires,
             fetched->signed_by ? trust::key_id_text(*fetched->signed_by) : std::string()});
         return Served{std::move(*fetched), std::move(*sources), std::move(*recorded)};
+    }
+
+    bool verified() const { return request_.tuf_root || !request_.trusted.empty(); }
+
+    Result<ServedManifest> fetch_verified_manifest(HttpClient& client, const std::string& base) {
+        if (!request_.tuf_root)
+            return fetch_manifest(client, base, metadata::platform_key(), request_.trusted, stop_,
+                                  manifest_tries(client));
+        auto bytes = fetch_tuf_manifest(fs_, client, dir_, base, metadata::platform_key(),
+                                        *request_.tuf_root, stop_);
+        if (!bytes)
+            return fail(bytes.error());
+        return parse_served_manifest(std::move(*bytes), metadata::platform_key());
     }
 
     // Compares the folder with the served build and fetches and applies what differs;

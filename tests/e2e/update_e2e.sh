@@ -2,9 +2,9 @@
 # Publishes signed client builds with brenmoor-publish, serves them with nginx on loopback and
 # keeps a client folder in step with brenmoor-update trusting the signing key: first install
 # from the package, an update that changes, adds and removes files, refused tampered and
-# replayed manifests, a cancelled run, a run killed in its downloads and the run that resumes
-# it, and a repair. After each run the folder must equal the build byte for byte, execute bits
-# included.
+# replayed manifests, a TUF repository whose target must match, a cancelled run, a run killed
+# in its downloads and the run that resumes it, and a repair. After each run the folder must
+# equal the build byte for byte, execute bits included.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${BRENMOOR_BUILD_DIR:-$here/../../build}
@@ -242,7 +242,18 @@ check "an older signed manifest played back is refused" \
 check "refused manifests leave the client at v2" same_as_build "$v2" "$game"
 cp "$work/manifest-v2.json" "$manifest"
 mv "$work/manifest-v2.json.sig" "$manifest.sig"
-publish --build-version "2.0" --expires-in 0 "$v2" "$server"
+rc=0; publish --build-version "2.0" --expires-in 0 "$v2" "$server" 2>/dev/null || rc=$?
+check "an expiry of 0 days is refused as a usage error" test "$rc" -eq 2
+# The publisher dates every manifest at least a day ahead; minisign signs one that ended.
+python3 - "$manifest" <<'PY'
+import json, sys
+path = sys.argv[1]
+manifest = json.load(open(path))
+manifest["sequence"] += 1
+manifest["expires"] = 1000
+open(path, "w").write(json.dumps(manifest, separators=(",", ":")))
+PY
+minisign -S -s "$key" -m "$manifest" -x "$manifest.sig" >/dev/null
 run_update "$url"
 check "an expired manifest is refused" \
   test "$rc" -eq 1 -a "$(last_error_line)" = "Manifiesto caducado"
@@ -312,6 +323,30 @@ check "the publisher rolls back to v2" test "$rc" -eq 0
 run_update "$url"
 check "the run after a roll-back prints v2" test "$rc" -eq 0 -a "$out" = "2.0"
 check "the client after a roll-back equals build v2" same_as_build "$v2" "$game"
+
+# A TUF repository of threshold 1 beside the manifests: a launcher given its root takes the
+# manifest only as the repository's target, and refuses one whose bytes were changed.
+tuf_key=$work/keys/tuf.pem
+tuf_tree=$server/tuf-tree
+tuf_publish() { BRENMOOR_SIGN_PASSWORD= "$publish" "$@" "$tuf_tree" >/dev/null; }
+BRENMOOR_SIGN_PASSWORD= "$publish" --new-tuf-key "$tuf_key" >/dev/null
+tuf_roles=()
+for role in root targets snapshot timestamp; do tuf_roles+=("--$role-key" "$tuf_key.pub"); done
+tuf_publish --tuf-init "${tuf_roles[@]}"
+tuf_publish --root-sign --key "$tuf_key"
+tuf_publish --root-publish --key "$tuf_key"
+tuf_publish --build-version "1.0" --key "$tuf_key" "$v1"
+game=$work/game-tuf trusted= BRENMOOR_TUF_ROOT=$tuf_tree/tuf/1.root.json run_update "$url/tuf-tree"
+check "a launcher with a TUF root installs the build its repository lists" \
+  eval 'test "$rc" -eq 0 -a "$out" = "1.0" && same_as_build "$v1" "$work/game-tuf"'
+check "its log names the trust mode" log_has 'trust mode TUF \(root version 1 from BRENMOOR_TUF_ROOT\)'
+check "its trusted metadata stays in the client folder" test -f "$work/game-tuf/.brenmoor-tuf/timestamp.json"
+tuf_publish --build-version "2.0" --key "$tuf_key" "$v2"
+sed -i 's/"version":"2.0"/"version":"2.1"/' "$tuf_tree"/targets/v1/linux-x86_64/*.manifest.json
+game=$work/game-tuf trusted= BRENMOOR_TUF_ROOT=$tuf_tree/tuf/1.root.json run_update "$url/tuf-tree"
+check "a target whose bytes changed is refused and the build stays" \
+  eval 'test "$rc" -eq 1 && same_as_build "$v1" "$work/game-tuf" &&
+    last_error_line | grep -q "^Metadatos de confianza inválidos: target v1/linux-x86_64/manifest.json"'
 
 # A server without a manifest for this platform.
 game=$work/game-none run_update "$url/nowhere"

@@ -256,10 +256,14 @@ TEST_F(DeltaFetch, answers_that_cannot_serve_a_delta_fall_back_to_the_whole_obje
           {Answer::too_long,
            "unusable range answer: a part longer than its "
            "Content-Range"},
-          {Answer::wrong_range, "unusable range answer: a part that meets no range asked for"}}) {
+          // The shifted part still overlaps the range asked for, whose start never comes.
+          {Answer::wrong_range, "a range asked for did not come"}}) {
         mode = c.answer;
         std::filesystem::remove_all(dir / "downloads");
-        auto report = fetch();
+        // One request at a time, so that the first answer's fault is the one reported.
+        DeltaSettings one_at_a_time;
+        one_at_a_time.requests_in_flight = 1;
+        auto report = fetch(one_at_a_time);
         ASSERT_TRUE(report) << report.error().message;
         EXPECT_EQ(report->method, FetchMethod::whole);
         EXPECT_EQ(report->fallback, c.reason);

@@ -540,6 +540,41 @@ TEST(Publish, refuses_broken_builds_and_mends_what_it_can) {
          true,
          "is missing or damaged on the server (Tandril_Data/level0)",
          {}},
+        {"a roll-back to a build whose object is gone from the server",
+         [&](const TempDir& dir, publish::PublishRequest&) {
+             publish_first(dir);
+             fs::remove(dir / object_of("level zero"));
+             write_file(dir / "build/Tandril_Data/level0", "level two");
+             auto second = request_for(dir);
+             second.version = "2.0";
+             ASSERT_TRUE(publish::publish_build(platform::default_file_system(), second));
+         },
+         true,
+         "is missing or damaged on the server (Tandril_Data/level0)",
+         {}},
+        {"a roll-back to a build whose package is gone from the server",
+         [&](const TempDir& dir, publish::PublishRequest&) {
+             publish_first(dir, true);
+             fs::remove_all(dir / "server/packages");
+             auto second = request_for(dir);
+             second.version = "2.0";
+             ASSERT_TRUE(publish::publish_build(platform::default_file_system(), second));
+         },
+         true,
+         "is missing or damaged on the server (the package)",
+         {}},
+        {"a roll-back to a build whose package was damaged since",
+         [&](const TempDir& dir, publish::PublishRequest&) {
+             publish_first(dir, true);
+             for (const auto& e : fs::directory_iterator(dir / "server/packages"))
+                 write_file(e.path(), "PK not a package any more");
+             auto second = request_for(dir);
+             second.version = "2.0";
+             ASSERT_TRUE(publish::publish_build(platform::default_file_system(), second));
+         },
+         true,
+         "is missing or damaged on the server (the package)",
+         {}},
         {"a roll-back to a version that is not kept",
          [&](const TempDir& dir, publish::PublishRequest& request) {
              publish_first(dir);
@@ -725,7 +760,7 @@ TEST(ParallelJobs, runs_every_job_once_and_reports_the_lowest_failing_index) {
     EXPECT_EQ(failed.error().message, "job 40");
 }
 
-TEST(Publish, a_signed_publish_renames_a_verifying_signature_into_place_before_the_manifest) {
+TEST(Publish, a_signed_publish_writes_both_files_first_and_renames_the_signature_right_after) {
     TempDir dir;
     write_build(dir / "build");
     auto key = publish::generate_secret_key();
@@ -749,14 +784,122 @@ TEST(Publish, a_signed_publish_renames_a_verifying_signature_into_place_before_t
     EXPECT_EQ(manifest.sequence, 1u);
     EXPECT_EQ(manifest.expires, 1000u + 2 * 86400);
 
-    std::vector<std::string> renames;
-    for (const auto& call : recording.calls()) {
-        if (call.starts_with("rename ") && call.find("v1/") != std::string::npos)
-            renames.push_back(call.substr(call.rfind(' ') + 1));
-    }
-    EXPECT_EQ(renames, (std::vector<std::string>{"v1/linux-x86_64/manifest.json.sig",
-                                                 "v1/linux-x86_64/manifest.json"}));
+    // From the first rename in the platform's folder on: the two renames, back to back, and
+    // the folder's sync; both files were flushed before.
+    std::vector<std::string> calls = recording.calls();
+    auto first = std::ranges::find_if(calls, [](const std::string& call) {
+        return call.starts_with("rename ") && call.ends_with(" v1/linux-x86_64/manifest.json");
+    });
+    ASSERT_NE(first, calls.end());
+    std::vector<std::string> last(first, calls.end());
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_TRUE(last[1].starts_with("rename v1/linux-x86_64/manifest.json.sig.tmp-")) << last[1];
+    EXPECT_TRUE(last[1].ends_with(" v1/linux-x86_64/manifest.json.sig")) << last[1];
+    EXPECT_EQ(last[2], "sync_directory v1/linux-x86_64");
+    std::size_t flushes = 0;
+    for (auto it = calls.begin(); it != first; ++it)
+        flushes += it->starts_with("flush v1/linux-x86_64/manifest.json") ? 1 : 0;
+    EXPECT_EQ(flushes, 2u);
     EXPECT_TRUE(leftover_temporaries(dir / "server").empty());
+}
+
+TEST(Publish, an_unsigned_publish_over_a_signed_tree_is_refused_unless_asked_for) {
+    auto key = publish::generate_secret_key();
+    ASSERT_TRUE(key);
+    auto& real = platform::default_file_system();
+    for (bool roll_back : {false, true}) {
+        SCOPED_TRACE(roll_back);
+        TempDir dir;
+        write_build(dir / "build");
+        auto signed_request = request_for(dir);
+        signed_request.freshness.signing_key = *key;
+        ASSERT_TRUE(publish::publish_build(real, signed_request));
+        signed_request.version = "2.0";
+        ASSERT_TRUE(publish::publish_build(real, signed_request));
+        const fs::path signature = dir / "server/v1/linux-x86_64/manifest.json.sig";
+
+        auto attempt = [&](bool allow_unsigned) {
+            publish::Freshness freshness;
+            freshness.allow_unsigned = allow_unsigned;
+            if (roll_back) {
+                auto request = rollback_for(dir, "1.0.0");
+                request.freshness = freshness;
+                return publish::roll_back(real, request);
+            }
+            auto request = request_for(dir);
+            request.version = "3.0";
+            request.freshness = freshness;
+            return publish::publish_build(real, request);
+        };
+        auto before = snapshot(dir / "server");
+        auto refused = attempt(false);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message.find("give --unsigned"), std::string::npos)
+            << refused.error().message;
+        EXPECT_EQ(snapshot(dir / "server"), before);
+
+        auto served = attempt(true);
+        ASSERT_TRUE(served) << served.error().message;
+        EXPECT_FALSE(fs::exists(signature));
+        EXPECT_EQ(read_manifest(dir / "server").version, roll_back ? "1.0.0" : "3.0");
+        EXPECT_TRUE(fs::exists(served->kept_as->string() + ".sig"));
+    }
+}
+
+TEST(Publish, a_roll_back_keeps_the_served_expiry_period_unless_told_otherwise) {
+    auto key = publish::generate_secret_key();
+    ASSERT_TRUE(key);
+    auto& real = platform::default_file_system();
+    constexpr std::uint64_t kDay = 86400;
+    struct Case {
+        const char* name;
+        bool signed_served;
+        std::optional<std::uint64_t> expires_in_days;
+        bool no_expiry;
+        std::optional<std::uint64_t> expires;  // of the rolled-back manifest, from now
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"the served period", true, std::nullopt, false, 7 * kDay, ""},
+        {"a period given", true, 2, false, 2 * kDay, ""},
+        {"no expiry asked for", true, std::nullopt, true, std::nullopt, ""},
+        {"a served expiry without a signature to date it", false, std::nullopt, false, std::nullopt,
+         "give --expires-in DAYS or --no-expiry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_build(dir / "build");
+        for (std::string version : {"1.0", "2.0"}) {
+            write_file(dir / "build/Tandril_Data/level0", "level " + version);
+            auto request = request_for(dir);
+            request.version = version;
+            if (c.signed_served)
+                request.freshness.signing_key = *key;
+            request.freshness.now = 5000;
+            request.freshness.expires_in_days = 7;
+            ASSERT_TRUE(publish::publish_build(real, request));
+        }
+        auto request = rollback_for(dir, "1.0");
+        if (c.signed_served)
+            request.freshness.signing_key = *key;
+        request.freshness.now = 9000;
+        request.freshness.expires_in_days = c.expires_in_days;
+        request.freshness.no_expiry = c.no_expiry;
+        auto rolled = publish::roll_back(real, request);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(rolled);
+            EXPECT_NE(rolled.error().message.find(c.refusal), std::string::npos)
+                << rolled.error().message;
+            continue;
+        }
+        ASSERT_TRUE(rolled) << rolled.error().message;
+        auto expires = read_manifest(dir / "server").expires;
+        if (c.expires)
+            EXPECT_EQ(expires, 9000 + *c.expires);
+        else
+            EXPECT_FALSE(expires);
+    }
 }
 
 TEST(Publish, the_sequence_counts_on_from_the_published_manifest_unless_given) {
@@ -771,8 +914,16 @@ TEST(Publish, the_sequence_counts_on_from_the_published_manifest_unless_given) {
     ASSERT_TRUE(publish::publish_build(real, request));
     EXPECT_EQ(read_manifest(dir / "server").sequence, 42u);
 
-    // A published manifest that cannot be read could hide a higher number: nothing is written.
+    // The history counts too: a lost manifest.json does not start the numbers again.
+    request.freshness.sequence = 7;
+    ASSERT_TRUE(publish::publish_build(real, request));
     const fs::path manifest = dir / "server/v1/linux-x86_64/manifest.json";
+    fs::remove(manifest);
+    request.freshness.sequence.reset();
+    ASSERT_TRUE(publish::publish_build(real, request));
+    EXPECT_EQ(read_manifest(dir / "server").sequence, 43u);
+
+    // A published manifest that cannot be read could hide a higher number: nothing is written.
     write_file(manifest, "{damaged");
     auto refused = publish::publish_build(real, request);
     ASSERT_FALSE(refused);

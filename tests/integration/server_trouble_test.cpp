@@ -219,7 +219,8 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
              testing::SigningKey stranger;
              t.serve_signed(t.server.body(UpdateServer::manifest_path()), &stranger);
          },
-         true, app::kOfflineUntrusted, 1, 0},
+         // The pair is fetched once more, as a publish may have been half way.
+         true, app::kOfflineUntrusted, 2, 0},
         {"expired manifest", [](Troubled& t) { t.publish(kBuild2, "2.0", 6, 1); }, true,
          app::kOfflineExpired, 1, 0},
         {"older sequence", [](Troubled& t) { t.publish(kBuild2, "2.0", 4, kFarFuture); }, true,
@@ -235,7 +236,8 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
 
         const shell::LauncherState& last = seen.states.back();
         EXPECT_EQ(last.phase == LauncherPhase::ready, row.play);
-        EXPECT_EQ(last.detail, row.detail);
+        // The run's sentence, then since when the build was not checked.
+        EXPECT_TRUE(last.detail.starts_with(row.detail)) << last.detail;
         EXPECT_EQ(seen.manifest_requests - earlier, row.attempts);
         EXPECT_EQ(t.waits.waits().size(), row.retries);
         if (row.detail_at_play.ends_with(" en 12 s")) {
@@ -254,7 +256,7 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
         if (!row.detail_at_play.empty())
             EXPECT_TRUE(seen.detail_at_play.starts_with(row.detail_at_play)) << seen.detail_at_play;
         else
-            EXPECT_EQ(seen.detail_at_play, row.detail) << "Play comes with the run's end";
+            EXPECT_TRUE(seen.detail_at_play.starts_with(row.detail)) << "Play comes at the end";
         auto budget = kDefaultBudget.first_byte * static_cast<int>(*seen.retries_before_play + 1);
         for (auto wait : seen.waits_before_play)
             budget += wait;

@@ -76,6 +76,11 @@ TEST(Session, each_way_a_run_ends_is_read_once) {
         {"a malformed key fails the run before any request",
          [](SessionFixture& f) { f.env.variables["BRENMOOR_TRUSTED_KEYS"] = "RWnot-a-key"; }, false,
          RunEnd::failed, "", "run failed: Clave de confianza inválida: "},
+        {"a TUF root that cannot be read fails the run before any request",
+         [](SessionFixture& f) {
+             f.env.variables["BRENMOOR_TUF_ROOT"] = (f.dir / "missing-root.json").string();
+         },
+         false, RunEnd::failed, "", "run failed: Metadatos de confianza inválidos: "},
         {"a server gone after an install offers the installed build",
          [](SessionFixture& f) {
              f.server.publish(kClient, "1.0");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -183,9 +184,74 @@ TEST(SignedUpdate, refused_manifests_leave_the_client_folder_as_it_was) {
         ASSERT_FALSE(result) << served(f);
         EXPECT_EQ(result.error().message, c.message);
         EXPECT_EQ(f.everything(), before);
-        // The manifest and its signature, nothing more.
-        EXPECT_EQ(f.server.http().requests().size(), requests + 2);
+        // The manifest and its signature, nothing more: twice when they do not match, as a
+        // publish caught between its two renames shows them.
+        EXPECT_EQ(f.server.http().requests().size(),
+                  requests + (c.message == kInvalidSignatureMessage ? 4 : 2));
     }
+}
+
+// The publisher withdrew 2.0 by serving 1.0 again under a higher sequence; a client that
+// never left 1.0 must not take the withdrawn manifest, still validly signed, when it is
+// played back to it.
+TEST(SignedUpdate, a_build_withdrawn_by_a_rollback_stays_refused_where_nothing_changed) {
+    SignedRun f;
+    f.publish(kBuild1, "1.0", {1, kFarFuture});
+    ASSERT_TRUE(f.run());
+    f.publish(kBuild1, "1.0", {3, kFarFuture});
+    auto same = f.run();
+    ASSERT_TRUE(same) << same.error().message;
+    const Tree before = f.everything();
+
+    f.publish(kBuild2, "2.0", {2, kFarFuture});
+    auto replayed = f.run();
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(replayed.error().message, kOlderManifestMessage);
+    EXPECT_EQ(f.everything(), before);
+    // Also the manifest the client installed, under its own old sequence.
+    f.publish(kBuild1, "1.0", {1, kFarFuture});
+    auto old = f.run();
+    ASSERT_FALSE(old);
+    EXPECT_EQ(old.error().message, kOlderManifestMessage);
+}
+
+TEST(SignedUpdate, a_first_install_refuses_an_expired_manifest_as_an_update_does) {
+    for (bool package : {false, true}) {
+        SCOPED_TRACE(package ? "from the package" : "from objects");
+        SignedRun f;
+        metadata::Manifest manifest = f.server.publish(kBuild1, "1.0", package);
+        manifest.sequence = 1;
+        manifest.expires = 1000;
+        std::string bytes = metadata::serialize_manifest(manifest);
+        f.server.put(UpdateServer::manifest_path(), bytes);
+        f.server.put(UpdateServer::signature_path(), f.key.sign(bytes));
+        auto result = f.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, kExpiredManifestMessage);
+        EXPECT_EQ(testing::read_tree(f.dir.path(), {".brenmoor"}), Tree{});
+        EXPECT_FALSE(std::filesystem::exists(f.dir.path() / ".brenmoor-installed.json"));
+    }
+}
+
+TEST(SignedUpdate, a_manifest_caught_beside_the_old_signature_is_fetched_once_more) {
+    SignedRun f;
+    f.publish(kBuild1, "1.0", {1, kFarFuture});
+    ASSERT_TRUE(f.run());
+    const std::string old_signature = f.server.body(UpdateServer::signature_path());
+    f.publish(kBuild2, "2.0", {2, kFarFuture});
+    f.server.add_fault(UpdateServer::signature_path(),
+                       [old_signature, stale = std::make_shared<std::atomic<bool>>(true)](
+                           auto&, httplib::Response& response, auto) {
+                           if (!stale->exchange(false))
+                               return false;
+                           response.set_content(old_signature, "text/plain");
+                           return true;
+                       });
+    const std::size_t manifests = f.server.http().count(UpdateServer::manifest_path());
+    auto version = f.run();
+    ASSERT_TRUE(version) << version.error().message;
+    EXPECT_EQ(*version, "2.0");
+    EXPECT_EQ(f.server.http().count(UpdateServer::manifest_path()), manifests + 2);
 }
 
 TEST(SignedUpdate, accepted_signatures_install_the_build) {

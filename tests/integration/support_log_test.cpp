@@ -48,16 +48,30 @@ TEST(SupportLog, names_the_settings_a_run_starts_with) {
     trust::PublicKey key;
     key.id = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
     const trust::TrustedKeys keys{key};
-    EXPECT_EQ(settings_text(std::string("https://u.example"), "/games/t", keys),
-              "update URL \"https://u.example\", client folder \"/games/t\", trusted keys "
-              "EFCDAB8967452301");
-    EXPECT_EQ(settings_text(std::nullopt, "/games/t", trust::TrustedKeys{}),
-              "update URL none (local mode), client folder \"/games/t\", trusted keys none "
+    const std::optional<TufRoot> no_root;
+    EXPECT_EQ(settings_text(std::string("https://u.example"), "/games/t", keys, no_root),
+              "update URL \"https://u.example\", client folder \"/games/t\", trust mode minisign "
+              "(trusted keys EFCDAB8967452301)");
+    EXPECT_EQ(settings_text(std::nullopt, "/games/t", trust::TrustedKeys{}, no_root),
+              "update URL none (local mode), client folder \"/games/t\", trust mode none "
               "(manifests unchecked)");
     EXPECT_EQ(settings_text(std::string("https://u.example"), "/g",
-                            fail("Clave de confianza inválida: RWQx")),
-              "update URL \"https://u.example\", client folder \"/g\", trusted keys refused: "
+                            fail("Clave de confianza inválida: RWQx"), no_root),
+              "update URL \"https://u.example\", client folder \"/g\", trust mode refused: "
               "Clave de confianza inválida: RWQx");
+    // A root takes over from the keys.
+    EXPECT_EQ(settings_text(std::string("https://u.example"), "/g", keys,
+                            std::optional<TufRoot>(TufRoot{"{}", 3, false})),
+              "update URL \"https://u.example\", client folder \"/g\", trust mode TUF (root "
+              "version 3, built in)");
+    EXPECT_EQ(settings_text(std::string("https://u.example"), "/g", keys,
+                            std::optional<TufRoot>(TufRoot{"{}", 1, true})),
+              "update URL \"https://u.example\", client folder \"/g\", trust mode TUF (root "
+              "version 1 from BRENMOOR_TUF_ROOT)");
+    EXPECT_EQ(settings_text(std::string("https://u.example"), "/g", keys,
+                            fail("Metadatos de confianza inválidos: no file /x")),
+              "update URL \"https://u.example\", client folder \"/g\", trust mode refused: "
+              "Metadatos de confianza inválidos: no file /x");
 }
 
 TEST(SupportLog, never_keeps_the_credentials_of_a_url) {

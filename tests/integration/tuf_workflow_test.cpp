@@ -11,7 +11,6 @@
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tuf_repository.hpp"
-#include "tools/trust/http_fetcher.hpp"
 #include "tools/trust/trust_commands.hpp"
 #include "trust/metadata_folder.hpp"
 #include "trust/name_quoting.hpp"
@@ -19,6 +18,7 @@
 #include "trust/signed_envelope.hpp"
 #include "trust/tuf_client.hpp"
 #include "updater/net/http_client.hpp"
+#include "updater/net/http_fetcher.hpp"
 
 namespace brenmoor {
 namespace {
@@ -51,7 +51,7 @@ class Scene {
         auto made = updater::build_update_client();
         EXPECT_TRUE(made);
         http_ = std::move(*made);
-        fetcher_ = std::make_unique<trust_tool::HttpFetcher>(*http_);
+        fetcher_ = std::make_unique<updater::HttpFetcher>(*http_);
     }
 
     void start() {
@@ -115,7 +115,7 @@ class Scene {
 
   private:
     std::unique_ptr<updater::HttpClient> http_;
-    std::unique_ptr<trust_tool::HttpFetcher> fetcher_;
+    std::unique_ptr<updater::HttpFetcher> fetcher_;
     std::size_t seen_ = 0;
 };
 

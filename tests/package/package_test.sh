@@ -45,8 +45,8 @@ contains() {  # contains PATH...: the package holds every path
         grep -qxF "$path" "$work/contents" || { echo "     missing $path"; return 1; }
     done
 }
-check "the package holds the three programs" contains \
-    /usr/bin/brenmoor-launcher /usr/bin/brenmoor-update /usr/bin/brenmoor-publish
+check "the package holds the four programs" contains \
+    /usr/bin/brenmoor-launcher /usr/bin/brenmoor-update /usr/bin/brenmoor-publish /usr/bin/brenmoor-trust
 check "the package holds the desktop entry and the AppStream metadata" contains \
     /usr/share/applications/brenmoor-launcher.desktop \
     /usr/share/metainfo/org.brenmoorgarden.Launcher.metainfo.xml
@@ -54,8 +54,9 @@ check "the package holds the icon as SVG and PNG" contains \
     /usr/share/icons/hicolor/scalable/apps/brenmoor-launcher.svg \
     /usr/share/icons/hicolor/48x48/apps/brenmoor-launcher.png \
     /usr/share/icons/hicolor/256x256/apps/brenmoor-launcher.png
-check "the package holds the two manual pages" contains \
-    /usr/share/man/man1/brenmoor-update.1.gz /usr/share/man/man1/brenmoor-publish.1.gz
+check "the package holds the three manual pages" contains \
+    /usr/share/man/man1/brenmoor-update.1.gz /usr/share/man/man1/brenmoor-publish.1.gz \
+    /usr/share/man/man1/brenmoor-trust.1.gz
 check "the package depends on the libraries the programs link" \
     eval 'dpkg-deb -f "$deb" Depends | grep -q "libwebkit2gtk-4.1-0" '
 

@@ -308,6 +308,20 @@ void TufRepository::delegate(const std::string& from, TufDelegation delegation) 
     list->push_back(std::move(delegation));
 }
 
+std::map<std::string, std::string> TufRepository::static_files(
+    const std::string& metadata_dir, const std::string& targets_dir) const {
+    std::map<std::string, std::string> files;
+    for (const auto& [role, versions] : published) {
+        for (const auto& [version, bytes] : versions)
+            files[metadata_dir + std::to_string(version) + "." + role + ".json"] = bytes;
+    }
+    for (const auto& [role, bytes] : latest)
+        files[metadata_dir + role + ".json"] = bytes;
+    for (const auto& [path, bytes] : target_bytes_)
+        files[targets_dir + path] = bytes;
+    return files;
+}
+
 void TufRepository::serve(TestHttpServer& server) {
     server.get(
         "/metadata/(.+)", [this](const httplib::Request& request, httplib::Response& response) {

@@ -116,6 +116,11 @@ class TufRepository {
     void serve_target_bytes(const std::string& path, const std::string& bytes);
 
     void serve(TestHttpServer& server);
+    // Every file a static server holds for what is published, by URL path: the metadata below
+    // `metadata_dir` ("N.role.json" for each version, "role.json" for the latest), the targets'
+    // bytes below `targets_dir` under their names with and without the hash prefix.
+    std::map<std::string, std::string> static_files(const std::string& metadata_dir,
+                                                    const std::string& targets_dir) const;
 
     std::map<std::string, TufRole> roles;
     bool describe_length_and_hashes = false;

@@ -657,6 +657,18 @@ TEST(Shell, a_pre_launch_check_that_retries_starts_the_installed_build) {
     EXPECT_EQ(summarized(h.log), (Log{"launch", "minimize", "push running: Tandril está abierto"}));
 }
 
+TEST(Shell, an_offline_run_says_since_when_the_build_was_not_checked) {
+    Harness h(true);
+    h.cmd("get_state");
+    // 2021-01-03T12:00:00Z, the 3rd of January in every time zone but the farthest.
+    RunFinished offline{.result_text = "1.0", .offline = true, .unchecked_since = 1609675200};
+    offline.detail = "Sin conexión: puedes jugar la versión instalada";
+    h.shell.on_event(offline);
+    EXPECT_EQ(h.shell.state().detail,
+              "Sin conexión: puedes jugar la versión instalada. Sin "
+              "comprobar desde el 3 de enero de 2021");
+}
+
 // Closing: at once when nothing runs; deferred, hidden and cancelled while work is active.
 struct CloseRow {
     const char* name;

@@ -94,6 +94,39 @@ TEST(SignatureFileFormat, minisign_signatures_read_and_write_back_unchanged) {
               "timestamp:1797847119\tfile:m");
 }
 
+// minisign ends each line at its first carriage return, so what follows one (more carriage
+// returns, or text) is no part of the comment; such a file verifies as minisign's own and
+// writes out as a file that reads back the same.
+TEST(SignatureFileFormat, a_line_ends_at_its_first_carriage_return_as_minisign_reads_it) {
+    const std::string good(kPrehashedSignature);
+    auto lines = text_lines(good);
+    auto join = [](std::vector<std::string> parts) {
+        std::string text;
+        for (const auto& part : parts)
+            text += part + "\n";
+        return text;
+    };
+    const std::string trusted(lines[2]);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"many carriage returns before the line feed",
+         join({std::string(lines[0]) + "\r\r\r\r\r\r", std::string(lines[1]) + "\r",
+               trusted + std::string(40, '\r'), std::string(lines[3])})},
+        {"text after a carriage return",
+         join({std::string(lines[0]) + "\rnot read", std::string(lines[1]),
+               trusted + "\rnot signed", std::string(lines[3]) + "\r\r"})},
+        {"a last line without its line feed", good.substr(0, good.size() - 1) + "\r\r"},
+    };
+    const PublicKey key = minisign_key();
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        auto file = parse_signature_file(text);
+        ASSERT_TRUE(file) << file.error().message;
+        EXPECT_EQ(file->trusted_comment, "tc here");
+        EXPECT_TRUE(verify_signature(kMessage, *file, {&key, 1}));
+        EXPECT_EQ(signature_file_text(*file), kPrehashedSignature);
+    }
+}
+
 TEST(SignatureFileFormat, malformed_signature_files_are_refused) {
     const std::string good(kPrehashedSignature);
     auto lines = text_lines(good);

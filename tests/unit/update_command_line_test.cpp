@@ -66,8 +66,8 @@ TEST(UpdateCommandLine, help_names_every_option_variable_and_exit_status) {
     const std::string help = help_text();
     for (const char* part :
          {"--check", "--json", "  100 ", "--repair", "--help", "--version", "BRENMOOR_UPDATE_URL",
-          "BRENMOOR_GAME_DIR", BRENMOOR_DEFAULT_UPDATE_URL, "launcher.log", "  0 ", "  1 ", "  2 ",
-          "  3 ", "  130 "})
+          "BRENMOOR_GAME_DIR", "BRENMOOR_TUF_ROOT", BRENMOOR_DEFAULT_UPDATE_URL, "launcher.log",
+          "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(version_text(), "brenmoor-update " BRENMOOR_VERSION " (linux-x86_64)\n");
 }

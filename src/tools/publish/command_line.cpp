@@ -1,6 +1,9 @@
 #include "tools/publish/command_line.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,17 @@ constexpr std::string_view kVersionAlone =
     "--version takes no other arguments (the build's version is given with --build-version)";
 constexpr std::string_view kNeedsBuildVersion = "--build-version TEXT is required to publish";
 constexpr std::string_view kNotWithRollback = " cannot be combined with --rollback";
+constexpr std::string_view kAtLeastOneDay =
+    "--expires-in needs at least 1 day: 0 would expire every client at once";
+constexpr std::string_view kSignOrUnsigned = "--sign and --unsigned exclude each other";
+constexpr std::string_view kExpiryOrNone = "--expires-in and --no-expiry exclude each other";
+constexpr std::string_view kTufModeFolder = " takes SERVER_DIR alone";
+constexpr std::string_view kTwoModes = " cannot be combined with ";
+constexpr std::string_view kKeyTypes = "--key-type is ed25519 or ecdsa, not ";
+constexpr std::string_view kRoleOptionOutside = " belongs to --tuf-init or --root-stage";
+constexpr std::array<std::string_view, 4> kRoleNames{"root", "targets", "snapshot", "timestamp"};
+constexpr std::array<std::string_view, 5> kTufModes{"--tuf-init", "--root-stage", "--root-sign",
+                                                    "--root-publish", "--refresh-timestamp"};
 constexpr std::string_view kPublishFolders = "expected BUILD_DIR and SERVER_DIR";
 constexpr std::string_view kRollbackFolder = "expected SERVER_DIR alone with --rollback";
 
@@ -39,7 +53,26 @@ struct Options {
     bool version = false;
     std::vector<std::string> mirrors;
     std::vector<std::string_view> folders;
+    std::vector<std::string_view> tuf_modes;  // as given
+    std::optional<std::string> new_tuf_key;
+    std::optional<std::string> key_type;
+    TufOptions tuf;
+    std::vector<std::string> role_options;  // the role options given, for their checks
+    std::map<std::string, std::string, std::less<>> numbers;  // role option to its text
 };
+
+// "--targets-key", "--targets-threshold", "--targets-expiry": the role and what is given.
+std::optional<std::pair<std::string, std::string>> role_option(std::string_view arg) {
+    for (std::string_view role : kRoleNames) {
+        const std::string prefix = "--" + std::string(role) + "-";
+        if (!arg.starts_with(prefix))
+            continue;
+        std::string_view what = arg.substr(prefix.size());
+        if (what == "key" || what == "threshold" || what == "expiry")
+            return std::pair{std::string(role), std::string(what)};
+    }
+    return std::nullopt;
+}
 
 Status read_value(std::span<const std::string_view> args, std::size_t& i,
                   std::optional<std::string>& value) {
@@ -127,10 +160,45 @@ Result<Options> read_options(std::span<const std::string_view> args) {
             read = read_another(args, i, options.mirrors);
         else if (arg == "--new-key")
             read = read_value(args, i, options.new_key);
-        else if (arg == "--package")
+        else if (arg == "--new-tuf-key")
+            read = read_value(args, i, options.new_tuf_key);
+        else if (arg == "--key-type")
+            read = read_value(args, i, options.key_type);
+        else if (arg == "--key")
+            read = read_another(args, i, options.signing.tuf_key_files);
+        else if (std::ranges::find(kTufModes, arg) != kTufModes.end())
+            options.tuf_modes.push_back(arg);
+        else if (auto role = role_option(arg)) {
+            options.role_options.emplace_back(arg);
+            if (role->second == "key") {
+                read = read_another(args, i, options.tuf.role_key_files[role->first]);
+            } else {
+                std::optional<std::string> text;
+                if (options.numbers.contains(arg))
+                    read = fail(std::string(arg) + std::string(kGivenTwice));
+                else
+                    read = read_value(args, i, text);
+                if (read) {
+                    std::optional<std::uint64_t> number;
+                    read = read_number(arg, text, number);
+                    if (read && *number == 0)
+                        read = fail(std::string(arg) + " needs at least 1");
+                    if (read) {
+                        options.numbers[std::string(arg)] = *text;
+                        auto& table = role->second == "threshold" ? options.tuf.thresholds
+                                                                  : options.tuf.expiry_days;
+                        table[role->first] = *number;
+                    }
+                }
+            }
+        } else if (arg == "--package")
             read = read_flag(arg, options.package);
         else if (arg == "--dry-run")
             read = read_flag(arg, options.dry_run);
+        else if (arg == "--unsigned")
+            read = read_flag(arg, options.signing.allow_unsigned);
+        else if (arg == "--no-expiry")
+            read = read_flag(arg, options.signing.no_expiry);
         else if (arg == "--help" || arg == "-h")
             options.help = true;
         else if (arg == "--version")
@@ -145,6 +213,12 @@ Result<Options> read_options(std::span<const std::string_view> args) {
     if (auto s = read_number("--expires-in", options.expires_in, options.signing.expires_in_days);
         !s)
         return fail(s.error());
+    if (options.signing.expires_in_days == 0u)
+        return fail(std::string(kAtLeastOneDay));
+    if (options.signing.key_file && options.signing.allow_unsigned)
+        return fail(std::string(kSignOrUnsigned));
+    if (options.signing.expires_in_days && options.signing.no_expiry)
+        return fail(std::string(kExpiryOrNone));
     return options;
 }
 
@@ -172,7 +246,44 @@ Result<Command> parse_command_line(std::span<const std::string_view> args) {
         command.new_key = *options->new_key;
         return command;
     }
+    if (options->new_tuf_key) {
+        if (args.size() != 2 && !(args.size() == 4 && options->key_type))
+            return fail("--new-tuf-key FILE takes --key-type TYPE alone");
+        if (options->key_type && *options->key_type != "ed25519" && *options->key_type != "ecdsa")
+            return fail(std::string(kKeyTypes) + *options->key_type);
+        command.kind = CommandKind::new_tuf_key;
+        command.new_key = *options->new_tuf_key;
+        command.tuf.key_type = options->key_type.value_or("ed25519");
+        return command;
+    }
+    if (options->key_type)
+        return fail("--key-type belongs to --new-tuf-key");
     command.signing = options->signing;
+    if (!options->tuf_modes.empty()) {
+        const std::string_view mode = options->tuf_modes.front();
+        if (options->tuf_modes.size() > 1)
+            return fail(std::string(mode) + std::string(kTwoModes) +
+                        std::string(options->tuf_modes[1]));
+        for (const char* other : {"--build-version", "--rollback"}) {
+            if (std::ranges::find(args, std::string_view(other)) != args.end())
+                return fail(std::string(mode) + std::string(kTwoModes) + other);
+        }
+        if (options->folders.size() != 1)
+            return fail(std::string(mode) + std::string(kTufModeFolder));
+        const bool changes_root = mode == "--tuf-init" || mode == "--root-stage";
+        if (!changes_root && !options->role_options.empty())
+            return fail(options->role_options.front() + std::string(kRoleOptionOutside));
+        command.kind = mode == "--tuf-init"       ? CommandKind::tuf_init
+                       : mode == "--root-stage"   ? CommandKind::root_stage
+                       : mode == "--root-sign"    ? CommandKind::root_sign
+                       : mode == "--root-publish" ? CommandKind::root_publish
+                                                  : CommandKind::refresh_timestamp;
+        command.tuf = std::move(options->tuf);
+        command.tuf.server_dir = options->folders[0];
+        return command;
+    }
+    if (!options->role_options.empty())
+        return fail(options->role_options.front() + std::string(kRoleOptionOutside));
     std::string platform = options->platform.value_or(std::string(metadata::platform_key()));
     if (options->rollback) {
         if (options->build_version)

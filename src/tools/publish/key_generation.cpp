@@ -7,11 +7,10 @@
 namespace brenmoor::publish {
 namespace {
 
-constexpr std::string_view kKeyFileExists = "refusing to replace an existing key file: ";
 constexpr std::string_view kNoSodium = "libsodium could not be initialised";
 
-// Created exclusively, so an existing file is never replaced, and private from the first
-// byte; a file left incomplete by a failure is removed.
+}  // namespace
+
 Status write_new_file(platform::FileSystem& fs, const platform::Path& path, std::string_view text) {
     auto file = fs.open(path, platform::OpenMode::create_private);
     if (!file) {
@@ -28,8 +27,6 @@ Status write_new_file(platform::FileSystem& fs, const platform::Path& path, std:
         (void)fs.remove(path);
     return written;
 }
-
-}  // namespace
 
 Result<SecretKey> generate_secret_key() {
     if (sodium_init() < 0)

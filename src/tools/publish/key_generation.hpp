@@ -8,6 +8,11 @@
 namespace brenmoor::publish {
 
 inline constexpr std::string_view kPublicKeySuffix = ".pub";
+inline constexpr std::string_view kKeyFileExists = "refusing to replace an existing key file: ";
+
+// Creates the file exclusively, private from the first byte, and writes the text durably;
+// a file left incomplete by a failure is removed.
+Status write_new_file(platform::FileSystem& fs, const platform::Path& path, std::string_view text);
 
 // A fresh Ed25519 key pair with a random key id.
 Result<SecretKey> generate_secret_key();

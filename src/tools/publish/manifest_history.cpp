@@ -135,12 +135,32 @@ Result<std::string> read_kept_manifest(platform::FileSystem& fs, const platform:
                                      platform::file_too_large(path));
 }
 
-Status serve_manifest(platform::FileSystem& fs, const platform::Path& server_dir,
-                      const platform::Path& platform_dir, std::string_view bytes) {
-    // Everything the manifest names must be on disk before the manifest can point at it.
-    if (auto s = fs.sync_file_system(server_dir); !s)
+Status serve_manifest(platform::FileSystem& fs, const platform::Path& platform_dir,
+                      std::string_view bytes, const std::optional<std::string>& signature) {
+    const platform::Path manifest = platform_dir / kManifestName;
+    const platform::Path signature_file = platform_dir / kSignatureFileName;
+    const platform::Path manifest_temp = temporary_sibling(manifest);
+    const platform::Path signature_temp = temporary_sibling(signature_file);
+    auto discard = [&](Error error) -> Status {
+        (void)fs.remove(manifest_temp);
+        (void)fs.remove(signature_temp);
+        return fail(std::move(error));
+    };
+    if (auto s = platform::write_file_durably(fs, manifest_temp, bytes); !s)
+        return discard(std::move(s.error()));
+    if (signature) {
+        if (auto s = platform::write_file_durably(fs, signature_temp, *signature); !s)
+            return discard(std::move(s.error()));
+    }
+    if (auto s = fs.rename(manifest_temp, manifest); !s)
+        return discard(std::move(s.error()));
+    if (signature) {
+        if (auto s = fs.rename(signature_temp, signature_file); !s)
+            return discard(std::move(s.error()));
+    } else if (auto s = platform::remove_if_present(fs, signature_file); !s) {
         return s;
-    return write_in_place(fs, platform_dir / kManifestName, bytes);
+    }
+    return fs.sync_directory(platform_dir);
 }
 
 }  // namespace brenmoor::publish

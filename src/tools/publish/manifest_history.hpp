@@ -49,9 +49,12 @@ Result<std::optional<std::string>> read_served_signature(platform::FileSystem& f
 // Reads a kept manifest's bytes, with the limit a client reads.
 Result<std::string> read_kept_manifest(platform::FileSystem& fs, const platform::Path& path);
 
-// Replaces the served manifest in the existing folder with the bytes, durably, once everything
-// on the volume it names is durable too.
-Status serve_manifest(platform::FileSystem& fs, const platform::Path& server_dir,
-                      const platform::Path& platform_dir, std::string_view bytes);
+// Replaces the served manifest in the existing folder with the bytes, and its signature with
+// `signature` (a stale one is removed when there is none). Both are written and made durable
+// under temporary names first, then renamed into place back to back, the signature last, so a
+// client meets a mismatched pair only between two renames; the folder is synced last. What the
+// manifest names must be durable before this.
+Status serve_manifest(platform::FileSystem& fs, const platform::Path& platform_dir,
+                      std::string_view bytes, const std::optional<std::string>& signature);
 
 }  // namespace brenmoor::publish

@@ -43,6 +43,15 @@ constexpr std::string_view kCannotRollBack = "cannot roll back: ";
 constexpr std::string_view kObjectUnfit = " is missing or damaged on the server (";
 constexpr std::string_view kPublishAgain = "); publish that build again instead";
 constexpr std::string_view kPackageName = "the package";
+constexpr std::string_view kSignedTree =
+    "the served manifest is signed (manifest.json.sig): sign this one with --sign, or give "
+    "--unsigned to serve it unsigned and remove that signature";
+constexpr std::string_view kKeysWithoutRepository =
+    "--key is given, but the tree has no TUF repository (tuf/root.json); create one with "
+    "--tuf-init";
+constexpr std::string_view kServedExpiryUnknown =
+    "the served manifest expires, but its signature does not say when it was signed: give "
+    "--expires-in DAYS or --no-expiry";
 constexpr std::string_view kIndexOf = " (its chunk index)";
 
 constexpr std::array<std::string_view, 4> kStageNames{"hashing", "storing", "checking", "packing"};
@@ -337,51 +346,136 @@ void compare_with_served(const std::optional<std::string>& served, const metadat
     result.changes = compare_files(before.files, next.files);
 }
 
+// What the platform's folder serves now: the manifest and its signature, either of which may
+// be missing.
+struct Served {
+    std::optional<std::string> manifest;
+    std::optional<std::string> signature;
+};
+
+Result<Served> read_served(platform::FileSystem& fs, const platform::Path& folder) {
+    auto manifest = read_served_manifest(fs, folder);
+    if (!manifest)
+        return fail(manifest.error());
+    auto signature = read_served_signature(fs, folder);
+    if (!signature)
+        return fail(signature.error());
+    return Served{std::move(*manifest), std::move(*signature)};
+}
+
+// A manifest served without a signature beside a stale one would be refused by every client
+// that checks signatures, so going unsigned must be asked for.
+Status check_signing(const Freshness& freshness, const Served& served) {
+    if (!freshness.signing_key && served.signature && !freshness.allow_unsigned)
+        return fail(std::string(kSignedTree));
+    return {};
+}
+
+// The tree's TUF repository, once the keys are known to sign its three changing roles: a
+// publish that could not sign them would leave TUF clients on the old build.
+Result<std::optional<Repository>> open_repository(platform::FileSystem& fs,
+                                                  const platform::Path& server_dir,
+                                                  const Freshness& freshness) {
+    if (!has_repository(fs, server_dir)) {
+        if (!freshness.tuf_keys.empty())
+            return fail(std::string(kKeysWithoutRepository));
+        return std::optional<Repository>{};
+    }
+    auto repository = load_repository(fs, server_dir);
+    if (!repository)
+        return fail(repository.error());
+    if (auto s = check_keys_for(repository->root,
+                                {trust::kTargetsRole, trust::kSnapshotRole, trust::kTimestampRole},
+                                freshness.tuf_keys);
+        !s)
+        return fail(s.error());
+    return std::optional<Repository>(std::move(*repository));
+}
+
+// The expiry period of the served manifest: from its `expires` and the time its signature
+// says it was signed. Nothing when it does not expire.
+Result<std::optional<std::uint64_t>> served_expiry_days(const Served& served) {
+    if (!served.manifest)
+        return std::optional<std::uint64_t>{};
+    auto manifest = metadata::parse_manifest(*served.manifest);
+    if (!manifest || !manifest->expires)
+        return std::optional<std::uint64_t>{};
+    auto signed_time = served.signature ? signed_at(*served.signature) : std::nullopt;
+    if (!signed_time)
+        return fail(std::string(kServedExpiryUnknown));
+    const std::uint64_t lasted =
+        *manifest->expires > *signed_time ? *manifest->expires - *signed_time : 0;
+    return std::optional<std::uint64_t>(
+        std::max<std::uint64_t>(1, (lasted + kSecondsPerDay / 2) / kSecondsPerDay));
+}
+
 // Each publish raises the sequence, so that a signed older manifest played back is refused.
 Status set_freshness(platform::FileSystem& fs, const Freshness& freshness,
-                     const platform::Path& folder, metadata::Manifest& manifest) {
+                     const platform::Path& folder, std::optional<std::uint64_t> expires_in_days,
+                     metadata::Manifest& manifest) {
     if (freshness.sequence) {
         manifest.sequence = freshness.sequence;
     } else {
-        auto next = next_sequence(fs, folder / kManifestName);
+        auto next = next_sequence(fs, folder);
         if (!next)
             return fail(next.error());
         manifest.sequence = *next;
     }
     manifest.expires.reset();
-    if (freshness.expires_in_days) {
-        if (*freshness.expires_in_days >
+    if (expires_in_days) {
+        if (*expires_in_days >
             (std::numeric_limits<std::uint64_t>::max() - freshness.now) / kSecondsPerDay)
             return fail(std::string(kExpiryTooFar));
-        manifest.expires = freshness.now + *freshness.expires_in_days * kSecondsPerDay;
+        manifest.expires = freshness.now + *expires_in_days * kSecondsPerDay;
     }
     return {};
 }
 
-// Keeps the served manifest, with its signature, in the history and serves the new bytes in
-// its place; a signature of the new bytes goes into place before them, so no client meets the
-// new manifest without it.
+// Keeps the served manifest, with its signature, in the history and, once everything on the
+// volume is durable, serves the new bytes and their signature in its place. With a TUF
+// repository the bytes are its target first: the target file, then targets, snapshot and
+// timestamp, each durable before the next names it.
 Status replace_served(platform::FileSystem& fs, const platform::Path& server_dir,
-                      const platform::Path& folder, const std::optional<std::string>& served,
-                      std::string_view next, const Freshness& freshness, PublishResult& result) {
-    if (served) {
-        auto signature = read_served_signature(fs, folder);
-        if (!signature)
-            return fail(signature.error());
-        auto kept = keep_in_history(fs, folder, *served, *signature);
+                      const platform::Path& folder, const Served& served, std::string_view next,
+                      const Freshness& freshness, std::optional<Repository>& repository,
+                      std::string_view platform_key, PublishResult& result) {
+    if (served.manifest) {
+        auto kept = keep_in_history(fs, folder, *served.manifest, served.signature);
         if (!kept)
             return fail(kept.error());
         result.kept_as = std::move(*kept);
     }
     if (auto s = fs.create_directories(folder); !s)
         return s;
+    std::optional<std::string> signature;
     if (freshness.signing_key) {
+        auto text = manifest_signature_text(next, *freshness.signing_key, freshness.now);
+        if (!text)
+            return fail(text.error());
+        signature = std::move(*text);
+    }
+    std::vector<ServedRole> roles;
+    if (repository) {
+        const NewTarget target{manifest_target(platform_key), std::string(next)};
+        auto signed_roles = sign_new_target(*repository, target, freshness.tuf_keys,
+                                            static_cast<trust::UnixTime>(freshness.now));
+        if (!signed_roles)
+            return fail(signed_roles.error());
+        roles = std::move(*signed_roles);
         if (auto s =
-                write_manifest_signature(fs, folder, next, *freshness.signing_key, freshness.now);
+                write_durably(fs, target_file(server_dir, target.path, target.bytes), target.bytes);
             !s)
             return s;
     }
-    return serve_manifest(fs, server_dir, folder, next);
+    // Everything the manifest names must be on disk before the manifest can point at it.
+    if (auto s = fs.sync_file_system(server_dir); !s)
+        return s;
+    if (repository) {
+        if (auto s = write_roles(fs, server_dir, roles); !s)
+            return s;
+        take_roles(*repository, std::move(roles));
+    }
+    return serve_manifest(fs, folder, next, signature);
 }
 
 std::vector<std::string_view> paths_of(const std::vector<metadata::FileEntry>& entries) {
@@ -490,6 +584,15 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         if (auto s = check_package_names(*files); !s)
             return fail(s.error());
     }
+    platform::Path folder = platform_dir(request.server_dir, request.platform);
+    auto served = read_served(fs, folder);
+    if (!served)
+        return fail(served.error());
+    if (auto s = check_signing(request.freshness, *served); !s)
+        return fail(s.error());
+    auto repository = open_repository(fs, request.server_dir, request.freshness);
+    if (!repository)
+        return fail(repository.error());
     PublishResult result;
     result.executable_mended = mend_executable(*files, **profile);
     auto build = digest_build(fs, *files, request);
@@ -501,8 +604,11 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     manifest.platform = request.platform;
     manifest.version = request.version;
     manifest.files = build->entries;
-    platform::Path folder = platform_dir(request.server_dir, request.platform);
-    if (auto s = set_freshness(fs, request.freshness, folder, manifest); !s)
+    if (auto s = set_freshness(
+            fs, request.freshness, folder,
+            request.freshness.no_expiry ? std::nullopt : request.freshness.expires_in_days,
+            manifest);
+        !s)
         return fail(s.error());
     if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
         return fail(s.error());
@@ -515,10 +621,7 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     if (auto s = check_manifest_size(manifest, request.package); !s)
         return fail(s.error());
 
-    auto served = read_served_manifest(fs, folder);
-    if (!served)
-        return fail(served.error());
-    compare_with_served(*served, manifest, result);
+    compare_with_served(served->manifest, manifest, result);
 
     platform::Path objects_dir = request.server_dir / "objects";
     if (!request.dry_run) {
@@ -529,8 +632,10 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         return fail(s.error());
     if (auto s = store_indexes(fs, objects_dir, *build, request, result); !s)
         return fail(s.error());
-    if (request.dry_run)
+    if (request.dry_run) {
+        result.repository = std::move(*repository);
         return result;
+    }
 
     if (request.package) {
         auto package = store_package(fs, request, *files, manifest.files);
@@ -542,9 +647,11 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
             return fail(s.error());
     }
     if (auto s = replace_served(fs, request.server_dir, folder, *served,
-                                metadata::serialize_manifest(manifest), request.freshness, result);
+                                metadata::serialize_manifest(manifest), request.freshness,
+                                *repository, request.platform, result);
         !s)
         return fail(s.error());
+    result.repository = std::move(*repository);
     return result;
 }
 
@@ -553,6 +660,21 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
     if (!profile)
         return fail(profile.error());
     platform::Path folder = platform_dir(request.server_dir, request.platform);
+    auto served = read_served(fs, folder);
+    if (!served)
+        return fail(served.error());
+    if (auto s = check_signing(request.freshness, *served); !s)
+        return fail(s.error());
+    auto repository = open_repository(fs, request.server_dir, request.freshness);
+    if (!repository)
+        return fail(repository.error());
+    std::optional<std::uint64_t> expires_in_days = request.freshness.expires_in_days;
+    if (!expires_in_days && !request.freshness.no_expiry) {
+        auto kept_period = served_expiry_days(*served);
+        if (!kept_period)
+            return fail(kept_period.error());
+        expires_in_days = *kept_period;
+    }
     auto kept = find_kept(fs, folder, request);
     if (!kept)
         return fail(kept.error());
@@ -565,22 +687,22 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
         return fail(s.error());
     if (auto s = check_served_content(fs, result.manifest, request); !s)
         return fail(s.error());
-    if (auto s = set_freshness(fs, request.freshness, folder, result.manifest); !s)
+    if (auto s = set_freshness(fs, request.freshness, folder, expires_in_days, result.manifest); !s)
         return fail(s.error());
     if (auto s = check_manifest_size(result.manifest, false); !s)
         return fail(s.error());
 
-    auto served = read_served_manifest(fs, folder);
-    if (!served)
-        return fail(served.error());
-    compare_with_served(*served, result.manifest, result);
-    if (request.dry_run)
+    compare_with_served(served->manifest, result.manifest, result);
+    if (request.dry_run) {
+        result.repository = std::move(*repository);
         return result;
+    }
     if (auto s = replace_served(fs, request.server_dir, folder, *served,
                                 metadata::serialize_manifest(result.manifest), request.freshness,
-                                result);
+                                *repository, request.platform, result);
         !s)
         return fail(s.error());
+    result.repository = std::move(*repository);
     return result;
 }
 

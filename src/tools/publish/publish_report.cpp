@@ -83,6 +83,8 @@ std::string describe_result(const PublishResult& result, const ReportContext& co
         out += upload_line(result, context);
     if (result.kept_as)
         out += "the manifest it replaced is kept as " + shown(result.kept_as->string()) + '\n';
+    if (result.repository)
+        out += "TUF repository:\n" + describe_repository(*result.repository);
     return out;
 }
 

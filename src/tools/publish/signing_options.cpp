@@ -7,6 +7,7 @@
 #include "platform/clock.hpp"
 #include "tools/publish/key_generation.hpp"
 #include "tools/publish/password.hpp"
+#include "tools/publish/tuf_keys.hpp"
 #include "updater/manifest_freshness.hpp"
 
 namespace brenmoor::publish {
@@ -20,6 +21,12 @@ constexpr std::uint64_t kMaxSecretKeyFileBytes = 4096;
 Status SigningOptions::apply(Freshness& freshness) const {
     freshness.sequence = sequence;
     freshness.expires_in_days = expires_in_days;
+    freshness.no_expiry = no_expiry;
+    freshness.allow_unsigned = allow_unsigned;
+    auto tuf_keys = load_signing_keys(platform::default_file_system(), tuf_key_files);
+    if (!tuf_keys)
+        return fail(tuf_keys.error());
+    freshness.tuf_keys = std::move(*tuf_keys);
     freshness.now = platform::unix_seconds_now();
     if (!key_file)
         return {};
@@ -35,6 +42,38 @@ Status SigningOptions::apply(Freshness& freshness) const {
         return fail(path.string() + ": " + key.error().message);
     freshness.signing_key = *key;
     return {};
+}
+
+Result<std::string> make_new_tuf_key(const platform::Path& path, std::string_view type) {
+    auto key = trust::SigningKey::generate(type == "ecdsa" ? trust::SigningKey::Type::ecdsa_p256
+                                                           : trust::SigningKey::Type::ed25519);
+    if (!key)
+        return fail(key.error());
+    auto password = signing_password(true);
+    if (!password)
+        return fail(password.error());
+    auto pem = key->private_pem(*password);
+    sodium_memzero(password->data(), password->size());
+    if (!pem)
+        return fail(pem.error());
+    platform::Path public_path = path;
+    public_path += kPublicKeySuffix;
+    auto& fs = platform::default_file_system();
+    for (const auto& existing : {path, public_path}) {
+        if (fs.attributes(existing))
+            return fail(std::string(kKeyFileExists) + existing.string());
+    }
+    Status written = write_new_file(fs, path, *pem);
+    sodium_memzero(pem->data(), pem->size());
+    if (!written)
+        return fail(written.error());
+    written = write_new_file(fs, public_path, key->public_pem());
+    if (written)
+        written = fs.set_permissions(public_path, 0644);
+    if (!written)
+        return fail(written.error());
+    return "key " + key->keyid() + " (" + key->public_key().scheme + "): private key " +
+           path.string() + ", public key " + public_path.string();
 }
 
 Result<std::string> make_new_key(const platform::Path& path) {

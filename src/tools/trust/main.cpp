@@ -10,9 +10,9 @@
 #include "platform/file_system.hpp"
 #include "platform/terminal.hpp"
 #include "tools/trust/command_line.hpp"
-#include "tools/trust/http_fetcher.hpp"
 #include "tools/trust/trust_commands.hpp"
 #include "updater/net/http_client.hpp"
+#include "updater/net/http_fetcher.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     auto client = updater::build_update_client();
     if (!client)
         return failed(client.error());
-    trust_tool::HttpFetcher fetcher(**client);
+    updater::HttpFetcher fetcher(**client);
     // Read through the C library, so that a tool shifting the process's clock shifts expiry.
     const trust::UnixTime now = std::time(nullptr);
     Status done = command->action == Action::refresh

@@ -62,7 +62,7 @@ class Line {
 std::string shown_detail(const app::RunEnding& ending, const platform::Path& game_dir) {
     switch (ending.end) {
         case app::RunEnd::offline:
-            return std::string(app::offline_detail(ending.trouble));
+            return std::string(app::offline_sentence(ending.trouble));
         case app::RunEnd::incomplete:
             return std::string(app::kDetailIncompleteBuild);
         case app::RunEnd::failed:

@@ -6,8 +6,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/setting_table.hpp"
+#include "app/support_log.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -87,6 +89,47 @@ updater::ClientSettings resolve_client_settings(const SettingsEnvironment& env) 
         std::chrono::seconds(bounded_number(env, kMinRateSecondsSetting)
                                  .value_or(kMinRateSecondsSetting.range->fallback));
     return settings;
+}
+
+std::string settings_in_force(const SettingsEnvironment& env) {
+    std::string text;
+    for (const Setting& setting : kSettings) {
+        // The keys and the root are named by id with the other settings; their text says less.
+        if (setting.name == kTrustedKeysVariable || setting.name == kTufRootSetting.name)
+            continue;
+        text += text.empty() ? "" : ", ";
+        text += setting.name;
+        if (auto value = env.variable(setting.name)) {
+            text += "=\"" + without_credentials(*value) + "\" (environment)";
+        } else {
+            const std::string fallback = default_text(setting);
+            text += fallback.empty() ? " unset (default)" : '=' + fallback + " (default)";
+        }
+    }
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY",
+                              "no_proxy", "NO_PROXY"}) {
+        if (auto value = env.variable(proxy))
+            text += ", " + std::string(proxy) + "=\"" + without_credentials(*value) + '"';
+    }
+    return text;
+}
+
+std::vector<std::string> setting_warnings(const SettingsEnvironment& env) {
+    std::vector<std::string> warnings;
+    for (const Setting& setting : kSettings) {
+        auto text = env.variable(setting.name);
+        if (!text)
+            continue;
+        bool readable = true;
+        if (setting.range)
+            readable = bounded_number(env, setting).has_value();
+        else if (setting.name == kMaxRateVariable || setting.name == kMinRateVariable)
+            readable = parse_byte_rate(*text).has_value();
+        if (!readable)
+            warnings.push_back(std::string(setting.name) + "=\"" + *text +
+                               "\" cannot be read; in force: " + default_text(setting));
+    }
+    return warnings;
 }
 
 updater::CheckBudget resolve_check_budget(const SettingsEnvironment& env) {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "updater/net/http_client.hpp"
@@ -28,6 +30,15 @@ updater::ClientSettings resolve_client_settings(const SettingsEnvironment& env);
 // 300, default 10) for the manifest's first byte, BRENMOOR_CHECK_ATTEMPTS (1 to 11, default 2)
 // attempts; read as the numbers above are.
 updater::CheckBudget resolve_check_budget(const SettingsEnvironment& env);
+
+// Every run setting with its value and where it came from, "BRENMOOR_RETRIES="2"
+// (environment), BRENMOOR_STALL_SECONDS=60 (default), …", then the proxy variables that are set;
+// URLs without their credentials.
+std::string settings_in_force(const SettingsEnvironment& env);
+
+// One line for each run setting that is set but cannot be read, naming the value in force:
+// "BRENMOOR_RETRIES=\"many\" cannot be read; in force: 5".
+std::vector<std::string> setting_warnings(const SettingsEnvironment& env);
 
 // A byte rate: a decimal number, with a fraction or not, and an optional unit: K, M or G
 // (powers of 1024, any case), alone or followed by B or iB, or B alone: "20MB", "1.5M",

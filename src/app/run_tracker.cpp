@@ -28,8 +28,13 @@ std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& upda
         apply_ = update;
 
     std::optional<PhaseSpan> ended;
-    if (open_ && open_->phase != update.phase)
+    if (open_ && open_->phase != update.phase) {
         ended = finish(now);
+        // A phase that gives way to a later one has done all it had to, whatever its last
+        // report (throttled, or before a prefix already on disk) said.
+        if (update.phase > ended->phase)
+            ended->done = ended->total;
+    }
     if (!open_) {
         open_ = PhaseSpan{update.phase, {}, 0, 0, false};
         open_since_ = now;

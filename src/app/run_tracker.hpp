@@ -15,7 +15,8 @@ namespace brenmoor::app {
 struct PhaseSpan {
     updater::RunPhase phase = updater::RunPhase::checking;
     platform::Clock::duration took{};
-    std::uint64_t done = 0;  // as of the phase's last report
+    // As of the phase's last report; all of the total once a later phase has begun.
+    std::uint64_t done = 0;
     std::uint64_t total = 0;
     bool bytes = false;  // the counts are bytes, not files
 };

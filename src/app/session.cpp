@@ -5,6 +5,10 @@
 
 #include "app/network_settings.hpp"
 #include "app/run_log.hpp"
+#include "metadata/installed_record.hpp"
+#include "platform/profile.hpp"
+#include "platform/version.hpp"
+#include "updater/diagnostic_line.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -60,11 +64,33 @@ SessionSettings resolve_session_settings(const SettingsEnvironment& env, platfor
 Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program)
     : fs_(fs),
       settings_(resolve_session_settings(env, fs)),
-      log_(fs, support_log_path(env), std::move(program)) {}
+      log_(fs, support_log_path(env), std::move(program)),
+      in_force_(settings_in_force(env)) {
+    // Ignored quietly, a misspelt setting would leave the user wondering.
+    for (const std::string& warning : setting_warnings(env)) {
+        updater::write_diagnostic_line(kSettingWarningPrefix, warning);
+        log_.write(std::string(kSettingWarningPrefix) + warning);
+    }
+}
 
 Session::Session(platform::FileSystem& fs, SessionSettings settings,
                  std::optional<platform::Path> log_path, std::string program)
     : fs_(fs), settings_(std::move(settings)), log_(fs, std::move(log_path), std::move(program)) {}
+
+std::string Session::context_line() const {
+    std::string line = "context: " + log_.program() + ' ' + std::string(platform::kVersion) + " (" +
+                       std::string(platform::kProfile.key) + "), " + settings_text();
+    if (!in_force_.empty())
+        line += ", " + in_force_;
+    auto recorded =
+        metadata::read_installed_record(fs_, settings_.game_dir, metadata::platform_key());
+    line += ", installed version ";
+    if (!recorded)
+        line += "unreadable: " + recorded.error().message;
+    else
+        line += *recorded ? (*recorded)->version : std::string("none");
+    return line;
+}
 
 std::string Session::settings_text() const {
     return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted,
@@ -89,6 +115,7 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
                        std::stop_token stop) {
     if (!settings_.update_url)
         return local_run();
+    log_.write(context_line());
     RunLog run_log(log_, choice.repair, platform::Clock::now());
     auto failed = [&](Error error) {
         const bool cancelled = stop.stop_requested();

@@ -20,6 +20,7 @@
 namespace brenmoor::app {
 
 inline constexpr std::string_view kLocalVersion = "Local";
+inline constexpr std::string_view kSettingWarningPrefix = "warning: ";
 inline constexpr std::string_view kClientNotFoundMessage =
     "No se encontró el cliente Tandril en la carpeta de instalación";
 inline constexpr std::string_view kDetailIncompleteBuild = "El build publicado está incompleto";
@@ -84,7 +85,8 @@ struct RunEnding {
 // What both faces share: the settings, the support log, and runs with their lines in it.
 class Session {
   public:
-    // Resolves the settings and opens the log; nothing is written yet.
+    // Resolves the settings and opens the log; only a setting that cannot be read is written
+    // (to the log and the error stream).
     Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program);
     // Settings resolved elsewhere (a test's waits that are recorded instead of slept).
     Session(platform::FileSystem& fs, SessionSettings settings,
@@ -103,10 +105,14 @@ class Session {
 
   private:
     RunEnding local_run();
+    // The first line of each run: this program, its version and platform, every setting with
+    // where it came from, the proxy, and the installed version.
+    std::string context_line() const;
 
     platform::FileSystem& fs_;
     SessionSettings settings_;
     SupportLog log_;
+    std::string in_force_;  // settings_in_force of the environment it was made from
 };
 
 }  // namespace brenmoor::app

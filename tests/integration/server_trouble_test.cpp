@@ -249,6 +249,14 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
             EXPECT_EQ(seen.states[i].version, "1.0")
                 << "state " << i << ": " << seen.states[i].detail;
         EXPECT_EQ(testing::read_tree(t.dir.path()), before);
+        // A refused signature names, for support, the key that signed and the keys trusted.
+        if (row.detail == app::kOfflineUntrusted) {
+            const std::string log = testing::read_file(t.state / "launcher.log");
+            EXPECT_NE(log.find("signature refused: signed by key "), std::string::npos) << log;
+            EXPECT_NE(log.find("; trusted keys " + trust::key_id_text(t.key.public_key().id)),
+                      std::string::npos)
+                << log;
+        }
 
         // How fast Play comes at the default settings: each attempt before it may take the
         // first-byte budget, and each retry before it its wait.

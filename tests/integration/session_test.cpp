@@ -45,6 +45,30 @@ struct SessionFixture {
     }
 };
 
+// Support reads first what the run stood on: the settings with where each came from, the
+// proxy, the installed version; a setting that cannot be read is named with what is in force.
+TEST(Session, each_run_logs_its_context_first) {
+    SessionFixture f;
+    f.server.publish(kClient, "1.0");
+    f.env.variables["https_proxy"] = "http://user:secret@proxy.example:3128";
+    f.env.variables["BRENMOOR_MAX_RATE"] = "fast";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(f.run().end, RunEnd::updated);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "warning: BRENMOOR_MAX_RATE=\"fast\" cannot be read; in force: no limit\n");
+    EXPECT_EQ(f.run().end, RunEnd::updated);
+    const std::string log = f.log();
+    EXPECT_NE(log.find("warning: BRENMOOR_MAX_RATE=\"fast\" cannot be read; in force: no limit"),
+              std::string::npos);
+    for (const char* part :
+         {"] context: session-test " BRENMOOR_VERSION " (linux-x86_64), update URL ",
+          "BRENMOOR_RETRIES=\"0\" (environment)", "BRENMOOR_STALL_SECONDS=60 (default)",
+          "https_proxy=\"http://…@proxy.example:3128\"", ", installed version none\n",
+          ", installed version 1.0\n"})
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
 TEST(Session, each_way_a_run_ends_is_read_once) {
     struct Row {
         const char* name;

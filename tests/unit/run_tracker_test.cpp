@@ -19,22 +19,29 @@ const ProgressUpdate kUnpack{"Instalando", RunPhase::installing, 0, 12};
 const ProgressUpdate kApply{"Aplicando actualización verificada", RunPhase::installing, 12'600'000,
                             12'600'000};
 
-TEST(RunTracker, phases_end_when_the_next_begins_with_their_time_and_last_counts) {
+// A phase that a later one follows is reported done, whatever its last (throttled) report;
+// one that the run's end cuts short keeps its last counts.
+TEST(RunTracker, phases_end_when_the_next_begins_with_their_time_and_result) {
     const platform::Clock::time_point t0;
     RunTracker tracker(t0);
     EXPECT_FALSE(tracker.observe(kScan, t0));
     EXPECT_FALSE(tracker.observe({"", RunPhase::checking, 200, 250}, t0 + 400ms));
     auto checking = tracker.observe(kObject, t0 + 500ms);
     ASSERT_TRUE(checking);
-    EXPECT_EQ(describe_phase(*checking), "checking took 0.5 s (200/250)");
+    EXPECT_EQ(describe_phase(*checking), "checking took 0.5 s (250/250)");
     EXPECT_EQ(checking->phase, RunPhase::checking);
     auto downloading = tracker.observe(kApply, t0 + 90s);
     ASSERT_TRUE(downloading);
-    EXPECT_EQ(describe_phase(*downloading), "downloading took 1:30 (1000000/12600000 bytes)");
+    EXPECT_EQ(describe_phase(*downloading), "downloading took 1:30 (12600000/12600000 bytes)");
     auto installing = tracker.finish(t0 + 91s);
     ASSERT_TRUE(installing);
     EXPECT_EQ(describe_phase(*installing), "installing took 1.0 s (12600000/12600000 bytes)");
     EXPECT_FALSE(tracker.finish(t0 + 92s));
+
+    RunTracker cut(t0);
+    cut.observe(kObject, t0);
+    EXPECT_EQ(describe_phase(*cut.finish(t0 + 1s)),
+              "downloading took 1.0 s (1000000/12600000 bytes)");
 }
 
 TEST(RunTracker, the_summary_says_what_the_run_did) {

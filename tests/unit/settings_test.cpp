@@ -306,6 +306,19 @@ TEST(ClientSettings, retries_and_stall_limit_come_from_the_variables_within_thei
     }
 }
 
+TEST(ClientSettings, a_setting_that_cannot_be_read_is_named_with_the_value_in_force) {
+    FakeEnvironment env;
+    env.variables["BRENMOOR_RETRIES"] = "many";
+    env.variables["BRENMOOR_STALL_SECONDS"] = "9999";  // out of range: the nearest end, quietly
+    env.variables["BRENMOOR_MAX_RATE"] = "20 MB";
+    env.variables["BRENMOOR_MIN_RATE"] = "2MiB";
+    EXPECT_EQ(setting_warnings(env),
+              (std::vector<std::string>{
+                  "BRENMOOR_RETRIES=\"many\" cannot be read; in force: 5",
+                  "BRENMOOR_MAX_RATE=\"20 MB\" cannot be read; in force: no limit"}));
+    EXPECT_TRUE(setting_warnings(FakeEnvironment{}).empty());
+}
+
 TEST(ClientSettings, the_check_budget_is_short_by_default_and_bounded) {
     const updater::CheckBudget defaults = resolve_check_budget(FakeEnvironment{});
     EXPECT_EQ(defaults.first_byte, std::chrono::seconds(10));

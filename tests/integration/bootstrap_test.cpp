@@ -382,35 +382,7 @@ TEST(Bootstrap, reports_every_hundredth_entry) {
                                            {detail, updater::RunPhase::installing, 200, 250}}));
 }
 
-TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
-    Install install;
-    ZipBuilder zip;
-    zip.add("Tandril.x86_64", kExe);
-    for (int k = 1; k < 300; ++k) {
-        install.files.push_back(file_entry("Tandril_Data/f" + std::to_string(k), "x"));
-        zip.add("Tandril_Data/f" + std::to_string(k), "x");
-    }
-    zip.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer);
-    zip.write(install.package);
-
-    install.cancel.request_stop();
-    auto at_start = install.run();
-    ASSERT_FALSE(at_start);
-    EXPECT_EQ(at_start.error().message, "Actualización cancelada");
-    EXPECT_EQ(install.staged_count(), 0u);
-
-    // Files are extracted on worker threads while the reports are sent, so some files after
-    // the report that set the flag may be done already; no report follows it.
-    install.cancel = std::stop_source{};
-    install.progress.clear();
-    install.on_progress = [&](const ProgressUpdate&) { install.cancel.request_stop(); };
-    auto after_first = install.run();
-    ASSERT_FALSE(after_first);
-    EXPECT_EQ(after_first.error().message, "Actualización cancelada");
-    EXPECT_EQ(install.progress.size(), 1u);
-}
-
-// Requests the stop once the first chunk of a file has been written.
+// Requests the stop at every write, so once the first chunk of any file is written.
 class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
   public:
     explicit CancelAfterFirstWrite(std::stop_source& cancel)
@@ -439,6 +411,39 @@ class CancelAfterFirstWrite final : public testing::ForwardingFileSystem {
 
     std::stop_source& cancel_;
 };
+
+TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_entry) {
+    for (std::size_t threads : {std::size_t{1}, updater::kMaxWorkThreads}) {
+        SCOPED_TRACE(threads);
+        Install install;
+        install.threads = threads;
+        ZipBuilder zip;
+        zip.add("Tandril.x86_64", kExe);
+        for (int k = 1; k < 300; ++k) {
+            install.files.push_back(file_entry("Tandril_Data/f" + std::to_string(k), "x"));
+            zip.add("Tandril_Data/f" + std::to_string(k), "x");
+        }
+        zip.add("Tandril_Data/level0", kLevel).add("UnityPlayer.so", kPlayer);
+        zip.write(install.package);
+
+        install.cancel.request_stop();
+        auto at_start = install.run();
+        ASSERT_FALSE(at_start);
+        EXPECT_EQ(at_start.error().message, "Actualización cancelada");
+        EXPECT_EQ(install.staged_count(), 0u);
+
+        // The stop is requested by the first write of all, before any entry has ended: the
+        // entries then begun on other threads may end, but none after them is begun and no
+        // report is sent.
+        install.cancel = std::stop_source{};
+        CancelAfterFirstWrite file_system(install.cancel);
+        auto after_first = install.run(file_system);
+        ASSERT_FALSE(after_first);
+        EXPECT_EQ(after_first.error().message, "Actualización cancelada");
+        EXPECT_LE(install.staged_count(), threads);
+        EXPECT_TRUE(install.progress.empty());
+    }
+}
 
 TEST(Bootstrap, a_set_cancel_flag_stops_before_the_next_chunk) {
     for (std::size_t threads : {std::size_t{1}, updater::kMaxWorkThreads}) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -240,11 +241,13 @@ struct Ground {
         check(cut, dir.path(), where, figures);
     }
 
-    // A cut at the n-th change that leaves a journal, then, for each change m of the
-    // recovery that follows, a second cut there; each with the next run after it. Returns
-    // false when the first cut leaves no journal to recover.
+    // A cut at the n-th change that leaves a journal, then a second cut in the recovery that
+    // follows: at every m_step-th of its changes with each of `seconds`, and just after its
+    // last change (the power going before the disk has caught up with the journal's
+    // removal) with each of `after_last`; each with the next run after it. Returns false
+    // when the first cut leaves no journal to recover.
     bool prove_twice(int n, const Damage& first, std::span<const Damage> seconds, int m_step,
-                     Figures& figures) {
+                     std::span<const Damage> after_last, Figures& figures) {
         TempDir dir;
         testing::write_tree(dir.path(), before_tree);
         {
@@ -264,21 +267,25 @@ struct Ground {
             (void)recover_pending_update(counting, copy.path());
             recovery_changes = counting.changes();
         }
+        auto cut_recovery = [&](int m, const Damage& second) {
+            TempDir again;
+            testing::write_tree(again.path(), interrupted);
+            ++figures.cases;
+            PowerCutFileSystem cut(real_fs(), again.path());
+            cut.cut_at(m);
+            (void)recover_pending_update(cut, again.path());
+            cut.restore(second);
+            check(cut, again.path(),
+                  "cut at change " + std::to_string(n) + ", " + first.name +
+                      "; recovery cut at change " + std::to_string(m) + ", " + second.name,
+                  figures);
+        };
         for (int m = 1; m <= recovery_changes; m += m_step) {
-            for (const Damage& second : seconds) {
-                TempDir again;
-                testing::write_tree(again.path(), interrupted);
-                ++figures.cases;
-                PowerCutFileSystem cut(real_fs(), again.path());
-                cut.cut_at(m);
-                (void)recover_pending_update(cut, again.path());
-                cut.restore(second);
-                check(cut, again.path(),
-                      "cut at change " + std::to_string(n) + ", " + first.name +
-                          "; recovery cut at change " + std::to_string(m) + ", " + second.name,
-                      figures);
-            }
+            for (const Damage& second : seconds)
+                cut_recovery(m, second);
         }
+        for (const Damage& second : after_last)
+            cut_recovery(recovery_changes + 1, second);
         return true;
     }
 
@@ -318,64 +325,75 @@ void report(const std::string& name, const Figures& f) {
         std::cout << "  " << fault << "\n";
 }
 
-TEST(PowerCut, every_cut_of_every_run_leaves_one_whole_build_and_a_usable_folder) {
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class PowerCut : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(PowerCut, every_cut_of_a_run_and_of_its_recovery_leaves_one_whole_build) {
+    const Scenario& scenario = GetParam();
     const bool full = full_campaign();
     const auto variants = testing::damage_variants();
-    Figures total;
-    for (const auto& scenario : scenarios()) {
-        SCOPED_TRACE(scenario.name);
-        Ground ground(scenario);
-        Figures figures;
-        // One cut more than the run makes changes: the power goes just after the run. The
-        // sample takes every seventh cut and that last one, each with one variant in turn,
-        // the last with every variant that keeps the unsynced names.
-        const int last = ground.changes + 1;
-        for (int n = 1; n <= last; n += full ? 1 : 7) {
-            if (full) {
-                for (const auto& damage : variants)
-                    ground.prove(n, damage, figures);
-            } else if (n != last) {
-                ground.prove(n, variants[static_cast<std::size_t>(n) % variants.size()], figures);
-            }
+    Ground ground(scenario);
+    Figures figures;
+    // One cut more than the run makes changes: the power goes just after the run. The
+    // sample takes every seventh cut and that last one, each with one variant in turn,
+    // the last with every variant that keeps the unsynced names.
+    const int last = ground.changes + 1;
+    for (int n = 1; n <= last; n += full ? 1 : 7) {
+        if (full) {
+            for (const auto& damage : variants)
+                ground.prove(n, damage, figures);
+        } else if (n != last) {
+            ground.prove(n, variants[static_cast<std::size_t>(n) % variants.size()], figures);
         }
-        if (!full) {
-            for (std::size_t i : {1u, 7u})
-                ground.prove(last, variants[i], figures);
-        }
-        report(scenario.name, figures);
-        total.cases += figures.cases;
-        total.mixed += figures.mixed;
-        total.unusable += figures.unusable;
-        total.false_vouches += figures.false_vouches;
     }
-    {
-        SCOPED_TRACE("a recovery interrupted by a second cut");
-        Ground ground(scenarios().front());
-        Figures figures;
-        const std::vector<Damage> firsts{variants[0], variants[1], variants[6], variants[7]};
-        const std::vector<Damage> seconds{variants[0], variants[7], variants[11]};
-        for (int n = 1; n <= ground.changes; ++n) {
-            const std::size_t pick = static_cast<std::size_t>(n);
-            if (full) {
-                for (const auto& first : firsts)
-                    ground.prove_twice(n, first, seconds, 1, figures);
-            } else if (ground.prove_twice(n, firsts[pick % firsts.size()],
-                                          std::span(seconds).subspan(pick % seconds.size(), 1), 5,
-                                          figures)) {
-                n += 6;  // the sample takes a few of the cuts that leave a journal
-            }
-        }
-        report("a recovery interrupted by a second cut", figures);
-        total.cases += figures.cases;
-        total.mixed += figures.mixed;
-        total.unusable += figures.unusable;
-        total.false_vouches += figures.false_vouches;
+    if (!full) {
+        for (std::size_t i : {1u, 7u})
+            ground.prove(last, variants[i], figures);
     }
-    report("all scenarios", total);
-    EXPECT_EQ(total.mixed, 0);
-    EXPECT_EQ(total.unusable, 0);
-    EXPECT_EQ(total.false_vouches, 0);
+    report(scenario.name, figures);
+
+    // Each cut that leaves a journal, cut again inside the recovery of the next run. The
+    // sample takes a few of those cuts, every fifth change of their recovery with one
+    // variant in turn, and the cut just after the recovery with the variant that keeps the
+    // journal's removal and loses the older changes.
+    Figures twice;
+    const std::vector<Damage> firsts{variants[0], variants[1], variants[6], variants[7]};
+    const std::vector<Damage> seconds{variants[0], variants[7], variants[11]};
+    const std::vector<Damage> newer_half_kept{variants[3]};
+    for (int n = 1; n <= ground.changes; ++n) {
+        const std::size_t pick = static_cast<std::size_t>(n);
+        if (full) {
+            for (const auto& first : firsts)
+                ground.prove_twice(n, first, seconds, 1, variants, twice);
+        } else if (ground.prove_twice(n, firsts[pick % firsts.size()],
+                                      std::span(seconds).subspan(pick % seconds.size(), 1), 5,
+                                      newer_half_kept, twice)) {
+            n += 6;  // the sample takes a few of the cuts that leave a journal
+        }
+    }
+    report(std::string(scenario.name) + ", its recovery cut again", twice);
+
+    for (const Figures* f : {&figures, &twice}) {
+        EXPECT_EQ(f->mixed, 0);
+        EXPECT_EQ(f->unusable, 0);
+        EXPECT_EQ(f->false_vouches, 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCut, ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) {
+                             std::string id;
+                             for (char c : std::string_view(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     id += c;
+                                 else if (!id.ends_with('_'))
+                                     id += '_';
+                             }
+                             return id;
+                         });
 
 }  // namespace
 }  // namespace brenmoor::updater

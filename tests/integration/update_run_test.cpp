@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -429,6 +430,48 @@ TEST(UpdateRun, a_failed_fetch_discards_what_was_staged) {
     EXPECT_EQ(version.error().message,
               fetch_error + "; recuperación pendiente: Device or resource busy");
     EXPECT_TRUE(f.exists(".brenmoor-update"));
+}
+
+TEST(UpdateRun, a_failed_fetch_gives_what_it_staged_back_to_the_downloads_for_the_next_run) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0");
+    ASSERT_TRUE(f.run());
+    f.server.publish(kBuild2, "2.0");
+    // The added file's object is refused only once the two other changed files are staged.
+    const std::string added = UpdateServer::object_path(metadata::sha256_hex(std::string("added")));
+    const fs::path staged_files = f.dir / ".brenmoor-update/files";
+    f.server.add_fault(added,
+                       [&](const httplib::Request&, httplib::Response& response, std::size_t) {
+                           auto staged = [&] {
+                               std::error_code error;
+                               std::size_t count = 0;
+                               for (fs::recursive_directory_iterator it(staged_files, error), end;
+                                    !error && it != end; it.increment(error))
+                                   count += it->is_regular_file() ? 1 : 0;
+                               return count;
+                           };
+                           for (int i = 0; i < 400 && staged() < 2; ++i)
+                               f.server.http().pause(std::chrono::milliseconds(25));
+                           response.status = 404;
+                           return true;
+                       });
+    auto version = f.run();
+    ASSERT_FALSE(version);
+    EXPECT_NE(version.error().message.find("404"), std::string::npos);
+    EXPECT_EQ(client_files(f.dir.path()), kBuild1);
+    EXPECT_FALSE(f.exists(".brenmoor-update"));
+    for (const auto& [path, content] :
+         {std::pair{"Tandril.x86_64", kBuild2.at("Tandril.x86_64")},
+          std::pair{"Tandril_Data/level0", kBuild2.at("Tandril_Data/level0")}}) {
+        const fs::path download = f.dir / ".brenmoor-downloads" / metadata::sha256_hex(content);
+        EXPECT_TRUE(fs::exists(download) && testing::read_file(download) == content) << path;
+    }
+
+    f.server.serve_normally(added);
+    const auto objects = f.object_requests();
+    ASSERT_TRUE(f.run());
+    EXPECT_EQ(client_files(f.dir.path()), kBuild2);
+    EXPECT_EQ(f.object_requests(), objects + 1);  // only the refused one
 }
 
 TEST(UpdateRun, an_apply_cut_short_is_rolled_back_before_the_next_run_updates) {

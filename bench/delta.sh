@@ -185,7 +185,7 @@ measure() {  # TITLE NEW_BYTES REGIONS
   for tool in "${tools[@]}"; do
     awk -v l="$(label "$tool")" -v b="${bytes[$tool]}" -v s="${secs[$tool]}" \
         -v ob="${bytes[ours]}" -v os="${secs[ours]}" \
-        'BEGIN {printf "%-30s %14d %7.2fx %9.2f %7.2fx\n", l, b, b / ob, s, s / os}'
+        'BEGIN {printf "%-30s %14.0f %7.2fx %9.2f %7.2fx\n", l, b, b / ob, s, s / os}'
   done
   # Ours: the new bytes, two average chunks around each edited place, and the index.
   awk -v b="${bytes[ours]}" -v n="$new_bytes" -v r="$regions" -v x="$index_size" \

@@ -52,16 +52,9 @@ int fetch(char** argv) {
         std::fprintf(stderr, "%s\n", client.error().message.c_str());
         return 1;
     }
-    const std::string base = argv[2];
-    updater::delta::DeltaJob job{platform::default_file_system(),
-                                 **client,
-                                 entry,
-                                 base + "/objects/" + entry.sha256,
-                                 base + "/objects/" + entry.chunks->sha256,
-                                 argv[1],
-                                 argv[7],
-                                 {},
-                                 {}};
+    updater::DownloadSources sources(std::string(argv[2]) + "/");
+    updater::delta::DeltaJob job{
+        platform::default_file_system(), **client, sources, entry, argv[1], argv[7], {}, {}, {}};
     auto report = updater::delta::fetch_with_delta(job);
     if (!report) {
         std::fprintf(stderr, "%s\n", report.error().message.c_str());

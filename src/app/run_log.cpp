@@ -20,9 +20,10 @@ void RunLog::progress(const updater::ProgressUpdate& update, platform::Clock::ti
 }
 
 std::string RunLog::succeeded(std::string_view version, std::size_t fetched_files,
-                              platform::Clock::time_point now) {
+                              platform::Clock::time_point now,
+                              std::optional<std::uint64_t> delta_bytes) {
     end_phase(now);
-    std::string summary = tracker_.summary(version, repair_, fetched_files, now);
+    std::string summary = tracker_.summary(version, repair_, fetched_files, now, delta_bytes);
     log_.write("run succeeded: " + summary);
     return summary;
 }

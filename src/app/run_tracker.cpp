@@ -55,7 +55,8 @@ std::optional<PhaseSpan> RunTracker::finish(platform::Clock::time_point now) {
 }
 
 std::string RunTracker::summary(std::string_view version, bool repair, std::size_t fetched_files,
-                                platform::Clock::time_point now) const {
+                                platform::Clock::time_point now,
+                                std::optional<std::uint64_t> delta_bytes) const {
     const std::string shown = text::escape_control_characters(version);
     const std::string took = run_duration(now - start_);
     if (!apply_) {
@@ -65,7 +66,12 @@ std::string RunTracker::summary(std::string_view version, bool repair, std::size
         return "Up to date at version " + shown + " (" + files(files_checked_) + " checked in " +
                took + ")";
     }
-    const std::string fetched = files(fetched_files) + ", " + text::byte_size(apply_->total);
+    std::string fetched = files(fetched_files) + ", ";
+    if (delta_bytes)
+        fetched +=
+            text::byte_size(*delta_bytes) + " of " + text::byte_size(apply_->total) + " (delta)";
+    else
+        fetched += text::byte_size(apply_->total);
     if (repair)
         return "Repair of version " + shown + " restored " + fetched + " in " + took;
     std::string line = "Updated to version " + shown + ": fetched " + fetched;

@@ -161,8 +161,8 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
         ending.end = RunEnd::updated;
         ending.version = std::move(installed.version);
         ending.fetched_files = installed.fetched_files;
-        ending.summary =
-            run_log.succeeded(ending.version, ending.fetched_files, platform::Clock::now());
+        ending.summary = run_log.succeeded(ending.version, ending.fetched_files,
+                                           platform::Clock::now(), installed.delta_bytes);
     }
     // The version is not what the folder holds when part of the client is missing.
     if (!client_present(fs_, settings_.game_dir)) {

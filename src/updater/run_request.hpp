@@ -107,6 +107,9 @@ class RunObserver {
 struct RunInstalled {
     std::string version;
     std::size_t fetched_files = 0;  // entries whose content was missing or wrong
+    // Set when some file came as a delta: the bytes that the files' content took in all, those
+    // that came as deltas counted as they crossed the wire, the others at their size.
+    std::optional<std::uint64_t> delta_bytes = std::nullopt;
 };
 
 // Why no usable manifest came.

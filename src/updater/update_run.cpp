@@ -17,6 +17,7 @@
 #include "updater/apply/recovery.hpp"
 #include "updater/client_folder_lock.hpp"
 #include "updater/diagnostic_line.hpp"
+#include "updater/download/delta_copies.hpp"
 #include "updater/download/download_pool.hpp"
 #include "updater/manifest_fetch.hpp"
 #include "updater/manifest_freshness.hpp"
@@ -51,16 +52,21 @@ struct Fetch {
     Path staging;
     std::stop_token stop;
     const ProgressSink& progress;
+    std::span<const std::optional<Path>> delta_copies;
     bool objects_staged = false;  // the download workers ran, renaming downloads into staging
+    std::optional<std::uint64_t> delta_bytes{};  // see RunInstalled
 };
 
 Status fetch_objects(Fetch& f) {
     f.objects_staged = true;
     DownloadPhase phase{f.fs,        f.client,  f.sources, f.fetch_list, f.prep.total_bytes,
                         f.downloads, f.staging, f.stop};
+    phase.delta_copies = f.delta_copies;
     DownloadPhaseOutcome outcome = run_download_phase(phase, f.progress);
     if (outcome.first_error)
         return fail(std::move(*outcome.first_error));
+    if (outcome.delta_files > 0)
+        f.delta_bytes = outcome.done_bytes;
     return {};
 }
 
@@ -248,7 +254,8 @@ class Run {
             return RunFailed{std::move(fetched.error())};
         if (auto* plan = std::get_if<PlannedUpdate>(&*fetched))
             return RunUpdateAvailable{std::move(*plan)};
-        return RunInstalled{served->fetched.manifest.version, std::get<std::size_t>(*fetched)};
+        return RunInstalled{served->fetched.manifest.version, std::get<std::size_t>(*fetched),
+                            delta_bytes_};
     }
 
     // Whatever kept a usable manifest away, a cancel aside: the refusal changed nothing.
@@ -396,9 +403,17 @@ class Run {
                   metadata::Cache& cache, CheckedFolders& checked) {
         const metadata::Manifest& manifest = served.fetched.manifest;
         metadata::RecordReading& recorded = served.recorded;
-        auto prep = prepare_update(fs_, dir_, manifest, recorded.present(), fetch_list);
+        const std::vector<FileEntry>* recorded_files =
+            recorded.is_served ? &manifest.files
+                               : (recorded.record ? &recorded.record->files : nullptr);
+        auto delta_copies =
+            find_delta_copies(fs_, dir_, fetch_list, recorded_files, request_.repair, checked);
+        auto prep =
+            prepare_update(fs_, dir_, manifest, recorded.present(), fetch_list, delta_copies);
         if (!prep)
             return fail(prep.error());
+        if (!prep->room_for_deltas)
+            delta_copies.clear();
         const Path staging = staging_folder(dir_);
         if (auto created = create_staging(staging, fetch_list.size()); !created)
             return created;
@@ -415,9 +430,10 @@ class Run {
             };
         }
         const Path downloads = dir_ / kDownloadsFolderName;
-        Fetch fetch{fs_,   client,    served.sources, manifest, fetch_list,
-                    *prep, downloads, staging,        stop_,    fetch_progress};
+        Fetch fetch{fs_,       client,  served.sources, manifest,       fetch_list,  *prep,
+                    downloads, staging, stop_,          fetch_progress, delta_copies};
         Status fetched = fetch_content(fetch);
+        delta_bytes_ = fetch.delta_bytes;
         if (fetched && stop_.stop_requested())
             fetched = cancelled();
         if (!fetched) {
@@ -465,6 +481,7 @@ class Run {
     ProgressSink progress_;
     ClientSettings client_settings_;
     std::optional<RecordedBuild> recorded_;
+    std::optional<std::uint64_t> delta_bytes_;
 };
 
 }  // namespace

@@ -49,6 +49,34 @@ TEST(ChunkScan, finds_the_cut_rules_chunks_across_its_read_blocks) {
     }
 }
 
+TEST(ChunkScan, parts_cut_side_by_side_join_into_the_chunks_cut_in_order) {
+    TempDir dir;
+    // Random bytes, whose parts meet the chunks before them within a few chunks; and zeros
+    // after an odd prefix, cut at the longest length on a grid that no part's start is on, so
+    // that the joining cuts every chunk again.
+    std::string zeros = testing::pseudo_random_bytes(100'003, 5);
+    zeros.resize(70u << 20);
+    struct Case {
+        const char* name;
+        std::string data;
+        std::size_t threads;
+    } cases[] = {{"random", testing::pseudo_random_bytes(100u << 20, 4), 4},
+                 {"zeros", std::move(zeros), 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_file(dir / "file", c.data);
+        std::uint64_t counted = 0;
+        ScanOptions options;
+        options.threads = c.threads;
+        options.counted = [&](std::uint64_t n) { counted += n; };
+        auto scanned = scan_file(platform::default_file_system(), dir / "file", options);
+        ASSERT_TRUE(scanned) << scanned.error().message;
+        EXPECT_EQ(scanned->size, c.data.size());
+        EXPECT_EQ(counted, c.data.size());
+        EXPECT_TRUE(scanned->chunks == expected_chunks(c.data));
+    }
+}
+
 TEST(ChunkScan, a_set_stop_flag_and_a_read_error_end_the_scan) {
     TempDir dir;
     testing::write_file(dir / "file", testing::pseudo_random_bytes(1u << 20, 3));

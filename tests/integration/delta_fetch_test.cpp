@@ -153,15 +153,16 @@ class DeltaFetch : public ::testing::Test {
             return true;
         };
         auto client = build_update_client(client_settings);
+        DownloadSources sources(server.url("/"));
         DeltaJob job{platform::default_file_system(),
                      **client,
+                     sources,
                      entry,
-                     server.url("/objects/" + entry.sha256),
-                     server.url("/objects/" + (entry.chunks ? entry.chunks->sha256 : "none")),
                      dir / "game/big.assets",
                      dir / "downloads",
                      cancel.get_token(),
                      [this](std::uint64_t n) { progress += n; },
+                     {},
                      settings};
         auto report = fetch_with_delta(job);
         if (report) {

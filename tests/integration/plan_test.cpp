@@ -477,6 +477,27 @@ TEST(PrepareUpdate, free_space_must_cover_the_need_and_the_margin) {
     EXPECT_TRUE(prepare_update(enough, dir.path(), manifest, true, {}));
 }
 
+TEST(PrepareUpdate, deltas_get_room_for_their_index_and_fetched_chunks_only_when_it_is_there) {
+    TempDir dir;
+    Tree build{{"Tandril.x86_64", std::string(100, 'a')}, {"big.assets", std::string(1000, 'b')}};
+    auto manifest = testing::manifest_of(build, "1");
+    manifest.files[1].chunks = metadata::ChunkIndexRef{std::string(64, 'e'), 60};
+    const std::vector<std::optional<platform::Path>> copies{std::nullopt, dir / "big.assets"};
+    // Staged copies 1100 and downloads 1100; the delta adds its index and 70 % of the file.
+    const std::uint64_t whole = 2200;
+    const std::uint64_t with_delta = whole + 60 + 700;
+    for (std::uint64_t free : {kMargin + with_delta, kMargin + with_delta - 1, kMargin + whole}) {
+        testing::FixedSpaceFileSystem fixed(real_fs(), free);
+        auto prep = prepare_update(fixed, dir.path(), manifest, true, manifest.files, copies);
+        ASSERT_TRUE(prep) << prep.error().message;
+        EXPECT_EQ(prep->room_for_deltas, free == kMargin + with_delta);
+        EXPECT_EQ(prep->space_needed, prep->room_for_deltas ? with_delta : whole);
+    }
+    testing::FixedSpaceFileSystem short_of_whole(real_fs(), kMargin + whole - 1);
+    EXPECT_FALSE(
+        prepare_update(short_of_whole, dir.path(), manifest, true, manifest.files, copies));
+}
+
 TEST(PrepareUpdate, sizes_that_overflow_and_needs_that_saturate) {
     TempDir dir;
     auto manifest = testing::manifest_of(kBuild, "1");

@@ -16,8 +16,9 @@
 namespace brenmoor::testing {
 
 // A loopback update server whose published build can change between runs: the platform's
-// manifest, one object per digest and, on request, the full package. Answers ranged requests
-// like a static file server; single paths can be made to answer a status or to stream slowly.
+// manifest, one object per digest and, on request, the full package and chunk indexes. Answers
+// ranged requests like a static file server (several ranges as multipart/byteranges); single
+// paths can be made to answer a status or to stream slowly.
 class UpdateServer {
   public:
     // Answers the n-th request (0-based) for a path in its own way; false leaves the request
@@ -37,6 +38,10 @@ class UpdateServer {
     std::string body(const std::string& path);
     // Later builds list these mirrors in their manifest.
     void set_mirrors(std::vector<std::string> mirrors) { mirrors_ = std::move(mirrors); }
+    // Later builds give each file of at least this size a chunk index, as the publisher does.
+    void index_from(std::uint64_t threshold) { index_threshold_ = threshold; }
+    // The body bytes sent so far for the path.
+    std::uint64_t sent_bytes(const std::string& path);
 
     // Every later request for the path answers with the status and no body.
     void answer_status(const std::string& path, int status);
@@ -72,7 +77,9 @@ class UpdateServer {
     std::map<std::string, Slow> slow_;
     std::map<std::string, Fault> faults_;
     std::vector<std::string> mirrors_;
+    std::optional<std::uint64_t> index_threshold_;
     std::map<std::string, std::size_t> seen_;
+    std::map<std::string, std::uint64_t> sent_;
 };
 
 }  // namespace brenmoor::testing

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::testing {
@@ -49,7 +50,7 @@ ZipBuilder& ZipBuilder::encrypt() {
 
 void ZipBuilder::write(const std::filesystem::path& path) const {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(platform::utf8_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
         throw std::runtime_error("zip_open failed with code " + std::to_string(code));
     for (const Entry& e : entries_) {
@@ -85,7 +86,7 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
 
 std::uint32_t recorded_crc(const std::filesystem::path& path, std::string_view name) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(platform::utf8_text(path).c_str(), ZIP_RDONLY, &code);
     if (!archive)
         throw std::runtime_error("zip_open failed with code " + std::to_string(code));
     zip_stat_t st;

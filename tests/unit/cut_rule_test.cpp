@@ -35,15 +35,22 @@ TEST(CutRule, cut_points_of_pseudo_random_bytes_are_pinned) {
     std::string data = testing::pseudo_random_bytes(8u << 20, 1);
     auto cuts = cut_offsets(bytes_of(data));
     std::vector<std::size_t> first(cuts.begin(), cuts.begin() + 12);
-    EXPECT_EQ(first, (std::vector<std::size_t>{71388, 183952, 275464, 357039, 384143, 441896,
-                                               521693, 589559, 643131, 723311, 790607, 872631}));
-    EXPECT_EQ(cuts.size(), 115u);
+    EXPECT_EQ(first, (std::vector<std::size_t>{65021, 83905, 183952, 230134, 321777, 384143, 441896,
+                                               521693, 634450, 690229, 764021, 809819}));
+    EXPECT_EQ(cuts.size(), 128u);  // a mean of 64 KiB
     EXPECT_EQ(cuts.back(), data.size());
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         std::size_t length = cuts[i] - (i ? cuts[i - 1] : 0);
         EXPECT_GE(length, kMinChunk);
         EXPECT_LE(length, kMaxChunk);
     }
+}
+
+TEST(CutRule, the_hash_at_the_minimum_already_covers_the_bytes_before_it) {
+    // The 64 bytes ending here meet the condition; a hash begun at the minimum would not see
+    // the 54 of them that lie before it and cut elsewhere.
+    std::string data = testing::pseudo_random_bytes(1u << 20, 9);
+    EXPECT_EQ(cut_length(bytes_of(data).subspan(160576)), kMinChunk + 10);
 }
 
 TEST(CutRule, an_insertion_moves_only_the_cuts_near_it) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace brenmoor::app {
@@ -50,6 +51,7 @@ TEST(RunTracker, the_summary_says_what_the_run_did) {
         std::vector<ProgressUpdate> reports;
         bool repair;
         std::string summary;
+        std::optional<std::uint64_t> delta_bytes = std::nullopt;
     };
     const std::vector<Row> rows{
         {"up_to_date", {kScan}, false, "Up to date at version 3.0 (250 files checked in 4.0 s)"},
@@ -70,13 +72,24 @@ TEST(RunTracker, the_summary_says_what_the_run_did) {
          {kScan, kObject, kApply},
          true,
          "Repair of version 3.0 restored 2 files, 12.6 MB in 4.0 s"},
+        {"delta",
+         {kScan, kObject, kApply},
+         false,
+         "Updated to version 3.0: fetched 2 files, 23.0 KB of 12.6 MB (delta) in 4.0 s",
+         23'000},
+        {"repair_delta",
+         {kScan, kObject, kApply},
+         true,
+         "Repair of version 3.0 restored 2 files, 70.1 KB of 12.6 MB (delta) in 4.0 s",
+         70'100},
     };
     for (const Row& row : rows) {
         const platform::Clock::time_point t0;
         RunTracker tracker(t0);
         for (const auto& report : row.reports)
             tracker.observe(report, t0 + 1s);
-        EXPECT_EQ(tracker.summary("3.0", row.repair, 2, t0 + 4s), row.summary) << row.name;
+        EXPECT_EQ(tracker.summary("3.0", row.repair, 2, t0 + 4s, row.delta_bytes), row.summary)
+            << row.name;
     }
     RunTracker tracker{platform::Clock::time_point{}};
     EXPECT_EQ(tracker.summary("3.0\x1b[2J", false, 0, platform::Clock::time_point{}),

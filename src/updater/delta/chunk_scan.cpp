@@ -1,196 +1,186 @@
 #include "updater/delta/chunk_scan.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <limits>
+#include <vector>
 
 #include "updater/delta/cut_rule.hpp"
+#include "updater/parallel_work.hpp"
 
 namespace brenmoor::updater::delta {
 namespace {
 
-// Fresh bytes read into each block; the chunk cut short at a block's end is carried over
-// to the front of the next one.
-constexpr std::size_t kBlockBytes = 4u << 20;
+// Fresh bytes read at a time; the chunk cut short at the end of what was read moves to the
+// front of the buffer first.
+constexpr std::size_t kBlockBytes = 2u << 20;
+// Each thread cuts a part of the file of at least this size; a smaller file is one part.
+constexpr std::uint64_t kMinPartBytes = 32ull << 20;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-struct Block {
-    std::vector<unsigned char> bytes = std::vector<unsigned char>(kMaxChunk + kBlockBytes);
-    std::size_t size = 0;                // carried bytes plus fresh ones
-    std::size_t fresh = 0;               // where the bytes read for this block begin
-    std::vector<std::uint32_t> lengths;  // the chunks cut in it, from its first byte
-    std::vector<ChunkDigest>* out = nullptr;
-    int pending = 0;  // hashers still to see it
+// A part of the file cut as though a chunk began at `begin`.
+struct Part {
+    std::uint64_t begin = 0;
+    std::uint64_t until = 0;  // it ends with the first chunk that reaches this far
+    std::uint64_t end = 0;    // where its last chunk ends
+    std::vector<ChunkDigest> chunks;
+    std::vector<std::uint64_t> starts;  // of each chunk
 };
 
-// Blocks go from the reading thread to the chunk hashers and, in order, to the hasher of the
-// whole content; each comes back once both are done with it.
-class Pipeline {
-  public:
-    Pipeline(std::size_t hash_threads, bool whole) : whole_(whole) {
-        for (std::size_t i = 0; i < hash_threads + 3; ++i) {
-            owned_.push_back(std::make_unique<Block>());
-            free_.push_back(owned_.back().get());
-        }
-        for (std::size_t i = 0; i < hash_threads; ++i)
-            threads_.emplace_back([this] { hash_chunks(); });
-        if (whole_)
-            threads_.emplace_back([this] { hash_whole(); });
-    }
-
-    ~Pipeline() {
-        {
-            std::lock_guard guard(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        threads_.clear();
-    }
-
-    Block* take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty(); });
-        Block* block = free_.back();
-        free_.pop_back();
-        return block;
-    }
-
-    void submit(Block* block) {
-        {
-            std::lock_guard guard(mutex_);
-            block->pending = whole_ ? 2 : 1;
-            to_hash_.push_back(block);
-            if (whole_)
-                to_whole_.push_back(block);
-        }
-        changed_.notify_all();
-    }
-
-    // Once every block is submitted: waits for the hashers.
-    std::string finish() {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return free_.size() == owned_.size(); });
-        }
-        return whole_ ? whole_digest_.hex_digest() : std::string();
-    }
-
-  private:
-    Block* next(std::deque<Block*>& queue) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closing_ || !queue.empty(); });
-        if (queue.empty())
-            return nullptr;
-        Block* block = queue.front();
-        queue.pop_front();
-        return block;
-    }
-
-    void release(Block* block) {
-        {
-            std::lock_guard guard(mutex_);
-            if (--block->pending == 0)
-                free_.push_back(block);
-        }
-        changed_.notify_all();
-    }
-
-    void hash_chunks() {
-        while (Block* block = next(to_hash_)) {
-            const char* at = reinterpret_cast<const char*>(block->bytes.data());
-            for (std::uint32_t length : block->lengths) {
-                block->out->push_back({length, metadata::sha256_digest({at, length})});
-                at += length;
+// Cuts and hashes chunks from part.begin until one ends at or past part.until or the file
+// ends, reading at most one longest chunk beyond part.until. `counted` hears of the bytes read
+// below part.until.
+Status cut_part(platform::File& file, Part& part, std::vector<unsigned char>& buffer,
+                const ScanOptions& options, bool count) {
+    if (auto moved = file.seek(part.begin); !moved)
+        return moved;
+    const std::uint64_t read_limit =
+        part.until > kNoLimit - kMaxChunk ? kNoLimit : part.until + kMaxChunk;
+    std::uint64_t at = part.begin;  // the file offset of buffer[0]
+    std::uint64_t read_to = part.begin;
+    std::uint64_t start = part.begin;
+    bool ended = false;
+    while (start < part.until) {
+        std::uint64_t available = read_to - start;
+        if (available < kMaxChunk && !ended && read_to < read_limit) {
+            std::memmove(buffer.data(), buffer.data() + (start - at), available);
+            at = start;
+            std::size_t held = available;
+            while (held < buffer.size() && read_to < read_limit) {
+                if (options.stop.stop_requested())
+                    return cancelled();
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(buffer.size() - held, read_limit - read_to));
+                auto n = file.read({reinterpret_cast<char*>(buffer.data()) + held, want});
+                if (!n)
+                    return fail(std::move(n.error()));
+                if (*n == 0) {
+                    ended = true;
+                    break;
+                }
+                if (count && options.counted && read_to < part.until)
+                    options.counted(std::min<std::uint64_t>(*n, part.until - read_to));
+                held += *n;
+                read_to += *n;
             }
-            release(block);
+            continue;
+        }
+        if (available == 0)
+            break;  // the file ended
+        const unsigned char* bytes = buffer.data() + (start - at);
+        const std::size_t length = cut_length(
+            {bytes, static_cast<std::size_t>(std::min<std::uint64_t>(available, kMaxChunk))});
+        part.starts.push_back(start);
+        part.chunks.push_back(
+            {static_cast<std::uint32_t>(length),
+             metadata::sha256_digest({reinterpret_cast<const char*>(bytes), length})});
+        start += length;
+    }
+    part.end = start;
+    return {};
+}
+
+// The chunks of the whole file from its parts: each part's chunks count from the first of
+// them at which the chunks cut so far end, the cut rule being the same from any chunk's start
+// on; until they meet, the chunks are cut one by one.
+Result<std::vector<ChunkDigest>> join_parts(platform::File& file, std::vector<Part>& parts,
+                                            std::vector<unsigned char>& buffer,
+                                            const ScanOptions& options) {
+    std::vector<ChunkDigest> chunks = std::move(parts.front().chunks);
+    std::uint64_t at = parts.front().end;
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        const Part& part = parts[k];
+        while (at < part.end) {
+            auto met = std::lower_bound(part.starts.begin(), part.starts.end(), at);
+            if (met != part.starts.end() && *met == at) {
+                chunks.insert(chunks.end(), part.chunks.begin() + (met - part.starts.begin()),
+                              part.chunks.end());
+                at = part.end;
+                break;
+            }
+            Part one{at, at + 1, 0, {}, {}};
+            if (auto cut = cut_part(file, one, buffer, options, false); !cut)
+                return fail(cut.error());
+            if (one.chunks.empty())
+                break;  // the file has become shorter
+            chunks.push_back(one.chunks.front());
+            at = one.end;
         }
     }
+    return chunks;
+}
 
-    void hash_whole() {
-        while (Block* block = next(to_whole_)) {
-            const char* bytes = reinterpret_cast<const char*>(block->bytes.data());
-            whole_digest_.update({bytes + block->fresh, block->size - block->fresh});
-            release(block);
-        }
-    }
-
-    bool whole_;
-    metadata::Sha256 whole_digest_;
-    std::vector<std::unique_ptr<Block>> owned_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Block*> free_;
-    std::deque<Block*> to_hash_;
-    std::deque<Block*> to_whole_;
-    bool closing_ = false;
-    std::vector<std::jthread> threads_;  // last: joined before the rest goes
-};
-
-// Fills the block after its carried bytes; true when the file has ended.
-Result<bool> fill(platform::File& file, Block& block, const ScanOptions& options) {
-    while (block.size < block.bytes.size()) {
-        if (options.stop.stop_requested())
-            return cancelled();
-        std::span<char> space(reinterpret_cast<char*>(block.bytes.data()) + block.size,
-                              block.bytes.size() - block.size);
-        auto n = file.read(space);
-        if (!n)
-            return fail(std::move(n.error()));
-        if (*n == 0)
-            return true;
-        block.size += *n;
-        if (options.counted)
-            options.counted(*n);
-    }
-    return false;
+Result<std::string> whole_digest(platform::FileSystem& fs, const platform::Path& path,
+                                 std::vector<unsigned char>& buffer, std::stop_token stop) {
+    auto file = fs.open(path, platform::OpenMode::read);
+    if (!file)
+        return fail(file.error());
+    metadata::Sha256 digest;
+    auto read =
+        metadata::hash_chunks(**file, {reinterpret_cast<char*>(buffer.data()), buffer.size()},
+                              digest, [&](std::span<const char>) {
+                                  return stop.stop_requested() ? Status(cancelled()) : Status{};
+                              });
+    if (!read)
+        return fail(std::move(read.error()));
+    return digest.hex_digest();
 }
 
 }  // namespace
 
 Result<ScannedFile> scan_file(platform::FileSystem& fs, const platform::Path& path,
                               const ScanOptions& options) {
+    auto attributes = fs.attributes(path);
+    if (!attributes)
+        return fail(attributes.error());
+    const std::uint64_t size = attributes->size;
+    const std::size_t threads = std::max<std::size_t>(options.threads, 1);
+    const std::uint64_t part_bytes =
+        std::max(kMinPartBytes, (size + threads - 1) / std::max<std::uint64_t>(threads, 1));
+    std::vector<Part> parts(std::max<std::uint64_t>(1, (size + part_bytes - 1) / part_bytes));
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        parts[k].begin = k * part_bytes;
+        parts[k].until = k + 1 == parts.size() ? kNoLimit : (k + 1) * part_bytes;
+    }
+    // The whole content's digest, when asked for, is one more task beside the parts.
+    const std::size_t items = parts.size() + (options.whole_digest ? 1 : 0);
+    ScannedFile scanned;
+    const std::vector<std::size_t> order = in_order(items);
+    ParallelOutcome ran = run_in_parallel(ParallelWork{
+        .order = order,
+        .threads = threads + (options.whole_digest ? 1 : 0),
+        .stop = options.stop,
+        .task = [&](std::size_t item, std::span<char>, std::stop_token stop) -> Status {
+            std::vector<unsigned char> buffer(kMaxChunk + kBlockBytes);
+            if (item == parts.size()) {
+                auto digest = whole_digest(fs, path, buffer, stop);
+                if (!digest)
+                    return fail(digest.error());
+                scanned.sha256 = std::move(*digest);
+                return {};
+            }
+            auto file = fs.open(path, platform::OpenMode::read);
+            if (!file)
+                return fail(file.error());
+            ScanOptions own = options;
+            own.stop = stop;
+            return cut_part(**file, parts[item], buffer, own, true);
+        },
+    });
+    if (options.stop.stop_requested())
+        return cancelled();
+    if (ran.failure)
+        return fail(std::move(*ran.failure));
     auto file = fs.open(path, platform::OpenMode::read);
     if (!file)
         return fail(file.error());
-    std::deque<std::vector<ChunkDigest>> digests;  // per block; growing keeps the others' places
-    ScannedFile scanned;
-    Pipeline pipeline(std::max<std::size_t>(options.hash_threads, 1), options.whole_digest);
-    Block* block = pipeline.take();
-    block->size = 0;
-    for (bool ended = false; !ended;) {
-        block->fresh = block->size;
-        auto filled = fill(**file, *block, options);
-        if (!filled)
-            return fail(std::move(filled.error()));
-        ended = *filled;
-        scanned.size += block->size - block->fresh;
-        block->lengths.clear();
-        std::size_t at = 0;
-        while (block->size - at >= kMaxChunk || (ended && at < block->size)) {
-            std::size_t length = cut_length({block->bytes.data() + at, block->size - at});
-            block->lengths.push_back(static_cast<std::uint32_t>(length));
-            at += length;
-        }
-        Block* following = pipeline.take();
-        following->size = block->size - at;
-        std::memcpy(following->bytes.data(), block->bytes.data() + at, following->size);
-        block->out = &digests.emplace_back();
-        block->out->reserve(block->lengths.size());
-        pipeline.submit(block);
-        block = following;
-    }
-    // The last block taken holds nothing; it goes back unhashed.
-    block->lengths.clear();
-    block->out = &digests.emplace_back();
-    block->size = block->fresh = 0;
-    pipeline.submit(block);
-    scanned.sha256 = pipeline.finish();
-    (void)(*file)->close();
-    for (auto& part : digests)
-        scanned.chunks.insert(scanned.chunks.end(), part.begin(), part.end());
+    std::vector<unsigned char> buffer(kMaxChunk + kBlockBytes);
+    auto chunks = join_parts(**file, parts, buffer, options);
+    if (!chunks)
+        return fail(chunks.error());
+    scanned.chunks = std::move(*chunks);
+    for (const auto& chunk : scanned.chunks)
+        scanned.size += chunk.length;
     return scanned;
 }
 

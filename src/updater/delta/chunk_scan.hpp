@@ -27,16 +27,19 @@ struct ScannedFile {
 
 struct ScanOptions {
     bool whole_digest = false;
-    // Threads that hash chunks beside the one that reads and cuts (at least one).
-    std::size_t hash_threads = 2;
+    // Threads that cut and hash parts of the file side by side (at least one); the whole
+    // content's digest takes one more.
+    std::size_t threads = 4;
     std::stop_token stop{};  // checked before each read
     // Told of each count of bytes read.
     std::function<void(std::uint64_t)> counted{};
 };
 
-// Cuts a file into chunks and hashes each one (and, when asked, the whole content). The file
-// is read once, in large blocks, while other threads hash the blocks already cut; memory stays
-// at a few blocks whatever the file's size.
+// Cuts a file into chunks and hashes each one (and, when asked, the whole content, in a reading
+// of its own). A large file is cut in parts side by side, each as though a chunk began at its
+// start; where a part's chunks meet the chunks cut before it, they are the cut rule's from the
+// file's start, and the few before that point are cut again in order. Memory stays at a block
+// per thread whatever the file's size.
 Result<ScannedFile> scan_file(platform::FileSystem& fs, const platform::Path& path,
                               const ScanOptions& options = {});
 

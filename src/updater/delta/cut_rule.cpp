@@ -8,18 +8,20 @@ std::size_t cut_length(std::span<const unsigned char> data) {
     std::size_t end = std::min(data.size(), kMaxChunk);
     if (end <= kMinChunk)
         return end;
-    const std::size_t average = std::min(end, kAverageChunk);
+    const std::size_t normal = std::min(end, kNormalPoint);
     const unsigned char* bytes = data.data();
     std::uint64_t hash = 0;
-    std::size_t i = kMinChunk;
-    for (; i < average; ++i) {
+    for (std::size_t i = kMinChunk - kHashWindow; i < kMinChunk; ++i)
         hash = (hash << 1) + kGearTable[bytes[i]];
-        if ((hash & kMaskBelowAverage) == 0)
+    std::size_t i = kMinChunk;
+    for (; i < normal; ++i) {
+        hash = (hash << 1) + kGearTable[bytes[i]];
+        if ((hash & kMaskBeforeNormal) == 0)
             return i + 1;
     }
     for (; i < end; ++i) {
         hash = (hash << 1) + kGearTable[bytes[i]];
-        if ((hash & kMaskAboveAverage) == 0)
+        if ((hash & kMaskAfterNormal) == 0)
             return i + 1;
     }
     return end;

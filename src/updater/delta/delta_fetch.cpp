@@ -15,7 +15,7 @@
 #include "updater/delta/range_answer.hpp"
 #include "updater/delta/rebuild_plan.hpp"
 #include "updater/download/chunk_sink.hpp"
-#include "updater/download/retried_transfer.hpp"
+#include "updater/net/base_url.hpp"
 #include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater::delta {
@@ -97,9 +97,18 @@ class DeltaRun {
             return index;
         if (auto matched = match_local_copy(); !matched)
             return matched;
-        if (auto fetched = fetch_missing(); !fetched)
+        if (auto planned = plan_fetch(); !planned)
+            return planned;
+        if (auto fetched = fetch_from_sources(); !fetched)
             return fetched;
         return assemble();
+    }
+
+    // Before the whole object is fetched instead: it adds its size to what came so far.
+    void expect_whole() {
+        std::lock_guard guard(progress_mutex_);
+        if (job_.expecting)
+            job_.expecting(report_.received_bytes + job_.entry.size);
     }
 
     // Leaves nothing of the delta behind, for the whole object to take its place.
@@ -125,19 +134,25 @@ class DeltaRun {
         metadata::FileEntry entry{job_.entry.path + std::string(kIndexSuffix), chunks->size,
                                   chunks->sha256, false, std::nullopt};
         const Path path = job_.downloads_dir / chunks->sha256;
-        ByteProgress counted = [&](std::uint64_t n) { count(n); };
-        if (auto fetched = transfer_with_retries(job_.fs, job_.client, entry, job_.index_url, path,
-                                                 job_.stop, counted);
-            !fetched) {
-            if (job_.stop.stop_requested())
-                return failure(fetched.error());
-            return fall_back(std::string(kIndexUnavailable) + fetched.error().message);
+        auto kept = kept_index(path);
+        if (!kept)
+            return failure(kept.error());
+        if (!*kept) {
+            ByteProgress counted = [&](std::uint64_t n) { count(n); };
+            if (auto fetched =
+                    transfer_from_sources(job_.fs, job_.client, job_.sources, entry,
+                                          "objects/" + chunks->sha256, path, job_.stop, counted);
+                !fetched) {
+                if (job_.stop.stop_requested())
+                    return failure(fetched.error());
+                return fall_back(std::string(kIndexUnavailable) + fetched.error().message);
+            }
+            auto bytes = read_index(path);
+            if (!bytes)
+                return failure(bytes.error());
+            kept = std::move(*bytes);
         }
-        auto bytes = platform::read_whole_file(job_.fs, path, chunks->size, chunks->size,
-                                               platform::file_too_large(path));
-        if (!bytes)
-            return failure(bytes.error());
-        auto index = parse_index(*bytes);
+        auto index = parse_index(**kept);
         if (!index)
             return fall_back(std::string(kIndexRefused) + index.error().message);
         if (index->file_size != job_.entry.size)
@@ -146,9 +161,34 @@ class DeltaRun {
         return {};
     }
 
+    Result<std::string> read_index(const Path& path) {
+        const std::uint64_t size = job_.entry.chunks->size;
+        return platform::read_whole_file(job_.fs, path, size, size, platform::file_too_large(path));
+    }
+
+    // An index that an earlier run fetched whole is used again; anything else of its name
+    // goes, so that every byte counted for the index comes over the wire.
+    Result<std::optional<std::string>> kept_index(const Path& path) {
+        auto existing = check_download_file(job_.fs, path);
+        if (!existing)
+            return fail(existing.error());
+        if (!*existing)
+            return std::nullopt;
+        if (**existing == job_.entry.chunks->size) {
+            auto bytes = read_index(path);
+            if (!bytes)
+                return fail(bytes.error());
+            if (metadata::sha256_hex(*bytes) == job_.entry.chunks->sha256)
+                return std::optional<std::string>(std::move(*bytes));
+        }
+        if (auto removed = platform::remove_if_present(job_.fs, path); !removed)
+            return fail(removed.error());
+        return std::nullopt;
+    }
+
     Step<void> match_local_copy() {
         ScanOptions options;
-        options.hash_threads = job_.settings.scan_threads;
+        options.threads = job_.settings.scan_threads;
         options.stop = job_.stop;
         auto held = scan_file(job_.fs, job_.local_copy, options);
         if (!held) {
@@ -212,24 +252,57 @@ class DeltaRun {
         return {};
     }
 
-    Step<void> fetch_missing() {
+    // Settles which chunks to fetch, taking up what an interrupted delta left, and says how
+    // many bytes that will take.
+    Step<void> plan_fetch() {
         std::vector<std::size_t> all(index_.chunks.size());
         for (std::size_t i = 0; i < all.size(); ++i)
             all[i] = i;
         const std::vector<std::size_t> needed = still_missing(all);
-        if (needed.empty())
-            return {};
-        std::uint64_t needed_bytes = 0;
-        for (auto range : coalesce(index_, plan_, needed, job_.settings.merge_gap))
-            needed_bytes += range.size();
-        if (static_cast<double>(needed_bytes) >
-            job_.settings.max_share * static_cast<double>(job_.entry.size))
-            return fall_back(std::string(kNotWorthIt));
-        if (auto opened = open_fetched(needed); !opened)
-            return opened;
+        if (!needed.empty()) {
+            std::uint64_t needed_bytes = 0;
+            for (auto range : coalesce(index_, plan_, needed, job_.settings.merge_gap))
+                needed_bytes += range.size();
+            if (static_cast<double>(needed_bytes) >
+                job_.settings.max_share * static_cast<double>(job_.entry.size))
+                return fall_back(std::string(kNotWorthIt));
+            if (auto opened = open_fetched(needed); !opened)
+                return opened;
+            missing_ = still_missing(needed);
+        }
+        std::uint64_t expected = 0;
+        for (auto range : coalesce(index_, plan_, missing_, job_.settings.merge_gap))
+            expected += range.size();
+        std::lock_guard guard(progress_mutex_);
+        if (job_.expecting)
+            job_.expecting(report_.received_bytes + expected);
+        return {};
+    }
 
+    // The missing chunks from each usable source in turn, as for a whole object: a source
+    // whose requests failed passes what is still missing to the next.
+    Step<void> fetch_from_sources() {
+        if (missing_.empty())
+            return {};
+        Step<void> outcome;
+        for (std::size_t source = 0; source < job_.sources.size(); ++source) {
+            if (!job_.sources.usable(source))
+                continue;
+            auto url = resolve_url(job_.sources.base(source), "objects/" + job_.entry.sha256);
+            if (!url)
+                return failure(url.error());
+            outcome = fetch_missing(*url);
+            if (outcome || !outcome.error().failure || job_.stop.stop_requested() ||
+                !source_failed(*outcome.error().failure))
+                return outcome;
+            job_.sources.failed_object(source, *url, *outcome.error().failure);
+        }
+        return outcome;
+    }
+
+    Step<void> fetch_missing(const std::string& url) {
         // Requests go out by groups of chunks, several at once.
-        const auto missing = still_missing(needed);
+        const auto missing = still_missing(missing_);
         auto ranges = coalesce(index_, plan_, missing, job_.settings.merge_gap);
         auto requests = spread_requests(ranges, job_.settings.max_ranges_per_request,
                                         job_.settings.requests_in_flight);
@@ -250,7 +323,7 @@ class DeltaRun {
             for (std::size_t k; (k = next.fetch_add(1)) < groups.size();) {
                 if (abandon.stop_requested())
                     return;
-                auto done = fetch_group(groups[k], abandon.get_token());
+                auto done = fetch_group(groups[k], abandon.get_token(), url);
                 if (!done) {
                     std::lock_guard guard(mutex);
                     if (!setback)
@@ -273,7 +346,8 @@ class DeltaRun {
     }
 
     // One group's chunks, asked for again after a transient failure for what is still missing.
-    Step<void> fetch_group(std::span<const std::size_t> group, std::stop_token stop) {
+    Step<void> fetch_group(std::span<const std::size_t> group, std::stop_token stop,
+                           const std::string& url) {
         auto file = job_.fs.open(fetched_path_, platform::OpenMode::read_write);
         if (!file)
             return failure(file.error());
@@ -285,7 +359,7 @@ class DeltaRun {
             if (missing.empty())
                 return {};
             auto ranges = coalesce(index_, plan_, missing, job_.settings.merge_gap);
-            HttpRequest request{job_.object_url, {"Accept-Encoding: identity"}};
+            HttpRequest request{url, {"Accept-Encoding: identity"}};
             request.headers.push_back(range_header(ranges));
             request.rate_limited = true;
             request.stop = stop;
@@ -333,8 +407,7 @@ class DeltaRun {
         auto retryable = [&](const Error& error) {
             return !fallback && !stop.stop_requested() && is_transient(error);
         };
-        Status done =
-            with_retries(job_.client.settings().retry, stop, job_.object_url, attempt, retryable);
+        Status done = with_retries(job_.client.settings().retry, stop, url, attempt, retryable);
         if (fallback)
             return fall_back(std::move(*fallback));
         if (!done)
@@ -427,6 +500,7 @@ class DeltaRun {
     const Path partial_;
     ChunkIndex index_;
     RebuildPlan plan_;
+    std::vector<std::size_t> missing_;  // the chunks to fetch, by number
     // Per chunk: fetched and checked. Each group's worker writes only its own chunks.
     std::vector<char> verified_;
     std::mutex progress_mutex_;
@@ -453,12 +527,22 @@ Result<FetchReport> fetch_with_delta(const DeltaJob& job) {
     run.report().fallback = std::move(rebuilt.error().fallback);
     if (auto cleared = run.clear(); !cleared)
         return fail(cleared.error());
+    run.expect_whole();
     ByteProgress counted = [&](std::uint64_t n) { run.count(n); };
-    if (auto whole = transfer_with_retries(job.fs, job.client, job.entry, job.object_url,
+    if (auto whole = transfer_from_sources(job.fs, job.client, job.sources, job.entry,
+                                           "objects/" + job.entry.sha256,
                                            job.downloads_dir / job.entry.sha256, job.stop, counted);
         !whole)
         return fail(whole.error());
     return run.report();
+}
+
+std::uint64_t delta_scratch_bytes(const metadata::FileEntry& entry, const DeltaSettings& settings) {
+    if (!entry.chunks)
+        return 0;
+    const auto fetched =
+        static_cast<std::uint64_t>(settings.max_share * static_cast<double>(entry.size));
+    return std::min(entry.chunks->size, max_index_bytes(entry.size)) + fetched;
 }
 
 }  // namespace brenmoor::updater::delta

@@ -9,37 +9,51 @@
 #include "metadata/manifest.hpp"
 #include "platform/file_system.hpp"
 #include "updater/download/transfer.hpp"
+#include "updater/net/download_sources.hpp"
 #include "updater/net/http_client.hpp"
 #include "updater/stop_wait.hpp"
 
 namespace brenmoor::updater::delta {
 
+// The whole object is fetched instead when the ranges would cover more of the file than this.
+inline constexpr double kMaxDeltaShare = 0.7;
+
 struct DeltaSettings {
-    // The whole object is fetched instead when the ranges would cover more of the file.
-    double max_share = 0.7;
+    double max_share = kMaxDeltaShare;
     // Ranges closer than this are fetched as one, gap included.
     std::uint64_t merge_gap = 64 * 1024;
     // Common servers cap the ranges of one request (nginx and others near 100 to 200).
     std::size_t max_ranges_per_request = 100;
     std::size_t requests_in_flight = 4;
-    std::size_t scan_threads = 2;
+    std::size_t scan_threads = 6;
 };
 
 // One file to fetch whose older (or damaged) copy is at hand.
 struct DeltaJob {
     platform::FileSystem& fs;
     HttpClient& client;
+    // Where the index, the ranges and, failing a delta, the whole object come from: the
+    // "objects/" folder of each usable source in turn, as for any other object.
+    DownloadSources& sources;
     const metadata::FileEntry& entry;  // the file wanted; its `chunks` names the index
-    std::string object_url;            // the file's object
-    std::string index_url;             // the index's object
     platform::Path local_copy;
     platform::Path downloads_dir;
     std::stop_token stop;
     // Told of the bytes received (the index, the ranges, or the whole object), one call at a
     // time from whichever thread received them.
     ByteProgress received;
+    // Told what the fetch now expects `received` to add up to: once the chunks to fetch are
+    // known, the index and their ranges; on a fall back, what came so far and the whole
+    // object. The figures of a multipart answer's own lines and of retries come on top.
+    ByteProgress expecting;
     DeltaSettings settings{};
 };
+
+// The most that a delta of the entry writes in the downloads folder beside the file it
+// rebuilds there: the index, and the fetched chunks at their places (never more than the
+// share of the file above which the whole object is fetched instead).
+std::uint64_t delta_scratch_bytes(const metadata::FileEntry& entry,
+                                  const DeltaSettings& settings = {});
 
 enum class FetchMethod { delta, whole };
 

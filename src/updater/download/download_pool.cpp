@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metadata/file_digest.hpp"
+#include "updater/delta/delta_fetch.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/staging.hpp"
 #include "updater/stop_wait.hpp"
@@ -16,7 +17,8 @@ class DownloadPool {
   public:
     // One lock per distinct digest, made before the first worker starts and never changed
     // after, so that looking one up needs no lock of its own.
-    explicit DownloadPool(const DownloadPhase& phase) : phase_(phase) {
+    explicit DownloadPool(const DownloadPhase& phase)
+        : phase_(phase), total_bytes_(phase.total_bytes) {
         for (const auto& job : phase.jobs) {
             object_locks_.try_emplace(job.sha256);
             ++users_[job.sha256];
@@ -62,14 +64,33 @@ class DownloadPool {
         return done_bytes_;
     }
 
+    // A job now expects another number of bytes than it counted in the total before.
+    void retotal(std::uint64_t before, std::uint64_t now) {
+        std::lock_guard guard(progress_mutex_);
+        total_bytes_ = total_bytes_ - before + now;
+    }
+
+    void count_delta() {
+        std::lock_guard guard(progress_mutex_);
+        ++delta_files_;
+    }
+    std::size_t delta_files() {
+        std::lock_guard guard(progress_mutex_);
+        return delta_files_;
+    }
+
+    std::uint64_t total_bytes() {
+        std::lock_guard guard(progress_mutex_);
+        return total_bytes_;
+    }
+
     // The report of the bytes done, when any were added since the last one.
     std::optional<ProgressUpdate> new_report() {
         std::lock_guard guard(progress_mutex_);
         if (!latest_path_ || done_bytes_ == reported_bytes_)
             return std::nullopt;
         reported_bytes_ = done_bytes_;
-        return ProgressUpdate{*latest_path_, RunPhase::downloading, done_bytes_,
-                              phase_.total_bytes};
+        return ProgressUpdate{*latest_path_, RunPhase::downloading, done_bytes_, total_bytes_};
     }
 
   private:
@@ -81,10 +102,45 @@ class DownloadPool {
     std::mutex progress_mutex_;
     std::uint64_t done_bytes_ = 0;      // guarded by progress_mutex_
     std::uint64_t reported_bytes_ = 0;  // guarded by progress_mutex_
+    std::uint64_t total_bytes_;         // guarded by progress_mutex_
+    std::size_t delta_files_ = 0;       // guarded by progress_mutex_
     const std::string* latest_path_ = nullptr;
 };
 
 namespace {
+
+// The job's object as a delta from its older copy, or whole where a delta does not pay; the
+// job's share of the total follows what it expects to receive and ends at what it received.
+Status fetch_delta(DownloadPool& pool, const metadata::FileEntry& job, const platform::Path& copy,
+                   std::stop_token stop) {
+    const DownloadPhase& phase = pool.phase();
+    std::uint64_t expected = job.size;
+    std::uint64_t received = 0;
+    delta::DeltaJob delta{phase.fs,
+                          phase.client,
+                          phase.sources,
+                          job,
+                          copy,
+                          phase.downloads_dir,
+                          stop,
+                          [&](std::uint64_t count) {
+                              received += count;
+                              pool.add_done(count, job.path);
+                          },
+                          [&](std::uint64_t now) {
+                              pool.retotal(expected, now);
+                              expected = now;
+                          }};
+    auto report = delta::fetch_with_delta(delta);
+    if (!report) {
+        pool.retotal(expected, job.size);
+        return fail(std::move(report.error()));
+    }
+    pool.retotal(expected, received);
+    if (report->method == delta::FetchMethod::delta)
+        pool.count_delta();
+    return {};
+}
 
 // One job: the object is fetched unless this phase already has it, then staged.
 Status run_job(DownloadPool& pool, std::size_t number, std::stop_token stop) {
@@ -109,9 +165,14 @@ Status run_job(DownloadPool& pool, std::size_t number, std::stop_token stop) {
             return fail(std::string(metadata::kDigestMismatchMessage) + job.path);
         pool.add_done(job.size, job.path);
     } else {
+        const std::optional<platform::Path>* copy =
+            number < phase.delta_copies.size() ? &phase.delta_copies[number] : nullptr;
         auto progress = [&](std::uint64_t count) { pool.add_done(count, job.path); };
-        if (auto done = transfer_from_sources(phase.fs, phase.client, phase.sources, job,
-                                              "objects/" + job.sha256, object, stop, progress);
+        if (auto done =
+                job.chunks && copy && *copy
+                    ? fetch_delta(pool, job, **copy, stop)
+                    : transfer_from_sources(phase.fs, phase.client, phase.sources, job,
+                                            "objects/" + job.sha256, object, stop, progress);
             !done) {
             return done;
         }
@@ -150,10 +211,11 @@ DownloadPhaseOutcome run_download_phase(const DownloadPhase& phase, const Progre
         .start = phase.start_thread,
     };
     ParallelOutcome ran = run_in_parallel(work);
-    DownloadPhaseOutcome outcome{std::move(ran.failure), ran.threads_started, pool.done_bytes()};
+    DownloadPhaseOutcome outcome{std::move(ran.failure), ran.threads_started, pool.done_bytes(),
+                                 pool.delta_files()};
     if (!outcome.first_error && !phase.stop.stop_requested() && !phase.jobs.empty())
         progress(ProgressUpdate{phase.jobs.back().path, RunPhase::downloading, outcome.done_bytes,
-                                phase.total_bytes});
+                                pool.total_bytes()});
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "updater/delta/delta_fetch.hpp"
 #include "updater/download/transfer.hpp"
 #include "updater/net/failure.hpp"
 #include "updater/package/package_download.hpp"
@@ -44,6 +45,18 @@ Result<std::uint64_t> object_space_needed(FileSystem& fs, const Path& downloads,
         if (!left)
             return fail(left.error());
         needed = saturating_add(needed, *left);
+    }
+    return needed;
+}
+
+// What the deltas that may run write beside the files they rebuild, each object once.
+std::uint64_t delta_space_needed(const std::vector<FileEntry>& fetch_list,
+                                 std::span<const std::optional<Path>> delta_copies) {
+    std::uint64_t needed = 0;
+    std::set<std::string_view> counted;
+    for (std::size_t i = 0; i < fetch_list.size() && i < delta_copies.size(); ++i) {
+        if (delta_copies[i] && counted.insert(fetch_list[i].sha256).second)
+            needed = saturating_add(needed, delta::delta_scratch_bytes(fetch_list[i]));
     }
     return needed;
 }
@@ -96,7 +109,8 @@ Result<DownloadSize> download_size(FileSystem& fs, const Path& client_dir,
 
 Result<Preparation> prepare_update(FileSystem& fs, const Path& client_dir,
                                    const metadata::Manifest& served, bool build_recorded,
-                                   const std::vector<FileEntry>& fetch_list) {
+                                   const std::vector<FileEntry>& fetch_list,
+                                   std::span<const std::optional<Path>> delta_copies) {
     Preparation prep;
     for (const auto& entry : fetch_list) {
         if (entry.link)
@@ -126,6 +140,13 @@ Result<Preparation> prepare_update(FileSystem& fs, const Path& client_dir,
         if (!needed)
             return fail(needed.error());
         prep.space_needed = *needed;
+        const std::uint64_t scratch = delta_space_needed(fetch_list, delta_copies);
+        const std::uint64_t with_deltas = saturating_add(*needed, scratch);
+        if (scratch > 0 && check_free_space(fs, client_dir, with_deltas)) {
+            prep.space_needed = with_deltas;
+            prep.room_for_deltas = true;
+            return prep;
+        }
     }
     if (auto room = check_free_space(fs, client_dir, prep.space_needed); !room)
         return fail(room.error());

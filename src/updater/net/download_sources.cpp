@@ -9,10 +9,6 @@
 #include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
-namespace {
-
-// The server's doing: a status, the connection, or an answer that could not be used. Anything
-// else (a cancel, a full disk) would meet the next source just the same.
 bool source_failed(const Error& error) {
     switch (classify(error)) {
         case FailureClass::server_unreachable:
@@ -28,8 +24,6 @@ bool source_failed(const Error& error) {
             return false;
     }
 }
-
-}  // namespace
 
 DownloadSources::DownloadSources(std::string base_url)
     : DownloadSources(std::vector<std::string>{std::move(base_url)}) {}

@@ -51,6 +51,11 @@ class DownloadSources {
     std::function<void(std::string_view)> note_;
 };
 
+// Whether a failure is the source's doing (a status, the connection, or an answer that could
+// not be used), so that the next source may do better; a cancel or a full disk would meet it
+// just the same.
+bool source_failed(const Error& error);
+
 // The object from each usable source in turn, the relative reference resolved against its
 // base: a mirror gets one attempt, and whatever it fails with (any transport failure, a
 // status, wrong bytes) passes the object to the next source, which resumes the partial file;

@@ -19,12 +19,14 @@ void RunLog::progress(const updater::ProgressUpdate& update, platform::Clock::ti
         write_phase(log_, *ended);
 }
 
-std::string RunLog::succeeded(std::string_view version, std::size_t fetched_files,
-                              platform::Clock::time_point now,
-                              std::optional<std::uint64_t> delta_bytes) {
+std::string RunLog::succeeded(const updater::RunInstalled& installed,
+                              platform::Clock::time_point now) {
     end_phase(now);
-    std::string summary = tracker_.summary(version, repair_, fetched_files, now, delta_bytes);
+    std::string summary = tracker_.summary(installed.version, repair_, installed.fetched_files, now,
+                                           installed.delta_bytes, installed.resumed_bytes);
     log_.write("run succeeded: " + summary);
+    log_.write("counts: " + std::to_string(installed.transferred_bytes) + " bytes transferred, " +
+               std::to_string(installed.resumed_bytes) + " bytes resumed");
     return summary;
 }
 

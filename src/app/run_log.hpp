@@ -17,10 +17,8 @@ class RunLog {
     RunLog(SupportLog& log, bool repair, platform::Clock::time_point start);
 
     void progress(const updater::ProgressUpdate& update, platform::Clock::time_point now);
-    // Logs the summary of a successful run and returns it.
-    std::string succeeded(std::string_view version, std::size_t fetched_files,
-                          platform::Clock::time_point now,
-                          std::optional<std::uint64_t> delta_bytes = std::nullopt);
+    // Logs the summary of a successful run, then its final counts, and returns the summary.
+    std::string succeeded(const updater::RunInstalled& installed, platform::Clock::time_point now);
     void failed(std::string_view error, bool cancelled, platform::Clock::time_point now);
     // A check that found an update, which it left alone.
     void checked(const updater::PlannedUpdate& plan, platform::Clock::time_point now);

@@ -159,10 +159,9 @@ RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
     } else {
         auto& installed = std::get<updater::RunInstalled>(outcome);
         ending.end = RunEnd::updated;
+        ending.summary = run_log.succeeded(installed, platform::Clock::now());
         ending.version = std::move(installed.version);
         ending.fetched_files = installed.fetched_files;
-        ending.summary = run_log.succeeded(ending.version, ending.fetched_files,
-                                           platform::Clock::now(), installed.delta_bytes);
     }
     // The version is not what the folder holds when part of the client is missing.
     if (!client_present(fs_, settings_.game_dir)) {

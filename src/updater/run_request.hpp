@@ -110,6 +110,10 @@ struct RunInstalled {
     // Set when some file came as a delta: the bytes that the files' content took in all, those
     // that came as deltas counted as they crossed the wire, the others at their size.
     std::optional<std::uint64_t> delta_bytes = std::nullopt;
+    // The bytes that came over the wire, and those a transfer found already on disk: partial
+    // downloads resumed, objects left complete in the downloads folder.
+    std::uint64_t transferred_bytes = 0;
+    std::uint64_t resumed_bytes = 0;
 };
 
 // Why no usable manifest came.

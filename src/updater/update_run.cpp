@@ -254,8 +254,12 @@ class Run {
             return RunFailed{std::move(fetched.error())};
         if (auto* plan = std::get_if<PlannedUpdate>(&*fetched))
             return RunUpdateAvailable{std::move(*plan)};
-        return RunInstalled{served->fetched.manifest.version, std::get<std::size_t>(*fetched),
-                            delta_bytes_};
+        RunInstalled installed{served->fetched.manifest.version, std::get<std::size_t>(*fetched),
+                               delta_bytes_};
+        for (std::size_t source = 0; source < served->sources.size(); ++source)
+            installed.transferred_bytes += served->sources.served_bytes(source);
+        installed.resumed_bytes = served->sources.resumed_bytes();
+        return installed;
     }
 
     // Whatever kept a usable manifest away, a cancel aside: the refusal changed nothing.

@@ -69,6 +69,37 @@ TEST(Session, each_run_logs_its_context_first) {
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
+// What an earlier run left in the downloads folder was not fetched again, and the summary
+// and the final counts say so.
+TEST(Session, a_resumed_download_is_told_apart_from_the_bytes_fetched) {
+    SessionFixture f;
+    const std::string level(300'000, 'L');
+    const std::string player(100'000, 'P');
+    const metadata::Manifest manifest = f.server.publish(
+        {{"Tandril.x86_64", "client"}, {"UnityPlayer.so", player}, {"Tandril_Data/level0", level}},
+        "1.0");
+    const fs::path downloads = f.dir / "game/.brenmoor-downloads";
+    fs::create_directories(downloads);
+    for (const auto& entry : manifest.files) {
+        std::ofstream out(downloads / entry.sha256, std::ios::binary);
+        if (entry.path == "Tandril_Data/level0")
+            out << level.substr(0, 200'000);  // a partial download, resumed
+        else if (entry.path == "UnityPlayer.so")
+            out << player;  // complete, fetched before the run was cut
+    }
+    RunEnding ending = f.run();
+    ASSERT_EQ(ending.end, RunEnd::updated) << f.log();
+    EXPECT_EQ(ending.summary.rfind("Updated to version 1.0: fetched 3 files, 400.0 KB (300.0 KB "
+                                   "resumed) in ",
+                                   0),
+              0u)
+        << ending.summary;
+    const std::string log = f.log();
+    EXPECT_NE(log.find("run succeeded: " + ending.summary), std::string::npos) << log;
+    EXPECT_NE(log.find("counts: 100006 bytes transferred, 300000 bytes resumed"), std::string::npos)
+        << log;
+}
+
 TEST(Session, each_way_a_run_ends_is_read_once) {
     struct Row {
         const char* name;

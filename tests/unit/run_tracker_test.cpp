@@ -52,6 +52,7 @@ TEST(RunTracker, the_summary_says_what_the_run_did) {
         bool repair;
         std::string summary;
         std::optional<std::uint64_t> delta_bytes = std::nullopt;
+        std::uint64_t resumed_bytes = 0;
     };
     const std::vector<Row> rows{
         {"up_to_date", {kScan}, false, "Up to date at version 3.0 (250 files checked in 4.0 s)"},
@@ -82,13 +83,21 @@ TEST(RunTracker, the_summary_says_what_the_run_did) {
          true,
          "Repair of version 3.0 restored 2 files, 70.1 KB of 12.6 MB (delta) in 4.0 s",
          70'100},
+        {"resumed",
+         {kScan, kObject, kApply},
+         false,
+         "Updated to version 3.0: fetched 2 files, 12.6 MB (4.1 MB resumed) in 4.0 s",
+         std::nullopt,
+         4'100'000},
     };
     for (const Row& row : rows) {
         const platform::Clock::time_point t0;
         RunTracker tracker(t0);
         for (const auto& report : row.reports)
             tracker.observe(report, t0 + 1s);
-        EXPECT_EQ(tracker.summary("3.0", row.repair, 2, t0 + 4s, row.delta_bytes), row.summary)
+        EXPECT_EQ(
+            tracker.summary("3.0", row.repair, 2, t0 + 4s, row.delta_bytes, row.resumed_bytes),
+            row.summary)
             << row.name;
     }
     RunTracker tracker{platform::Clock::time_point{}};

@@ -29,7 +29,10 @@ DownloadSources::DownloadSources(std::string base_url)
     : DownloadSources(std::vector<std::string>{std::move(base_url)}) {}
 
 DownloadSources::DownloadSources(std::vector<std::string> bases)
-    : bases_(std::move(bases)), failures_(std::make_unique<std::atomic<int>[]>(bases_.size())) {}
+    : bases_(std::move(bases)),
+      failures_(std::make_unique<std::atomic<int>[]>(bases_.size())),
+      served_(std::make_unique<std::atomic<std::uint64_t>[]>(bases_.size())),
+      resumed_(std::make_unique<std::atomic<std::uint64_t>>(0)) {}
 
 Result<DownloadSources> DownloadSources::of(const metadata::Manifest& manifest,
                                             const std::string& base_url) {
@@ -63,7 +66,13 @@ Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, Downl
                              const metadata::FileEntry& entry, std::string_view reference,
                              const platform::Path& partial, std::stop_token stop,
                              const ByteProgress& progress) {
-    FurthestProgress furthest(progress);
+    std::uint64_t done = 0;
+    std::uint64_t received = 0;
+    ByteProgress counted = [&](std::uint64_t count) {
+        done += count;
+        progress(count);
+    };
+    FurthestProgress furthest(counted);
     ByteProgress once = [&](std::uint64_t count) { furthest(count); };
     Status outcome;
     for (std::size_t source = 0; source < sources.size(); ++source) {
@@ -76,7 +85,15 @@ Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, Downl
         RetrySettings retry = client.settings().retry;
         if (sources.is_mirror(source))
             retry.retries = 0;
-        outcome = transfer_with_retries(fs, client, retry, entry, *url, partial, stop, once);
+        ByteProgress wire = [&sources, &received, source](std::uint64_t count) {
+            received += count;
+            sources.count_served(source, count);
+        };
+        outcome = transfer_with_retries(fs, client, retry, entry, *url, partial, stop, once, wire);
+        // What was done without crossing the wire was on disk; bytes fetched twice (after
+        // wrong bytes) leave nothing to credit.
+        if (outcome && done > received)
+            sources.count_resumed(done - received);
         if (outcome || !source_failed(outcome.error()))
             return outcome;
         sources.failed_object(source, *url, outcome.error());

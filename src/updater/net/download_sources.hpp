@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,13 @@ class DownloadSources {
     void failed_object(std::size_t source, std::string_view url, const Error& error);
     bool is_mirror(std::size_t source) const { return source + 1 < bases_.size(); }
 
+    // What the run's transfers got: the bytes each source sent, and the bytes found already
+    // on disk (a partial download resumed, an object complete in the downloads folder).
+    void count_served(std::size_t source, std::uint64_t bytes) { served_[source] += bytes; }
+    void count_resumed(std::uint64_t bytes) { *resumed_ += bytes; }
+    std::uint64_t served_bytes(std::size_t source) const { return served_[source].load(); }
+    std::uint64_t resumed_bytes() const { return resumed_->load(); }
+
     // Hears, for the support log, each object a mirror failed and each mirror passed over for
     // the rest of the run. Download workers call it at the same time.
     void on_note(std::function<void(std::string_view)> note) { note_ = std::move(note); }
@@ -48,6 +56,8 @@ class DownloadSources {
 
     std::vector<std::string> bases_;
     std::unique_ptr<std::atomic<int>[]> failures_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> served_;
+    std::unique_ptr<std::atomic<std::uint64_t>> resumed_;
     std::function<void(std::string_view)> note_;
 };
 
@@ -61,7 +71,8 @@ bool source_failed(const Error& error);
 // status, wrong bytes) passes the object to the next source, which resumes the partial file;
 // the update server, last, gets its retries. A failure of our own (a cancel, the file system)
 // ends it at once. The result is the last source's; the progress hook sees every byte once
-// over all sources.
+// over all sources. Each source is credited with the bytes it sent, and a success with the
+// bytes it did not need to fetch.
 Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
                              const metadata::FileEntry& entry, std::string_view reference,
                              const platform::Path& partial, std::stop_token stop,

@@ -1,5 +1,9 @@
 #include "app/run_log.hpp"
 
+#include <chrono>
+
+#include "updater/text/byte_units.hpp"
+
 namespace brenmoor::app {
 namespace {
 
@@ -7,10 +11,30 @@ void write_phase(SupportLog& log, const PhaseSpan& span) {
     log.write("phase " + describe_phase(span));
 }
 
+// "counts: 9000 bytes transferred, 1000 bytes resumed; mirror http://cdn/ sent 6000 bytes,
+// update server http://origin/ sent 3000 bytes; average 1.2 MB/s over 7.5 s".
+std::string final_counts(const updater::RunInstalled& installed, platform::Clock::duration took) {
+    std::string line = "counts: " + std::to_string(installed.transferred_bytes) +
+                       " bytes transferred, " + std::to_string(installed.resumed_bytes) +
+                       " bytes resumed";
+    const char* separator = "; ";
+    for (const auto& source : installed.sources) {
+        line += separator;
+        line += source.mirror ? "mirror " : "update server ";
+        line += without_credentials(source.base_url) + " sent " + std::to_string(source.bytes) +
+                " bytes";
+        separator = ", ";
+    }
+    const double seconds = std::chrono::duration<double>(took).count();
+    const double rate =
+        seconds > 0 ? static_cast<double>(installed.transferred_bytes) / seconds : 0.0;
+    return line + "; average " + text::byte_rate(rate) + " over " + run_duration(took);
+}
+
 }  // namespace
 
 RunLog::RunLog(SupportLog& log, bool repair, platform::Clock::time_point start)
-    : log_(log), repair_(repair), tracker_(start) {
+    : log_(log), repair_(repair), start_(start), tracker_(start) {
     log_.write(repair ? "repair run started" : "update run started");
 }
 
@@ -25,8 +49,7 @@ std::string RunLog::succeeded(const updater::RunInstalled& installed,
     std::string summary = tracker_.summary(installed.version, repair_, installed.fetched_files, now,
                                            installed.delta_bytes, installed.resumed_bytes);
     log_.write("run succeeded: " + summary);
-    log_.write("counts: " + std::to_string(installed.transferred_bytes) + " bytes transferred, " +
-               std::to_string(installed.resumed_bytes) + " bytes resumed");
+    log_.write(final_counts(installed, now - start_));
     return summary;
 }
 

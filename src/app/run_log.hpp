@@ -28,6 +28,7 @@ class RunLog {
 
     SupportLog& log_;
     bool repair_;
+    platform::Clock::time_point start_;
     RunTracker tracker_;
 };
 

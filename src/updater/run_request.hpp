@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/file_system.hpp"
 #include "trust/public_key.hpp"
@@ -103,6 +104,13 @@ class RunObserver {
     ~RunObserver() = default;
 };
 
+// What one download source sent over a run.
+struct SourceBytes {
+    std::string base_url;
+    bool mirror = false;
+    std::uint64_t bytes = 0;
+};
+
 // The served build is in place: installed, updated, repaired or found up to date.
 struct RunInstalled {
     std::string version;
@@ -114,6 +122,8 @@ struct RunInstalled {
     // downloads resumed, objects left complete in the downloads folder.
     std::uint64_t transferred_bytes = 0;
     std::uint64_t resumed_bytes = 0;
+    // The bytes each source sent, the manifest's mirrors in order, the update server last.
+    std::vector<SourceBytes> sources{};
 };
 
 // Why no usable manifest came.

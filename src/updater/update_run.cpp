@@ -256,8 +256,12 @@ class Run {
             return RunUpdateAvailable{std::move(*plan)};
         RunInstalled installed{served->fetched.manifest.version, std::get<std::size_t>(*fetched),
                                delta_bytes_};
-        for (std::size_t source = 0; source < served->sources.size(); ++source)
-            installed.transferred_bytes += served->sources.served_bytes(source);
+        const DownloadSources& sources = served->sources;
+        for (std::size_t source = 0; source < sources.size(); ++source) {
+            installed.sources.push_back(SourceBytes{sources.base(source), sources.is_mirror(source),
+                                                    sources.served_bytes(source)});
+            installed.transferred_bytes += sources.served_bytes(source);
+        }
         installed.resumed_bytes = served->sources.resumed_bytes();
         return installed;
     }

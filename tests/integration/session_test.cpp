@@ -96,7 +96,32 @@ TEST(Session, a_resumed_download_is_told_apart_from_the_bytes_fetched) {
         << ending.summary;
     const std::string log = f.log();
     EXPECT_NE(log.find("run succeeded: " + ending.summary), std::string::npos) << log;
-    EXPECT_NE(log.find("counts: 100006 bytes transferred, 300000 bytes resumed"), std::string::npos)
+    EXPECT_NE(log.find("counts: 100006 bytes transferred, 300000 bytes resumed; update server " +
+                       f.server.base_url() + " sent 100006 bytes; average "),
+              std::string::npos)
+        << log;
+}
+
+// Support sees which source sent what: the mirror all it had, the update server the rest.
+TEST(Session, the_final_counts_name_the_bytes_each_source_sent) {
+    SessionFixture f;
+    testing::UpdateServer mirror;
+    const Tree build{{"Tandril.x86_64", "client"},
+                     {"UnityPlayer.so", std::string(100'000, 'P')},
+                     {"Tandril_Data/level0", std::string(300'000, 'L')}};
+    const metadata::Manifest manifest = mirror.publish(build, "1.0");
+    for (const auto& entry : manifest.files)
+        if (entry.path == "Tandril_Data/level0")
+            mirror.answer_status(testing::UpdateServer::object_path(entry.sha256), 404);
+    f.server.set_mirrors({mirror.base_url()});
+    f.server.publish(build, "1.0");
+
+    ASSERT_EQ(f.run().end, RunEnd::updated) << f.log();
+    const std::string log = f.log();
+    EXPECT_NE(log.find("counts: 400006 bytes transferred, 0 bytes resumed; mirror " +
+                       mirror.base_url() + " sent 100006 bytes, update server " +
+                       f.server.base_url() + " sent 300000 bytes; average "),
+              std::string::npos)
         << log;
 }
 

@@ -338,7 +338,7 @@ class Run {
             return fetch_manifest(client, base, metadata::platform_key(), request_.trusted, stop_,
                                   manifest_tries(client));
         auto bytes = fetch_tuf_manifest(fs_, client, dir_, base, metadata::platform_key(),
-                                        *request_.tuf_root, stop_);
+                                        *request_.tuf_root, stop_, manifest_tries(client));
         if (!bytes)
             return fail(bytes.error());
         return parse_served_manifest(std::move(*bytes), metadata::platform_key());

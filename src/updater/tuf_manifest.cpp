@@ -71,8 +71,10 @@ Result<std::string> verified_manifest(platform::FileSystem& fs, trust::MetadataF
 Result<std::string> fetch_tuf_manifest(platform::FileSystem& fs, HttpClient& client,
                                        const platform::Path& client_dir, std::string_view base_url,
                                        std::string_view platform_key, std::string_view root,
-                                       std::stop_token stop) {
+                                       std::stop_token stop, const ManifestTries& tries) {
     HttpFetcher fetcher(client, {.retried = true,
+                                 .retry = tries.retry,
+                                 .first_byte = tries.first_byte,
                                  .uncached = true,
                                  .timeout = client.settings().manifest_timeout,
                                  .stop = stop});

@@ -166,7 +166,7 @@ conventions() {
   done
 }
 conventions <<TABLE
---help|0|out|Usage: brenmoor-update [--repair]
+--help|0|out|Usage: brenmoor-update [--check] [--repair] [--json]
 -h|0|out|BRENMOOR_GAME_DIR
 --version|0|out|($platform)
 --bogus|2|err|unknown option '--bogus'
@@ -207,10 +207,44 @@ check "a second run finds the folder up to date" test "$rc" -eq 0 -a "$out" = "1
 check "an up-to-date run says so" eval '[[ "$(last_error_line)" =~ ^"Up to date at version 1.0 (" ]]'
 check "an up-to-date run leaves no work folders" \
   test ! -e "$game/.brenmoor-downloads" -a ! -e "$game/.brenmoor-update"
+run_update "$url" --check
+check "--check on an up-to-date folder exits 0 with the version" test "$rc" -eq 0 -a "$out" = "1.0"
 
-# An update that changes, adds and removes files.
+# An update that changes, adds and removes files; first only checked.
 publish --build-version "2.0" "$v2" "$server"
 : >"$work/nginx/access.log"
+folder_state() { find "$game" -printf '%P %y %s %T@\n' | sort; }
+before_check=$(folder_state)
+run_update "$url" --check
+check "--check with an update available exits 100" test "$rc" -eq 100
+check "--check prints the served version and the bytes to download" \
+  eval '[ "$(sed -n 1p <<<"$out")" = 2.0 ] && [[ "$(sed -n 2p <<<"$out")" =~ ^[1-9][0-9]*$ ]] &&
+    [ "$(wc -l <<<"$out")" -eq 2 ]'
+check "--check downloads nothing and changes nothing" \
+  eval '[ "$(requests "GET /objects/")" -eq 0 ] && [ "$(requests "GET /packages/")" -eq 0 ] &&
+    [ "$(folder_state)" = "$before_check" ]'
+check_bytes=$(sed -n 2p <<<"$out")
+run_update "$url" --check --json
+json_lines=$out
+json_check() {  # PYTHON: an expression over `lines`, the objects read from the output
+  python3 -c '
+import json, sys
+lines = [json.loads(line) for line in sys.stdin.read().splitlines()]
+sys.exit(0 if ('"$1"') else 1)' <<<"$json_lines"
+}
+check "--check --json exits 100 with nothing on the error stream" \
+  test "$rc" -eq 100 -a ! -s "$work/stderr"
+check "--check --json writes one object a line, the outcome last" \
+  json_check 'lines[-1]["type"] == "outcome" and lines[-1]["end"] == "update_available" and
+    lines[-1]["exit"] == 100 and lines[-1]["version"] == "2.0" and
+    all(l["type"] in ("progress", "retry", "note", "served", "plan", "outcome")
+        for l in lines)'
+check "--check --json names the served manifest and the plan" \
+  json_check '[l for l in lines if l["type"] == "served"][0]["key_id"] is not None and
+    [l for l in lines if l["type"] == "served"][0]["sequence"] is not None and
+    [l for l in lines if l["type"] == "plan"][0]["installed_version"] == "1.0" and
+    [l for l in lines if l["type"] == "plan"][0]["bytes"] == '"$check_bytes"
+check "--check --json changes nothing" eval '[ "$(folder_state)" = "$before_check" ]'
 run_update "$url"
 check "update prints the new version" test "$rc" -eq 0 -a "$out" = "2.0"
 check "update equals build v2" same_as_build "$v2" "$game"
@@ -380,8 +414,18 @@ check "the log holds the failure" eval 'log_has "run failed: .*404" && log_has "
 # A server that cannot be reached: the log lists the retry before the failure.
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 game=$work/game-none BRENMOOR_RETRIES=1 run_update "http://127.0.0.1:$closed_port"
-check "the log lists a retry and then the failure" \
-  eval 'test "$rc" -eq 1 && log_has "retry 1 after: .*\\(waiting [0-9.]+ s\\)$" && log_has "run failed: "'
+check "the log lists a retry with its URL and then the failure" \
+  eval 'test "$rc" -eq 1 && log_has "retry 1 of 1 after: .*\\(waiting [0-9.]+ s\\) for http://127.0.0.1:$closed_port/v1/linux-x86_64/manifest.json$" && log_has "run failed: "'
+check "the error stream shows the retry on a line of its own" \
+  grep -qE "^retry 1 of 1 in [0-9.]+ s after: .* \\(http://127.0.0.1:$closed_port/v1/linux-x86_64/manifest.json\\)$" "$work/stderr"
+game=$work/game-none BRENMOOR_RETRIES=1 run_update "http://127.0.0.1:$closed_port" --json
+json_lines=$out
+check "--json shows the retry and a failed outcome, and nothing on the error stream" \
+  eval 'test "$rc" -eq 1 -a ! -s "$work/stderr"'
+check "--json gives the retry the window's detail and ends with the failure" \
+  json_check '[l["retry"] for l in lines if l["type"] == "retry"] == [1] and
+    [l for l in lines if l["type"] == "retry"][0]["detail"].startswith("No se puede conectar") and
+    lines[-1]["end"] == "failed" and lines[-1]["exit"] == 1 and bool(lines[-1]["error"])'
 
 # Server text reaches the terminal escaped: a version with an escape sequence in it.
 "$publish" --build-version "shady" "$v1" "$server/shady" >/dev/null

@@ -77,8 +77,9 @@ TEST(Mirrors, objects_come_from_the_first_source_that_has_them_and_the_server_la
     ASSERT_TRUE(version) << version.error().message;
     EXPECT_EQ(testing::read_tree(dir.path(), {".brenmoor"}), build);
 
-    // The first mirror refused every connection, so each of its objects waited out its retries.
-    EXPECT_FALSE(waits.waits().empty());
+    // The first mirror refused every connection: each object passed it over at once, with no
+    // retry spent on it.
+    EXPECT_TRUE(waits.waits().empty());
     std::set<std::string> every;
     for (const auto& [path, content] : build)
         every.insert(UpdateServer::object_path(metadata::sha256_hex(content)));

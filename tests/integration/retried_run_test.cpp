@@ -315,8 +315,9 @@ TEST(RetriedRun, cancel_ends_a_wait_for_the_server_at_once) {
     EXPECT_EQ(r.server->http().count(big_object()), 1u);
 }
 
-// Offline play needs both: no answer at all from the server, and the recorded build whole.
-TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_reach) {
+// Offline play needs the recorded build whole; then any failure to get a usable manifest
+// offers it, while a plain run fails as it always did.
+TEST(OfflineRun, the_installed_build_is_offered_only_when_it_is_whole) {
     struct Case {
         const char* name;
         std::function<void(RetriedRun&)> arrange;
@@ -331,8 +332,7 @@ TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_r
          },
          std::nullopt},
         {"server busy",
-         [](RetriedRun& r) { r.server->answer_status(UpdateServer::manifest_path(), 503); },
-         std::nullopt},
+         [](RetriedRun& r) { r.server->answer_status(UpdateServer::manifest_path(), 503); }, "1.0"},
         {"manifest refused",
          [](RetriedRun& r) {
              r.server->add_fault(UpdateServer::manifest_path(),
@@ -341,7 +341,7 @@ TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_r
                                      return true;
                                  });
          },
-         std::nullopt},
+         "1.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

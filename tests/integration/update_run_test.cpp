@@ -111,6 +111,41 @@ fs::perms mode_of(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
+// A check plans and stops: the same answer before and after, for a first installation into a
+// folder that is not there (which it does not create) and for an update, and nothing written.
+TEST(UpdateRun, a_check_plans_and_changes_nothing) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0", true);
+    RunRequest request{f.dir / "absent", f.server.base_url(), {}, f.settings};
+    request.check_only = true;
+    testing::FunctionObserver observer;
+    auto outcome = run_update(real_fs(), request, observer, {});
+    auto* first = std::get_if<RunUpdateAvailable>(&outcome);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->plan.served_version, "1.0");
+    EXPECT_TRUE(first->plan.package);
+    EXPECT_EQ(first->plan.files, kBuild1.size());
+    EXPECT_FALSE(fs::exists(f.dir / "absent"));
+
+    ASSERT_TRUE(f.run());
+    f.server.publish(kBuild2, "2.0");
+    const Tree before = testing::read_tree(f.dir.path());
+    request.client_dir = f.dir.path();
+    for (int twice = 0; twice < 2; ++twice) {
+        outcome = run_update(real_fs(), request, observer, {});
+        auto* update = std::get_if<RunUpdateAvailable>(&outcome);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->plan.installed_version, "1.0");
+        EXPECT_FALSE(update->plan.package);
+        // The two changed contents and the added one.
+        EXPECT_EQ(update->plan.bytes, std::string("client two").size() +
+                                          std::string("first level, patched").size() +
+                                          std::string("added").size());
+    }
+    EXPECT_EQ(testing::read_tree(f.dir.path()), before);
+    EXPECT_EQ(f.object_requests(), 0u);
+}
+
 TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     RunFixture f;
     auto manifest = f.server.publish(kBuild1, "1.0", true, {testing::kClientExecutable});

@@ -26,6 +26,14 @@ zip_int32_t method_code(ZipMethod method) {
     return ZIP_CM_DEFAULT;
 }
 
+// The same entries make the same archive: a package published twice keeps its digest even
+// when a second passes between the two.
+void set_fixed_time(zip_t* archive, zip_uint64_t index) {
+    constexpr time_t kFixedTime = 1'767'225'600;  // 2026-01-01T00:00:00Z
+    if (zip_file_set_mtime(archive, index, kFixedTime, 0) != 0)
+        throw_zip_error(archive, "zip_file_set_mtime");
+}
+
 }  // namespace
 
 ZipBuilder& ZipBuilder::add(std::string name, std::string content, ZipMethod method) {
@@ -55,8 +63,10 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
         throw std::runtime_error("zip_open failed with code " + std::to_string(code));
     for (const Entry& e : entries_) {
         if (e.directory) {
-            if (zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_GUESS) < 0)
+            zip_int64_t index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_GUESS);
+            if (index < 0)
                 throw_zip_error(archive, "zip_dir_add " + e.name);
+            set_fixed_time(archive, static_cast<zip_uint64_t>(index));
             continue;
         }
         zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
@@ -69,6 +79,7 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
             throw_zip_error(archive, "zip_file_add " + e.name);
         }
         auto i = static_cast<zip_uint64_t>(index);
+        set_fixed_time(archive, i);
         if (zip_set_file_compression(archive, i, method_code(e.method), 0) != 0)
             throw_zip_error(archive, "zip_set_file_compression");
         if (e.attributes && zip_file_set_external_attributes(archive, i, 0, e.attributes->first,

@@ -83,13 +83,12 @@ std::string Session::context_line() const {
                        std::string(platform::kProfile.key) + "), " + settings_text();
     if (!in_force_.empty())
         line += ", " + in_force_;
-    auto recorded =
-        metadata::read_installed_record(fs_, settings_.game_dir, metadata::platform_key());
+    auto recorded = metadata::installed_version(fs_, settings_.game_dir, metadata::platform_key());
     line += ", installed version ";
     if (!recorded)
         line += "unreadable: " + recorded.error().message;
     else
-        line += *recorded ? (*recorded)->version : std::string("none");
+        line += recorded->value_or("none");
     return line;
 }
 

@@ -50,6 +50,28 @@ TEST(InstalledRecord, a_written_record_reads_back_as_the_served_manifest) {
     EXPECT_EQ(*record, served);
 }
 
+TEST(InstalledRecord, the_installed_version_is_read_from_the_record_head_or_the_whole_record) {
+    RecordFolder f;
+    auto absent = installed_version(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(absent) << absent.error().message;
+    EXPECT_FALSE(*absent);
+
+    testing::write_file(f.record(), serialize_manifest(build("3.1")));
+    auto compact = installed_version(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(compact) << compact.error().message;
+    EXPECT_EQ(*compact, "3.1");
+
+    // Another writer's spacing: the whole record is read, with its checks.
+    std::string spaced = serialize_manifest(build("3.2"));
+    spaced.insert(1, " ");
+    testing::write_file(f.record(), spaced);
+    auto whole = installed_version(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(*whole, "3.2");
+    testing::write_file(f.record(), "{ \"schema_version\": 1");
+    EXPECT_FALSE(installed_version(f.fs, f.dir.path(), platform_key()));
+}
+
 TEST(InstalledRecord, a_record_differing_from_the_served_bytes_is_read_on_its_own) {
     RecordFolder f;
     const Manifest served = build("2.0");

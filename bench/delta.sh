@@ -8,8 +8,12 @@
 # second new version reorders the old one in 16 MiB blocks. Each tool starts from the old copy;
 # the table gives the bytes the server sent (nginx's access log, rsync's own count), the wall
 # time (median of BENCH_REPS interleaved rounds, 1 by default: the large runs take minutes) and
-# both as ratios to ours. The files are written out whole rather than sparse: a file of holes
-# reads as zeros, which every tool dedups at once, and would measure nothing.
+# both as ratios to ours. No tool syncs its output, so the wall time leaves it in the page
+# cache; the synced time adds an fsync of the output right after the run, as a durable result
+# needs (rsync --fsync, or the volume sync before our apply's journal). Every run starts with no
+# dirty pages of an earlier one, and each output is compared with the new file after its timing.
+# The files are written out whole rather than sparse: a file of holes reads as zeros, which
+# every tool dedups at once, and would measure nothing.
 source "$(dirname "${BASH_SOURCE[0]}")/bench_common.bash"
 reps=${BENCH_REPS:-1}
 delta=$bin/bench_delta_fetch
@@ -121,7 +125,6 @@ ours_prepare() { rm -rf "$work/ours"; mkdir -p "$work/ours"; }
 ours_run() {
   local mark; mark=$(log_mark)
   "$delta" fetch "$old" "$base" "$sha" "$size" "$index_sha" "$index_size" "$work/ours" >"$work/ours.out"
-  cmp -s "$work/ours/$sha" "$srv/data/new.bin" || { echo "ours rebuilt a wrong file" >&2; return 1; }
   served_since "$mark"
 }
 rsync_prepare() { rm -rf "$work/rsync"; mkdir -p "$work/rsync"; cp --reflink=auto "$old" "$work/rsync/file"; }
@@ -163,36 +166,59 @@ label() {
 }
 prepare_of() { case $1 in zsync_*) echo zsync_prepare ;; *) echo "$1_prepare" ;; esac; }
 run_of() { case $1 in ours|rsync|casync|whole) echo "$1_run" ;; *) echo "$1" ;; esac; }
+output_of() {
+  case $1 in
+    ours) echo "$work/ours/$sha" ;;
+    rsync) echo "$work/rsync/file" ;;
+    zsync_*) echo "$work/zsync/out" ;;
+    casync) echo "$work/casync/out" ;;
+    whole) echo "$work/whole" ;;
+  esac
+}
+seconds_since() { awk -v ns=$(( $(date +%s%N) - $1 )) 'BEGIN {printf "%.4f\n", ns / 1e9}'; }
 
 measure() {  # TITLE NEW_BYTES REGIONS
   local title=$1 new_bytes=$2 regions=$3 tool i
-  declare -A bytes secs
-  for tool in "${tools[@]}"; do : >"$work/$tool.times"; done
+  declare -A bytes secs synced
+  for tool in "${tools[@]}"; do : >"$work/$tool.times"; : >"$work/$tool.synced"; done
   for i in $(seq 1 "$reps"); do
-    for tool in "${tools[@]}"; do
+    # Each round starts with the next tool, so that none always follows the same one.
+    local k
+    for k in "${!tools[@]}"; do
+      tool=${tools[$(( (k + i - 1) % ${#tools[@]} ))]}
       $(prepare_of "$tool")
-      local start end
+      # The writeback of what came before (the last tool's output, the copy just prepared)
+      # would slow whichever run it overlaps.
+      sync
+      local start run_secs
       start=$(date +%s%N)
       bytes[$tool]=$($(run_of "$tool")) || { echo "$tool failed" >&2; exit 1; }
-      end=$(date +%s%N)
-      awk -v ns=$((end - start)) 'BEGIN {printf "%.4f\n", ns / 1e9}' >>"$work/$tool.times"
+      run_secs=$(seconds_since "$start")
+      sync "$(output_of "$tool")"
+      echo "$run_secs" >>"$work/$tool.times"
+      seconds_since "$start" >>"$work/$tool.synced"
+      cmp -s "$(output_of "$tool")" "$srv/data/new.bin" || { echo "$tool wrote a wrong file" >&2; exit 1; }
     done
   done
-  for tool in "${tools[@]}"; do secs[$tool]=$(median <"$work/$tool.times"); done
+  for tool in "${tools[@]}"; do
+    secs[$tool]=$(median <"$work/$tool.times")
+    synced[$tool]=$(median <"$work/$tool.synced")
+  done
   echo
   echo "$title"
-  printf '%-30s %14s %8s %9s %8s\n' tool "bytes served" ratio "wall s" ratio
+  printf '%-30s %14s %8s %9s %8s %9s %8s\n' tool "bytes served" ratio "wall s" ratio "synced s" ratio
   for tool in "${tools[@]}"; do
-    awk -v l="$(label "$tool")" -v b="${bytes[$tool]}" -v s="${secs[$tool]}" \
-        -v ob="${bytes[ours]}" -v os="${secs[ours]}" \
-        'BEGIN {printf "%-30s %14.0f %7.2fx %9.2f %7.2fx\n", l, b, b / ob, s, s / os}'
+    awk -v l="$(label "$tool")" -v b="${bytes[$tool]}" -v s="${secs[$tool]}" -v y="${synced[$tool]}" \
+        -v ob="${bytes[ours]}" -v os="${secs[ours]}" -v oy="${synced[ours]}" \
+        'BEGIN {printf "%-30s %14.0f %7.2fx %9.2f %7.2fx %9.2f %7.2fx\n", l, b, b / ob, s, s / os, y, y / oy}'
   done
   # Ours: the new bytes, two average chunks around each edited place, and the index.
   awk -v b="${bytes[ours]}" -v n="$new_bytes" -v r="$regions" -v x="$index_size" \
-      -v s="${secs[ours]}" -v rs="${secs[rsync]}" 'BEGIN {
+      -v s="${secs[ours]}" -v rs="${secs[rsync]}" -v y="${synced[ours]}" -v ry="${synced[rsync]}" 'BEGIN {
     t = n + 2 * 65536 * r + x
     printf "target: ours serves <= %d bytes (new %d + 2 x 64 KiB x %d places + index %d): %s\n", t, n, r, x, (b <= t) ? "met" : "missed"
-    printf "target: ours takes <= rsync'"'"'s wall time (%.2f s against %.2f s): %s\n", s, rs, (s <= rs) ? "met" : "missed" }'
+    printf "target: ours takes <= rsync'"'"'s wall time (%.2f s against %.2f s): %s\n", s, rs, (s <= rs) ? "met" : "missed"
+    printf "        and synced (%.2f s against %.2f s): %s\n", y, ry, (y <= ry) ? "met" : "missed" }'
   sed -n 's/^/ours: /p' "$work/ours.out"
 }
 

@@ -415,8 +415,31 @@ class DeltaRun {
         return {};
     }
 
+    // A stretch of the new file that comes from one place: consecutive chunks that lie side by
+    // side in the local copy, or fetched ones (which lie at their own offsets).
+    struct CopyRun {
+        bool local = false;
+        std::uint64_t from = 0;
+        std::uint64_t length = 0;
+    };
+
+    std::vector<CopyRun> copy_runs() const {
+        std::vector<CopyRun> runs;
+        for (std::size_t i = 0; i < index_.chunks.size(); ++i) {
+            const bool local = plan_.local[i].has_value();
+            const std::uint64_t from = local ? *plan_.local[i] : plan_.offsets[i];
+            if (!runs.empty() && runs.back().local == local &&
+                runs.back().from + runs.back().length == from)
+                runs.back().length += index_.chunks[i].length;
+            else
+                runs.push_back({local, from, index_.chunks[i].length});
+        }
+        return runs;
+    }
+
     // Writes the new file from the local copy's chunks and the fetched ones, in order, and
-    // checks its digest while it is written.
+    // checks its digest while it is written. Each stretch of either is read in reads as large
+    // as the sink's chunks.
     Step<void> assemble() {
         auto local = job_.fs.open(job_.local_copy, platform::OpenMode::read);
         if (!local)
@@ -439,22 +462,21 @@ class DeltaRun {
             std::span<char> space = sink.space();
             std::size_t filled = 0;
             std::uint64_t local_at = 0;
-            for (std::size_t i = 0; i < index_.chunks.size(); ++i) {
-                if (job_.stop.stop_requested()) {
-                    (void)sink.finish();
-                    return cancelled();
-                }
-                platform::File& source = plan_.local[i] ? **local : *fetched;
-                const std::uint64_t from = plan_.local[i] ? *plan_.local[i] : plan_.offsets[i];
+            for (const CopyRun& run : copy_runs()) {
+                platform::File& source = run.local ? **local : *fetched;
                 // The local copy is mostly read in order; a seek only where its chunks jump.
-                if (!plan_.local[i] || from != local_at) {
-                    if (auto moved = source.seek(from); !moved)
+                if (!run.local || run.from != local_at) {
+                    if (auto moved = source.seek(run.from); !moved)
                         return moved;
                 }
-                std::uint64_t left = index_.chunks[i].length;
-                if (plan_.local[i])
-                    local_at = from + left;
+                if (run.local)
+                    local_at = run.from + run.length;
+                std::uint64_t left = run.length;
                 while (left > 0) {
+                    if (job_.stop.stop_requested()) {
+                        (void)sink.finish();
+                        return cancelled();
+                    }
                     const std::size_t n = static_cast<std::size_t>(
                         std::min<std::uint64_t>(left, space.size() - filled));
                     if (auto read = read_exactly(source, space.subspan(filled, n)); !read) {
@@ -535,6 +557,11 @@ Result<FetchReport> fetch_with_delta(const DeltaJob& job) {
         !whole)
         return fail(whole.error());
     return run.report();
+}
+
+std::size_t default_scan_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinScanThreads,
+                                   kMaxScanThreads);
 }
 
 std::uint64_t delta_scratch_bytes(const metadata::FileEntry& entry, const DeltaSettings& settings) {

@@ -18,6 +18,12 @@ namespace brenmoor::updater::delta {
 // The whole object is fetched instead when the ranges would cover more of the file than this.
 inline constexpr double kMaxDeltaShare = 0.7;
 
+// Cutting and hashing the local copy keeps a core busy per thread, each on its own part of
+// the file: it takes the machine's hardware threads, within these bounds.
+inline constexpr std::size_t kMinScanThreads = 6;
+inline constexpr std::size_t kMaxScanThreads = 16;
+std::size_t default_scan_threads();
+
 struct DeltaSettings {
     double max_share = kMaxDeltaShare;
     // Ranges closer than this are fetched as one, gap included.
@@ -25,7 +31,7 @@ struct DeltaSettings {
     // Common servers cap the ranges of one request (nginx and others near 100 to 200).
     std::size_t max_ranges_per_request = 100;
     std::size_t requests_in_flight = 4;
-    std::size_t scan_threads = 6;
+    std::size_t scan_threads = default_scan_threads();
 };
 
 // One file to fetch whose older (or damaged) copy is at hand.

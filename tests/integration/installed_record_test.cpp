@@ -5,6 +5,7 @@
 
 #include "metadata/installed_record.hpp"
 #include "metadata/manifest.hpp"
+#include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,7 +22,7 @@ Manifest build(std::string version = "1.0") {
     m.schema_version = 1;
     m.platform = std::string(platform_key());
     m.version = std::move(version);
-    m.files = {FileEntry{"Tandril.x86_64", 4, kDigest, true, std::nullopt},
+    m.files = {FileEntry{testing::kClientExecutable, 4, kDigest, true, std::nullopt},
                FileEntry{"Tandril_Data/a.bin", 2, kDigest, false, std::nullopt}};
     return m;
 }

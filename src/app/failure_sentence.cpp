@@ -1,5 +1,6 @@
 #include "app/failure_sentence.hpp"
 
+#include "platform/path_text.hpp"
 #include "updater/net/failure.hpp"
 #include "updater/text/byte_units.hpp"
 
@@ -33,7 +34,7 @@ std::optional<std::string> failure_sentence(const Error& error, const platform::
             return std::string(kStatusSentenceHead) + std::to_string(updater::http_status(error)) +
                    std::string(kStatusSentenceTail);
         case updater::FailureClass::folder_not_writable:
-            return std::string(kNotWritableSentenceHead) + client_dir.string() +
+            return std::string(kNotWritableSentenceHead) + platform::utf8_text(client_dir) +
                    std::string(kNotWritableSentenceTail);
         case updater::FailureClass::disk_full:
             return disk_full_sentence(error);

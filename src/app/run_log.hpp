@@ -17,21 +17,27 @@ class RunLog {
     RunLog(SupportLog& log, bool repair, platform::Clock::time_point start);
 
     void progress(const updater::ProgressUpdate& update, platform::Clock::time_point now);
-    // Logs the summary of a successful run and returns it.
-    std::string succeeded(std::string_view version, std::size_t fetched_files,
-                          platform::Clock::time_point now,
-                          std::optional<std::uint64_t> delta_bytes = std::nullopt);
+    // Logs the summary of a successful run, then its final counts, and returns the summary.
+    std::string succeeded(const updater::RunInstalled& installed, platform::Clock::time_point now);
     void failed(std::string_view error, bool cancelled, platform::Clock::time_point now);
+    // A check that found an update, which it left alone.
+    void checked(const updater::PlannedUpdate& plan, platform::Clock::time_point now);
 
   private:
     void end_phase(platform::Clock::time_point now);
 
     SupportLog& log_;
     bool repair_;
+    platform::Clock::time_point start_;
     RunTracker tracker_;
 };
 
-// "retry 2 after: <failure> (waiting 1.3 s)".
+// "retry 2 of 5 after: <failure> (waiting 1.3 s) for <url>".
 void log_retry(SupportLog& log, const updater::RetryNotice& notice);
+
+// "served version 2.0, sequence 7, key 1A2B…, expires 2027-01-01T00:00:00Z".
+void log_served(SupportLog& log, const updater::ServedBuild& served);
+// "plan: 1.0 -> 2.0, 12 files, 2100000 bytes to download (package)".
+void log_plan(SupportLog& log, const updater::PlannedUpdate& plan);
 
 }  // namespace brenmoor::app

@@ -28,8 +28,13 @@ std::optional<PhaseSpan> RunTracker::observe(const updater::ProgressUpdate& upda
         apply_ = update;
 
     std::optional<PhaseSpan> ended;
-    if (open_ && open_->phase != update.phase)
+    if (open_ && open_->phase != update.phase) {
         ended = finish(now);
+        // A phase that gives way to a later one has done all it had to, whatever its last
+        // report (throttled, or before a prefix already on disk) said.
+        if (update.phase > ended->phase)
+            ended->done = ended->total;
+    }
     if (!open_) {
         open_ = PhaseSpan{update.phase, {}, 0, 0, false};
         open_since_ = now;
@@ -51,7 +56,8 @@ std::optional<PhaseSpan> RunTracker::finish(platform::Clock::time_point now) {
 
 std::string RunTracker::summary(std::string_view version, bool repair, std::size_t fetched_files,
                                 platform::Clock::time_point now,
-                                std::optional<std::uint64_t> delta_bytes) const {
+                                std::optional<std::uint64_t> delta_bytes,
+                                std::uint64_t resumed_bytes) const {
     const std::string shown = text::escape_control_characters(version);
     const std::string took = run_duration(now - start_);
     if (!apply_) {
@@ -67,6 +73,8 @@ std::string RunTracker::summary(std::string_view version, bool repair, std::size
             text::byte_size(*delta_bytes) + " of " + text::byte_size(apply_->total) + " (delta)";
     else
         fetched += text::byte_size(apply_->total);
+    if (resumed_bytes > 0)
+        fetched += " (" + text::byte_size(resumed_bytes) + " resumed)";
     if (repair)
         return "Repair of version " + shown + " restored " + fetched + " in " + took;
     std::string line = "Updated to version " + shown + ": fetched " + fetched;

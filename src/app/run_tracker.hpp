@@ -15,7 +15,8 @@ namespace brenmoor::app {
 struct PhaseSpan {
     updater::RunPhase phase = updater::RunPhase::checking;
     platform::Clock::duration took{};
-    std::uint64_t done = 0;  // as of the phase's last report
+    // As of the phase's last report; all of the total once a later phase has begun.
+    std::uint64_t done = 0;
     std::uint64_t total = 0;
     bool bytes = false;  // the counts are bytes, not files
 };
@@ -36,10 +37,12 @@ class RunTracker {
     // One line on a successful run: what was fetched or restored, how many bytes and how long
     // it took, or that the client was up to date. The version is shown escaped.
     // `fetched_files` is the run's own count of the files it fetched or restored;
-    // `delta_bytes`, when some came as deltas, what they all took (see RunInstalled).
+    // `delta_bytes`, when some came as deltas, what they all took; `resumed_bytes`, what was
+    // found on disk rather than fetched (see RunInstalled).
     std::string summary(std::string_view version, bool repair, std::size_t fetched_files,
                         platform::Clock::time_point now,
-                        std::optional<std::uint64_t> delta_bytes = std::nullopt) const;
+                        std::optional<std::uint64_t> delta_bytes = std::nullopt,
+                        std::uint64_t resumed_bytes = 0) const;
 
   private:
     platform::Clock::time_point start_;

@@ -5,6 +5,11 @@
 
 #include "app/network_settings.hpp"
 #include "app/run_log.hpp"
+#include "metadata/installed_record.hpp"
+#include "platform/path_text.hpp"
+#include "platform/profile.hpp"
+#include "platform/version.hpp"
+#include "updater/diagnostic_line.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -27,6 +32,19 @@ class LoggedObserver final : public updater::RunObserver {
         log_.write(note);
         face_.on_note(note);
     }
+    void on_installed(const updater::InstalledBuild& build) override {
+        if (build.intact)
+            log_.write("installed version " + build.version + " is intact");
+        face_.on_installed(build);
+    }
+    void on_served(const updater::ServedBuild& served) override {
+        log_served(log_, served);
+        face_.on_served(served);
+    }
+    void on_plan(const updater::PlannedUpdate& plan) override {
+        log_plan(log_, plan);
+        face_.on_plan(plan);
+    }
 
   private:
     updater::RunObserver& face_;
@@ -39,14 +57,40 @@ class LoggedObserver final : public updater::RunObserver {
 SessionSettings resolve_session_settings(const SettingsEnvironment& env, platform::FileSystem& fs) {
     auto update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
-    return SessionSettings{std::move(update_url), std::move(game_dir), resolve_trusted_keys(env),
-                           resolve_client_settings(env), resolve_tuf_root(env, fs)};
+    return SessionSettings{std::move(update_url),     std::move(game_dir),
+                           resolve_trusted_keys(env), resolve_client_settings(env),
+                           resolve_check_budget(env), resolve_tuf_root(env, fs)};
 }
 
 Session::Session(platform::FileSystem& fs, const SettingsEnvironment& env, std::string program)
     : fs_(fs),
       settings_(resolve_session_settings(env, fs)),
-      log_(fs, support_log_path(env), std::move(program)) {}
+      log_(fs, support_log_path(env), std::move(program)),
+      in_force_(settings_in_force(env)) {
+    // Ignored quietly, a misspelt setting would leave the user wondering.
+    for (const std::string& warning : setting_warnings(env)) {
+        updater::write_diagnostic_line(kSettingWarningPrefix, warning);
+        log_.write(std::string(kSettingWarningPrefix) + warning);
+    }
+}
+
+Session::Session(platform::FileSystem& fs, SessionSettings settings,
+                 std::optional<platform::Path> log_path, std::string program)
+    : fs_(fs), settings_(std::move(settings)), log_(fs, std::move(log_path), std::move(program)) {}
+
+std::string Session::context_line() const {
+    std::string line = "context: " + log_.program() + ' ' + std::string(platform::kVersion) + " (" +
+                       std::string(platform::kProfile.key) + "), " + settings_text();
+    if (!in_force_.empty())
+        line += ", " + in_force_;
+    auto recorded = metadata::installed_version(fs_, settings_.game_dir, metadata::platform_key());
+    line += ", installed version ";
+    if (!recorded)
+        line += "unreadable: " + recorded.error().message;
+    else
+        line += recorded->value_or("none");
+    return line;
+}
 
 std::string Session::settings_text() const {
     return app::settings_text(settings_.update_url, settings_.game_dir, settings_.trusted,
@@ -60,18 +104,20 @@ RunEnding Session::local_run() {
         missing.error = Error{std::string(kClientNotFoundMessage)};
         return missing;
     }
-    std::string summary = "Local mode: a client is present in " + settings_.game_dir.string();
+    std::string summary =
+        "Local mode: a client is present in " + platform::utf8_text(settings_.game_dir);
     log_.write(summary);
     RunEnding local{.end = RunEnd::local, .version = std::string(kLocalVersion)};
     local.summary = std::move(summary);
     return local;
 }
 
-RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& observer,
+RunEnding Session::run(const RunChoice& choice, updater::RunObserver& observer,
                        std::stop_token stop) {
     if (!settings_.update_url)
         return local_run();
-    RunLog run_log(log_, repair, platform::Clock::now());
+    log_.write(context_line());
+    RunLog run_log(log_, choice.repair, platform::Clock::now());
     auto failed = [&](Error error) {
         const bool cancelled = stop.stop_requested();
         run_log.failed(error.message, cancelled, platform::Clock::now());
@@ -84,9 +130,11 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
     if (!settings_.tuf_root)
         return failed(settings_.tuf_root.error());
 
-    updater::RunRequest request{
-        settings_.game_dir, *settings_.update_url, *settings_.trusted, settings_.client, repair,
-        offline_play};
+    updater::RunRequest request{settings_.game_dir, *settings_.update_url, *settings_.trusted,
+                                settings_.client,   choice.repair,         choice.offline_play};
+    if (choice.short_check)
+        request.check_budget = settings_.check_budget;
+    request.check_only = choice.check_only;
     if (*settings_.tuf_root)
         request.tuf_root = (*settings_.tuf_root)->bytes;
     LoggedObserver logged(observer, run_log, log_);
@@ -101,14 +149,20 @@ RunEnding Session::run(bool repair, bool offline_play, updater::RunObserver& obs
         ending.end = RunEnd::offline;
         ending.version = std::move(offline->version);
         ending.error = std::move(offline->reason);
+        ending.trouble = offline->trouble;
         ending.checked = offline->checked;
+    } else if (auto* available = std::get_if<updater::RunUpdateAvailable>(&outcome)) {
+        run_log.checked(available->plan, platform::Clock::now());
+        ending.end = RunEnd::update_available;
+        ending.version = available->plan.served_version;
+        ending.plan = std::move(available->plan);
+        return ending;
     } else {
         auto& installed = std::get<updater::RunInstalled>(outcome);
         ending.end = RunEnd::updated;
+        ending.summary = run_log.succeeded(installed, platform::Clock::now());
         ending.version = std::move(installed.version);
         ending.fetched_files = installed.fetched_files;
-        ending.summary = run_log.succeeded(ending.version, ending.fetched_files,
-                                           platform::Clock::now(), installed.delta_bytes);
     }
     // The version is not what the folder holds when part of the client is missing.
     if (!client_present(fs_, settings_.game_dir)) {

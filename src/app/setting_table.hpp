@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/settings.hpp"
 #include "updater/net/http_client.hpp"
 #include "updater/net/retry_policy.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::app {
 
@@ -62,11 +64,36 @@ inline constexpr Setting kStallSecondsSetting{
 inline constexpr Setting kMaxRateSetting{
     kMaxRateVariable, std::nullopt, "no limit",
     "cap all downloads together at this many bytes per second, with K, M or G (powers of 1024), "
-    "e.g. 20M; default {default}"};
+    "e.g. 20M, 1.5MB or 512k; default {default}"};
+inline constexpr Setting kMinRateSetting{
+    kMinRateVariable, std::nullopt, "1K",
+    "drop a download that averages less than this many bytes per second over the window below "
+    "and try again (or the next mirror), written as for BRENMOOR_MAX_RATE; 0 for no minimum; "
+    "default {default}"};
+inline constexpr Setting kMinRateSecondsSetting{
+    kMinRateSecondsVariable,
+    NumberRange{10, 600, static_cast<int>(updater::kDefaultMinRateWindow.count())}, "",
+    "the window of BRENMOOR_MIN_RATE\n({range}, default {default})"};
 
-inline constexpr std::array kSettings{kUpdateUrlSetting, kGameDirSetting, kTrustedKeysSetting,
-                                      kTufRootSetting,   kRetriesSetting, kStallSecondsSetting,
-                                      kMaxRateSetting};
+inline constexpr Setting kCheckFirstByteSetting{
+    kCheckFirstByteVariable,
+    NumberRange{1, 300,
+                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     updater::CheckBudget{}.first_byte)
+                                     .count())},
+    "",
+    "seconds ({range}, default {default}) that the launcher window's first check and its check "
+    "before Play wait for the manifest's first byte"};
+inline constexpr Setting kCheckAttemptsSetting{
+    kCheckAttemptsVariable,
+    NumberRange{1, updater::kMaxRetries + 1, updater::CheckBudget{}.attempts}, "",
+    "attempts ({range}, default {default}) at the manifest in those checks of the window, "
+    "after which it offers the installed build"};
+
+inline constexpr std::array kSettings{
+    kUpdateUrlSetting,      kGameDirSetting,        kTrustedKeysSetting,  kTufRootSetting,
+    kRetriesSetting,        kStallSecondsSetting,   kMaxRateSetting,      kMinRateSetting,
+    kMinRateSecondsSetting, kCheckFirstByteSetting, kCheckAttemptsSetting};
 
 // "0 to 10"; empty without a range.
 std::string range_text(const Setting& setting);

@@ -2,6 +2,7 @@
 
 #include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -31,7 +32,7 @@ std::optional<platform::Path> base_folder(const SettingsEnvironment& env, std::s
     auto usable = [](const std::optional<std::string>& value) -> std::optional<platform::Path> {
         if (!value || value->empty())
             return std::nullopt;
-        platform::Path path(*value);
+        platform::Path path = platform::path_of_utf8(*value);
         if (!path.is_absolute())
             return std::nullopt;
         return path;
@@ -82,7 +83,7 @@ Result<trust::TrustedKeys> resolve_trusted_keys(const SettingsEnvironment& env,
 platform::Path resolve_game_dir(const SettingsEnvironment& env, platform::FileSystem& fs,
                                 bool has_update_url, const platform::Profile& profile) {
     if (auto dir = env.variable(kGameDirVariable); dir && !dir->empty())
-        return *dir;
+        return platform::path_of_utf8(*dir);
 
     const auto executable = env.executable_path();
     std::optional<platform::Path> beside;

@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 #include "updater/text/shown_text.hpp"
 
 namespace brenmoor::app {
 namespace {
+
+constexpr std::string_view kCutMark = "…";
 
 platform::Path old_file(const platform::Path& path, int number) {
     platform::Path old = path;
@@ -31,12 +34,31 @@ void SupportLog::write(std::string_view text) {
     write(text, platform::WallClock::now());
 }
 
+std::string log_text(std::string_view text) {
+    // A backslash of the text is doubled first, so that no text can pass for an escape.
+    std::string doubled;
+    doubled.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\')
+            doubled += '\\';
+        doubled += c;
+    }
+    std::string shown = text::escape_control_characters(doubled);
+    if (shown.size() <= kSupportLogTextLimit)
+        return shown;
+    // Cut between characters: escapes are ASCII, and a UTF-8 sequence is not split.
+    std::size_t cut = kSupportLogTextLimit - kCutMark.size();
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+        --cut;
+    shown.resize(cut);
+    return shown.append(kCutMark);
+}
+
 void SupportLog::write(std::string_view text, platform::WallClock::time_point now) {
     if (!path_)
         return;
     std::string line = utc_timestamp(now) + ' ' + program_ + '[' +
-                       std::to_string(platform::process_id()) + "] " +
-                       text::escape_control_characters(text) + '\n';
+                       std::to_string(platform::process_id()) + "] " + log_text(text) + '\n';
     std::lock_guard hold(mutex_);
     rotate(line.size());
     if (!append(line)) {
@@ -58,9 +80,17 @@ void SupportLog::rotate(std::uint64_t adding) {
 }
 
 bool SupportLog::append(std::string_view line) {
+    // The log names this user's folders and servers: a new one is created private, and an
+    // older one, or its folder, made private once.
+    if (auto created = fs_.open(*path_, platform::OpenMode::create_private); created)
+        (void)(*created)->close();
     auto file = fs_.open(*path_, platform::OpenMode::append);
     if (!file)
         return false;
+    if (!private_) {
+        private_ = fs_.set_permissions(path_->parent_path(), kSupportLogFolderMode) &&
+                   fs_.set_permissions(*path_, kSupportLogFileMode);
+    }
     // One write, so the lines of two processes appending at once never interleave.
     if (!(*file)->write(line))
         return false;
@@ -85,7 +115,7 @@ std::string settings_text(const std::optional<std::string>& update_url,
     std::string text = "update URL ";
     text += update_url ? '"' + without_credentials(*update_url) + '"'
                        : std::string("none (local mode)");
-    text += ", client folder \"" + game_dir.string() + "\", trust mode ";
+    text += ", client folder \"" + platform::utf8_text(game_dir) + "\", trust mode ";
     if (!trusted) {
         text += "refused: " + trusted.error().message;
     } else if (!tuf_root) {

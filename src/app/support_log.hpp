@@ -19,6 +19,11 @@ inline constexpr std::string_view kSupportLogName = "launcher.log";
 // Past this size the log moves to "launcher.log.1", the older ones one number up.
 inline constexpr std::uint64_t kSupportLogLimit = 1024 * 1024;
 inline constexpr int kSupportLogOldFiles = 3;
+// Only the user may read the log and its folder.
+inline constexpr std::uint32_t kSupportLogFolderMode = 0700;
+inline constexpr std::uint32_t kSupportLogFileMode = 0600;
+// A line's text, once escaped, is cut to this many bytes.
+inline constexpr std::size_t kSupportLogTextLimit = 4000;
 
 // The log for support: the state folder's "BrenmoorGarden/launcher.log", or nothing when
 // there is no state folder.
@@ -38,6 +43,7 @@ class SupportLog {
     // characters escaped, after moving a full log aside.
     void write(std::string_view text);
     void write(std::string_view text, platform::WallClock::time_point now);
+    const std::string& program() const { return program_; }
 
   private:
     void rotate(std::uint64_t adding);
@@ -47,7 +53,12 @@ class SupportLog {
     std::optional<platform::Path> path_;
     std::string program_;
     std::mutex mutex_;
+    bool private_ = false;  // the file and its folder have been made private
 };
+
+// The text as a log line holds it: backslashes doubled, control characters and bytes that are
+// not UTF-8 escaped, and cut with "…" past kSupportLogTextLimit bytes.
+std::string log_text(std::string_view text);
 
 // The settings as a log's start names them: the update URL (or local mode), the client
 // folder and the trust mode in force: TUF with its root's version and origin, minisign with

@@ -1,6 +1,7 @@
 #include "app/tuf_root.hpp"
 
 #include "app/built_in_tuf_root.hpp"
+#include "platform/path_text.hpp"
 #include "trust/metadata_folder.hpp"
 #include "trust/metadata_limits.hpp"
 #include "trust/trusted_metadata.hpp"
@@ -16,7 +17,8 @@ Result<std::optional<TufRoot>> resolve_tuf_root(const SettingsEnvironment& env,
     };
     TufRoot root{std::string(built_in)};
     if (auto named = env.variable(kTufRootVariable); named && !named->empty()) {
-        auto bytes = trust::read_regular_file(fs, *named, trust::kMaxRootLength);
+        auto bytes =
+            trust::read_regular_file(fs, platform::path_of_utf8(*named), trust::kMaxRootLength);
         if (!bytes)
             return refused(bytes.error().message);
         if (!*bytes)

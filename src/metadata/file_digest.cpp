@@ -67,12 +67,18 @@ Sha256Digest sha256_digest(std::span<const char> bytes) {
 }
 
 Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path) {
+    return sha256_file(fs, path, [] { return Status{}; });
+}
+
+Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path,
+                                const std::function<Status()>& before_chunk) {
     auto file = fs.open(path, platform::OpenMode::read);
     if (!file)
         return fail(file.error());
     Sha256 hash;
     std::vector<char> buffer(platform::kChunkSize);
-    auto read = hash_chunks(**file, buffer, hash, [](std::span<const char>) { return Status{}; });
+    auto read =
+        hash_chunks(**file, buffer, hash, [&](std::span<const char>) { return before_chunk(); });
     if (!read)
         return fail(std::move(read.error()));
     // A read-only descriptor has nothing to lose on close; its error does not change the digest.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,5 +66,9 @@ Result<std::uint64_t> hash_chunks(Source& source, std::span<char> buffer, Sha256
 
 // The SHA-256 of a file's content through one 131072-byte buffer.
 Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path);
+// The same, asking `before_chunk` before every chunk: its error (a stop request) ends the
+// reading at once, however large the file.
+Result<std::string> sha256_file(platform::FileSystem& fs, const platform::Path& path,
+                                const std::function<Status()>& before_chunk);
 
 }  // namespace brenmoor::metadata

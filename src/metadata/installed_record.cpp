@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "metadata/compact_json.hpp"
+
 namespace brenmoor::metadata {
 
 Status check_installed_record_path(platform::FileSystem& fs, const platform::Path& client_dir) {
@@ -66,7 +68,43 @@ Result<std::optional<bool>> record_holds(platform::FileSystem& fs, const platfor
     }
 }
 
+// The version in a record's opening bytes, when they have the compact form.
+std::optional<std::string> compact_version(std::string_view head, std::string_view key) {
+    json::CompactCursor in(head);
+    std::uint32_t schema = 0;
+    std::string_view platform;
+    std::string_view version;
+    if (!in.literal(R"({"schema_version":)") || !in.unsigned_number(schema) ||
+        !in.literal(R"(,"platform":)") || !in.plain_string(platform) ||
+        !in.literal(R"(,"version":)") || !in.plain_string(version) || platform != key)
+        return std::nullopt;
+    return std::string(version);
+}
+
 }  // namespace
+
+Result<std::optional<std::string>> installed_version(platform::FileSystem& fs,
+                                                     const platform::Path& client_dir,
+                                                     std::string_view key) {
+    // A record can hold a whole build's entries; its version comes before them.
+    constexpr std::size_t kHeadBytes = 4096;
+    auto file = fs.open(client_dir / kInstalledRecordName, platform::OpenMode::read);
+    if (!file) {
+        if (file.error().not_found())
+            return std::nullopt;
+        return fail(std::move(file.error()));
+    }
+    std::vector<char> head(kHeadBytes);
+    auto n = (*file)->read(head);
+    if (!n)
+        return fail(std::move(n.error()));
+    if (auto version = compact_version(std::string_view(head.data(), *n), key))
+        return version;
+    auto recorded = read_installed_record(fs, client_dir, key);
+    if (!recorded)
+        return fail(std::move(recorded.error()));
+    return recorded->transform([](const Manifest& manifest) { return manifest.version; });
+}
 
 Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,
                                                       const platform::Path& client_dir,

@@ -16,6 +16,13 @@ inline constexpr std::string_view kInvalidInstallMetadataMessage =
 // Fails when the record's path is a link; a path that cannot be read passes.
 Status check_installed_record_path(platform::FileSystem& fs, const platform::Path& client_dir);
 
+// The recorded build's version as the log names it: read from the record's first bytes when
+// they are in the form this launcher writes, else from the whole record as read_installed_record
+// reads it. Nothing when there is no record.
+Result<std::optional<std::string>> installed_version(platform::FileSystem& fs,
+                                                     const platform::Path& client_dir,
+                                                     std::string_view key);
+
 // The recorded manifest, validated against the key; nothing when the file does not exist.
 // Any other failure to read, parse or validate is returned.
 Result<std::optional<Manifest>> read_installed_record(platform::FileSystem& fs,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <variant>
 
 #include "updater/progress.hpp"
+#include "updater/run_request.hpp"
 
 namespace brenmoor::shell {
 
@@ -27,6 +29,22 @@ struct RunFinished {
     std::optional<std::uint64_t> unchecked_since{};
     // The build is in place but lacks part of the client: the version shown stays the old one.
     bool incomplete = false;
+    // offline: why nothing was updated, and what the player can do.
+    std::string detail{};
+};
+
+// A retry about to wait, counted down by the window.
+struct RetryWait {
+    std::string reason;
+    int retry = 0;
+    int retries = 0;
+    std::chrono::milliseconds wait{0};
+    std::chrono::steady_clock::time_point until;
+};
+
+// Posted about once a second while a run is going after its first retry: the countdown's clock.
+struct RetryTick {
+    std::chrono::steady_clock::time_point now;
 };
 
 struct GameExited {
@@ -34,6 +52,10 @@ struct GameExited {
 };
 
 // A run's progress arrives as the run reported it.
-using LauncherEvent = std::variant<PageMessage, updater::ProgressUpdate, RunFinished, GameExited>;
+// What the run found before it asked the server, and what an update takes, come as the run
+// reported them.
+using LauncherEvent =
+    std::variant<PageMessage, updater::ProgressUpdate, RunFinished, GameExited, RetryWait,
+                 RetryTick, updater::InstalledBuild, updater::PlannedUpdate>;
 
 }  // namespace brenmoor::shell

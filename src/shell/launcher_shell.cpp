@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "app/failure_sentence.hpp"
+#include "app/retry_detail.hpp"
 #include "app/session.hpp"
 #include "platform/profile.hpp"
 #include "shell/fatal_stop.hpp"
 #include "shell/msg.hpp"
 #include "updater/diagnostic_line.hpp"
 #include "updater/net/failure.hpp"
+#include "updater/text/byte_units.hpp"
 
 namespace brenmoor::shell {
 namespace {
@@ -75,6 +77,10 @@ void LauncherShell::on_event(LauncherEvent event) {
                    [&](updater::ProgressUpdate& p) { on_progress(std::move(p)); },
                    [&](RunFinished& f) { on_run_finished(f); },
                    [&](GameExited& g) { on_game_exited(g); },
+                   [&](RetryWait& w) { on_retry_wait(std::move(w)); },
+                   [&](RetryTick& t) { on_retry_tick(t); },
+                   [&](updater::InstalledBuild& b) { on_installed(b); },
+                   [&](updater::PlannedUpdate& p) { on_plan(p); },
                },
                event);
 }
@@ -94,23 +100,26 @@ void LauncherShell::on_page_message(const std::string& text) {
         push_state();
         if (!first_run_started_) {
             first_run_started_ = true;
-            start_run(false);
+            start_run(false, true);
         }
     } else if (cmd == kCmdCheckUpdate) {
         if (!busy())
-            begin_run(kDetailCheckingUpdates, false);
+            begin_run(kDetailCheckingUpdates, false, false);
     } else if (cmd == kCmdRepair) {
         if (!busy())
-            begin_run(kDetailRepairing, true);
+            begin_run(kDetailRepairing, true, false);
     } else if (cmd == kCmdLaunch) {
-        if (state_.phase != LauncherPhase::ready)
+        if (state_.phase != LauncherPhase::ready || launch_pending_)
             return;
-        if (!update_url_) {
+        if (playable_) {
+            launch_pending_ = true;
+            play_while_checking();
+        } else if (!update_url_ || offline_) {
             launch_now();
             push_state();
         } else {
             launch_pending_ = true;
-            begin_run(kDetailPreLaunchCheck, false);
+            begin_run(kDetailPreLaunchCheck, false, true);
         }
     } else if (cmd == kCmdLogin) {
         view_.run_page_script(std::string(kShowDisabledScript));
@@ -118,20 +127,99 @@ void LauncherShell::on_page_message(const std::string& text) {
 }
 
 void LauncherShell::on_progress(updater::ProgressUpdate progress) {
-    state_.phase = launcher_phase(progress.phase);
-    state_.detail = std::move(progress.detail);
+    retry_.reset();
+    // Only a check leaves the installed build as it is.
+    if (progress.phase != updater::RunPhase::checking)
+        playable_ = false;
+    state_.phase = playable_ ? LauncherPhase::ready : launcher_phase(progress.phase);
+    if (progress.phase == updater::RunPhase::downloading && plan_detail_)
+        state_.detail = *plan_detail_;
+    else
+        state_.detail = std::move(progress.detail);
     state_.done = progress.done;
     state_.total = progress.total;
     state_.first_install = progress.first_install;
     push_state();
 }
 
+void LauncherShell::on_installed(const updater::InstalledBuild& build) {
+    installed_intact_ = build.intact;
+    if (state_.version == build.version)
+        return;
+    state_.version = build.version;
+    push_state();
+}
+
+void LauncherShell::on_plan(const updater::PlannedUpdate& plan) {
+    std::string detail;
+    if (!plan.installed_version.empty())
+        detail.append(plan.installed_version).append(kPlanArrow);
+    detail.append(plan.served_version)
+        .append(kPlanSizeSeparator)
+        .append(text::spanish_size(plan.bytes, text::SizeRounding::up));
+    plan_detail_ = std::move(detail);
+}
+
+void LauncherShell::on_retry_wait(RetryWait wait) {
+    if (!run_active_)
+        return;
+    // A check that retries leaves the intact installed build to be played meanwhile.
+    if (installed_intact_ && state_.phase == LauncherPhase::checking)
+        playable_ = true;
+    if (playable_)
+        state_.phase = LauncherPhase::ready;
+    state_.detail = app::retry_detail(wait.reason, wait.retry, wait.retries, wait.wait);
+    retry_ = std::move(wait);
+    push_state();
+    // Play was asked for before the check began to retry.
+    if (playable_ && launch_pending_)
+        play_while_checking();
+}
+
+void LauncherShell::on_retry_tick(RetryTick tick) {
+    if (!retry_ || !run_active_)
+        return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(retry_->until - tick.now);
+    std::string detail = app::retry_detail(retry_->reason, retry_->retry, retry_->retries, left);
+    if (detail == state_.detail)
+        return;
+    state_.detail = std::move(detail);
+    push_state();
+}
+
+// The run holds the install lock: it is stopped (a wait for the server ends at once) and the
+// installed build starts when it has ended.
+void LauncherShell::play_while_checking() {
+    if (launch_after_stop_)
+        return;
+    launch_after_stop_ = true;
+    stop_.request_stop();
+}
+
 void LauncherShell::on_run_finished(const RunFinished& finished) {
+    run_active_ = false;
+    playable_ = false;
+    retry_.reset();
+    plan_detail_.reset();
     if (close_pending_) {
         view_.request_exit(0);
         return;
     }
     state_.first_install = false;
+    state_.done = 0;
+    state_.total = 0;
+    if (launch_after_stop_) {
+        // Stopped before anything was applied, or ended with the new build in place.
+        launch_after_stop_ = false;
+        launch_pending_ = false;
+        if (!finished.is_error && !finished.incomplete)
+            state_.version = finished.result_text;
+        launch_now();
+        push_state();
+        return;
+    }
+    offline_ = finished.offline;
     if (finished.is_error) {
         state_.phase = LauncherPhase::error;
         state_.detail = finished.result_text;
@@ -144,7 +232,7 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
         state_.phase = LauncherPhase::ready;
         state_.version = finished.result_text;
         if (finished.offline)
-            state_.detail = offline_detail(finished.unchecked_since);
+            state_.detail = offline_detail(finished.detail, finished.unchecked_since);
         else
             state_.detail = finished.restored_files ? repaired_detail(*finished.restored_files)
                                                     : std::string(kDetailUpdated);
@@ -152,8 +240,6 @@ void LauncherShell::on_run_finished(const RunFinished& finished) {
             launch_now();
     }
     launch_pending_ = false;
-    state_.done = 0;
-    state_.total = 0;
     push_state();
 }
 
@@ -194,18 +280,24 @@ void LauncherShell::launch_now() {
     }
 }
 
-void LauncherShell::begin_run(std::string_view detail, bool repair) {
+void LauncherShell::begin_run(std::string_view detail, bool repair, bool short_check) {
     state_.phase = LauncherPhase::checking;
     state_.detail = detail;
     state_.done = 0;
     state_.total = 0;
     state_.lock_held = false;
     push_state();
-    start_run(repair);
+    start_run(repair, short_check);
 }
 
-void LauncherShell::start_run(bool repair) {
-    services_.start_run(RunJob{proxy_, stop_.get_token(), repair});
+void LauncherShell::start_run(bool repair, bool short_check) {
+    // A stop asked of the last run must not reach this one.
+    stop_ = std::stop_source();
+    run_active_ = true;
+    installed_intact_ = false;
+    playable_ = false;
+    offline_ = false;
+    services_.start_run(RunJob{proxy_, stop_.get_token(), repair, short_check});
 }
 
 void LauncherShell::push_state() {
@@ -217,7 +309,7 @@ void LauncherShell::push_state() {
 }
 
 bool LauncherShell::busy() const {
-    return is_busy_phase(state_.phase);
+    return run_active_ || is_busy_phase(state_.phase);
 }
 
 }  // namespace brenmoor::shell

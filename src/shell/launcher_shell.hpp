@@ -27,6 +27,9 @@ inline constexpr std::string_view kDetailRepairedPrefix = "Reparación completa:
 inline constexpr std::string_view kNothingDamaged = "ningún archivo dañado";
 inline constexpr std::string_view kRestoredFileSuffix = " archivo restaurado";
 inline constexpr std::string_view kRestoredFilesSuffix = " archivos restaurados";
+// During an update: "1.0.0 → 1.1.0 · 21 MB", or "1.1.0 · 21 MB" for a first installation.
+inline constexpr std::string_view kPlanArrow = " → ";
+inline constexpr std::string_view kPlanSizeSeparator = " · ";
 inline constexpr std::string_view kDetailReadyToOpen = "Cliente listo para abrir";
 inline constexpr std::string_view kDetailClientOpen = "Tandril está abierto";
 inline constexpr std::string_view kWindowShapeDiagnostic = "window shape: ";
@@ -54,7 +57,8 @@ class LauncherShell {
     const LauncherState& state() const { return state_; }
     bool close_pending() const { return close_pending_; }
     bool launch_pending() const { return launch_pending_; }
-    // Closing while work was active asked the run to stop.
+    // Closing while work was active, or Play while a check was still retrying, asked the run
+    // to stop.
     bool stop_requested() const { return stop_.stop_requested(); }
 
   private:
@@ -62,10 +66,15 @@ class LauncherShell {
     void on_progress(updater::ProgressUpdate progress);
     void on_run_finished(const RunFinished& finished);
     void on_game_exited(const GameExited& exited);
+    void on_installed(const updater::InstalledBuild& build);
+    void on_plan(const updater::PlannedUpdate& plan);
+    void on_retry_wait(RetryWait wait);
+    void on_retry_tick(RetryTick tick);
+    void play_while_checking();
     void close();
     void launch_now();
-    void begin_run(std::string_view detail, bool repair);
-    void start_run(bool repair);
+    void begin_run(std::string_view detail, bool repair, bool short_check);
+    void start_run(bool repair, bool short_check);
     void push_state();
     bool busy() const;
 
@@ -79,6 +88,17 @@ class LauncherShell {
     bool first_run_started_ = false;
     bool close_pending_ = false;
     bool launch_pending_ = false;
+    bool run_active_ = false;
+    // The run found the recorded build intact before it asked the server.
+    bool installed_intact_ = false;
+    // Play is offered while the check still retries; a click stops the run and starts the
+    // installed build once it has ended.
+    bool playable_ = false;
+    bool launch_after_stop_ = false;
+    // The last run ended offline: Play starts the installed build without a check.
+    bool offline_ = false;
+    std::optional<RetryWait> retry_;
+    std::optional<std::string> plan_detail_;
     std::function<void(const LauncherState&)> state_pushed_;
 };
 

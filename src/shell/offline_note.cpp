@@ -14,8 +14,9 @@ constexpr std::string_view kOf = " de ";
 
 }  // namespace
 
-std::string offline_detail(std::optional<platform::LocalDate> checked, platform::LocalDate today) {
-    std::string text(kDetailOffline);
+std::string offline_detail(std::string_view sentence, std::optional<platform::LocalDate> checked,
+                           platform::LocalDate today) {
+    std::string text(sentence);
     if (!checked || checked->month < 1 || checked->month > 12)
         return text;
     text += kUncheckedSincePrefix;
@@ -29,12 +30,13 @@ std::string offline_detail(std::optional<platform::LocalDate> checked, platform:
     return text;
 }
 
-std::string offline_detail(std::optional<std::uint64_t> checked) {
+std::string offline_detail(std::string_view sentence, std::optional<std::uint64_t> checked) {
     const platform::LocalDate today =
         platform::local_date(static_cast<std::int64_t>(platform::unix_seconds_now()));
     if (!checked)
-        return offline_detail(std::nullopt, today);
-    return offline_detail(platform::local_date(static_cast<std::int64_t>(*checked)), today);
+        return offline_detail(sentence, std::nullopt, today);
+    return offline_detail(sentence, platform::local_date(static_cast<std::int64_t>(*checked)),
+                          today);
 }
 
 }  // namespace brenmoor::shell

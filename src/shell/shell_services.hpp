@@ -16,12 +16,14 @@ struct RunJob {
     EventProxyPtr proxy;
     std::stop_token stop;
     bool repair = false;
+    // A player waits on it: the first check and the one before Play.
+    bool short_check = false;
 };
 
 // One run as the session makes it (in local mode only the check for a client), ended as the
 // session reads it.
-using RunFunction =
-    std::function<app::RunEnding(bool repair, updater::RunObserver& observer, std::stop_token)>;
+using RunFunction = std::function<app::RunEnding(const app::RunChoice& choice,
+                                                 updater::RunObserver& observer, std::stop_token)>;
 
 // Starts one run worker for the job and returns at once; the worker ends with RunFinished.
 using RunStarter = std::function<void(RunJob job)>;

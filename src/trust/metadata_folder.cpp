@@ -1,5 +1,6 @@
 #include "trust/metadata_folder.hpp"
 
+#include "platform/path_text.hpp"
 #include "trust/name_quoting.hpp"
 
 namespace brenmoor::trust {
@@ -10,7 +11,8 @@ Status replace_file_atomically(platform::FileSystem& fs, const platform::Path& p
     if (auto made = fs.create_directories(folder); !made)
         return made;
     // A name no role or quoted target file can have: quoting turns every '#' into "%23".
-    platform::Path temporary = folder / ("#" + path.filename().string() + ".partial");
+    platform::Path temporary =
+        folder / platform::path_of_utf8("#" + platform::utf8_text(path.filename()) + ".partial");
     if (auto written = platform::write_file_durably(fs, temporary, bytes); !written) {
         (void)platform::remove_if_present(fs, temporary);
         return written;
@@ -32,9 +34,9 @@ Result<std::optional<std::string>> read_regular_file(platform::FileSystem& fs,
         return fail(std::move(attributes.error()));
     }
     if (attributes->is_link())
-        return fail(path.string() + " is a link, which trusted files never are");
+        return fail(platform::utf8_text(path) + " is a link, which trusted files never are");
     if (!attributes->is_regular())
-        return fail(path.string() + " is not a file");
+        return fail(platform::utf8_text(path) + " is not a file");
     if (attributes->size > limit)
         return fail(platform::file_too_large(path));
     auto bytes = platform::read_whole_file(fs, path, attributes->size, limit,

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "trust/delegation_match.hpp"
 #include "trust/metadata_limits.hpp"
 #include "trust/name_quoting.hpp"
@@ -27,7 +28,7 @@ Result<TufClient> TufClient::open(MetadataFolder& folder, Fetcher& fetcher,
     if (!bytes)
         return fail(std::move(bytes.error()));
     if (!*bytes)
-        return fail("no trusted root in " + folder.path().string());
+        return fail("no trusted root in " + platform::utf8_text(folder.path()));
     auto trusted = TrustedMetadata::from_root(**bytes, now);
     if (!trusted)
         return fail(std::move(trusted.error()));

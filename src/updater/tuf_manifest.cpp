@@ -1,6 +1,7 @@
 #include "updater/tuf_manifest.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/path_text.hpp"
 #include "trust/metadata_folder.hpp"
 #include "trust/metadata_limits.hpp"
 #include "trust/trusted_metadata.hpp"
@@ -19,7 +20,7 @@ Status check_tuf_folder(platform::FileSystem& fs, const platform::Path& folder) 
     if (!attributes)
         return attributes.error().not_found() ? Status{} : fail(std::move(attributes.error()));
     if (!attributes->is_directory())
-        return fail(folder.string() + " is not a folder");
+        return fail(platform::utf8_text(folder) + " is not a folder");
     return {};
 }
 
@@ -70,8 +71,10 @@ Result<std::string> verified_manifest(platform::FileSystem& fs, trust::MetadataF
 Result<std::string> fetch_tuf_manifest(platform::FileSystem& fs, HttpClient& client,
                                        const platform::Path& client_dir, std::string_view base_url,
                                        std::string_view platform_key, std::string_view root,
-                                       std::stop_token stop) {
+                                       std::stop_token stop, const ManifestTries& tries) {
     HttpFetcher fetcher(client, {.retried = true,
+                                 .retry = tries.retry,
+                                 .first_byte = tries.first_byte,
                                  .uncached = true,
                                  .timeout = client.settings().manifest_timeout,
                                  .stop = stop});

@@ -1,6 +1,7 @@
 #include "updater/run_request.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "updater/download/download_pool.hpp"
 #include "updater/manifest_fetch.hpp"
 #include "updater/manifest_freshness.hpp"
+#include "updater/manifest_signature.hpp"
 #include "updater/net/base_url.hpp"
 #include "updater/net/failure.hpp"
 #include "updater/net/retry_policy.hpp"
@@ -111,23 +113,31 @@ bool server_out_of_reach(const Error& error) {
     return http_status(error) == 0 && is_transient(error);
 }
 
-// The recorded build's version when every recorded file is in place as recorded, judged as the
-// scan judges it; nothing is written.
-std::optional<std::string> recorded_build_in_place(FileSystem& fs, const Path& game_dir,
-                                                   std::stop_token stop, bool repair,
-                                                   const ProgressSink& progress) {
+// The recorded build as the scan judges it, with the cache it was judged by; nothing is written.
+struct RecordedBuild {
+    InstalledBuild build;
+    metadata::Cache cache;
+};
+
+// `found_record` hears the recorded version once it is read, before the scan.
+std::optional<RecordedBuild> look_at_recorded_build(
+    FileSystem& fs, const Path& game_dir, std::stop_token stop, bool repair,
+    const ProgressSink& progress, const std::function<void(const InstalledBuild&)>& found_record) {
     auto recorded = metadata::read_installed_record(fs, game_dir, metadata::platform_key());
     if (!recorded || !*recorded)
         return std::nullopt;
-    metadata::Cache cache = metadata::load_verification_cache(
-        fs, game_dir, repair, metadata::verification_cache_size_limit((*recorded)->files),
-        platform::unix_seconds_now());
+    if (found_record)
+        found_record(InstalledBuild{(*recorded)->version, false});
+    RecordedBuild found{
+        InstalledBuild{(*recorded)->version, false},
+        metadata::load_verification_cache(
+            fs, game_dir, repair, metadata::verification_cache_size_limit((*recorded)->files),
+            platform::unix_seconds_now())};
     CheckedFolders checked;
     auto fetch_list =
-        plan_update(fs, game_dir, **recorded, *recorded, cache, checked, stop, progress);
-    if (!fetch_list || !fetch_list->empty())
-        return std::nullopt;
-    return (*recorded)->version;
+        plan_update(fs, game_dir, **recorded, *recorded, found.cache, checked, stop, progress);
+    found.build.intact = fetch_list && fetch_list->empty();
+    return found;
 }
 
 // Verified downloads became staged files by rename; a run that does not apply them moves
@@ -187,13 +197,18 @@ class Run {
           stop_(std::move(stop)),
           progress_([&observer](const ProgressUpdate& update) { observer.on_progress(update); }) {
         client_settings_ = request.client;
-        client_settings_.retry.on_retry = [&observer](int retry, const Error& failure,
-                                                      std::chrono::milliseconds wait) {
-            observer.on_retry(RetryNotice{retry, failure, wait});
+        client_settings_.retry.on_retry = [&observer](const RetryEvent& event) {
+            observer.on_retry(RetryNotice{event.retry, event.retries, event.failure, event.wait,
+                                          std::string(event.url)});
         };
     }
 
     RunOutcome execute() {
+        // A check of a folder that is not there has nothing to guard, and must not create it.
+        if (request_.check_only) {
+            if (auto folder = fs_.attributes(dir_); !folder && folder.error().not_found())
+                return checked_run();
+        }
         // Held until the run returns, on every path.
         auto lock = acquire_install_lock(fs_, dir_);
         if (!lock)
@@ -202,17 +217,33 @@ class Run {
             return RunFailed{recovered.error()};
         if (auto record_path = metadata::check_installed_record_path(fs_, dir_); !record_path)
             return RunFailed{record_path.error()};
+        return checked_run();
+    }
+
+  private:
+    RunOutcome checked_run() {
+        // A repair hashes everything: it looks at the recorded build only when the server
+        // fails it, below.
+        if (request_.offline_play && !request_.repair) {
+            auto tell = [this](const InstalledBuild& build) { observer_.on_installed(build); };
+            recorded_ = look_at_recorded_build(fs_, dir_, stop_, false, progress_, tell);
+            if (recorded_ && recorded_->build.intact)
+                tell(recorded_->build);
+        }
         auto client = build_update_client(client_settings_);
         if (!client)
             return RunFailed{client.error()};
         auto served = serve(**client);
         if (!served) {
             // Still under the lock, so that no other run changes the folder meanwhile.
-            if (request_.offline_play && server_out_of_reach(served.error())) {
-                if (auto version =
-                        recorded_build_in_place(fs_, dir_, stop_, request_.repair, progress_)) {
+            if (offline_allowed()) {
+                if (!recorded_)
+                    recorded_ =
+                        look_at_recorded_build(fs_, dir_, stop_, request_.repair, progress_, {});
+                if (recorded_ && recorded_->build.intact) {
                     auto last = metadata::read_last_check(fs_, dir_);
-                    return RunOffline{std::move(*version), std::move(served.error()),
+                    return RunOffline{recorded_->build.version, served.error(),
+                                      server_trouble(served.error()),
                                       last ? std::optional(last->checked) : std::nullopt};
                 }
             }
@@ -221,13 +252,36 @@ class Run {
         auto fetched = bring_in_place(**client, *served);
         if (!fetched)
             return RunFailed{std::move(fetched.error())};
-        return RunInstalled{served->fetched.manifest.version, *fetched, delta_bytes_};
+        if (auto* plan = std::get_if<PlannedUpdate>(&*fetched))
+            return RunUpdateAvailable{std::move(*plan)};
+        RunInstalled installed{served->fetched.manifest.version, std::get<std::size_t>(*fetched),
+                               delta_bytes_};
+        const DownloadSources& sources = served->sources;
+        for (std::size_t source = 0; source < sources.size(); ++source) {
+            installed.sources.push_back(SourceBytes{sources.base(source), sources.is_mirror(source),
+                                                    sources.served_bytes(source)});
+            installed.transferred_bytes += sources.served_bytes(source);
+        }
+        installed.resumed_bytes = served->sources.resumed_bytes();
+        return installed;
     }
 
-  private:
+    // Whatever kept a usable manifest away, a cancel aside: the refusal changed nothing.
+    bool offline_allowed() const { return request_.offline_play && !stop_.stop_requested(); }
+
+    ManifestTries manifest_tries(const HttpClient& client) {
+        ManifestTries tries = client_tries(client);
+        if (request_.check_budget) {
+            tries.retry.retries = std::max(0, request_.check_budget->attempts - 1);
+            tries.first_byte = request_.check_budget->first_byte;
+        }
+        tries.note = [this](std::string_view note) { observer_.on_note(note); };
+        return tries;
+    }
+
     // The served manifest, fetched, checked against the trusted keys or the TUF repository
-    // and against what earlier runs verified; a verified one is remembered before anything else
-    // of the run happens.
+    // and against what earlier runs verified; a verified one is remembered (unless the run only
+    // checks) before anything else of the run happens.
     Result<Served> serve(HttpClient& client) {
         auto base = normalize_base_url(request_.base_url);
         if (!base)
@@ -238,6 +292,7 @@ class Run {
         auto sources = DownloadSources::of(fetched->manifest, *base);
         if (!sources)
             return fail(sources.error());
+        sources->on_note([this](std::string_view note) { observer_.on_note(note); });
         auto recorded =
             metadata::read_installed_record(fs_, dir_, metadata::platform_key(), fetched->bytes);
         if (!recorded)
@@ -263,10 +318,16 @@ class Run {
                     check.sequence =
                         std::max(check.sequence.value_or(0), *fetched->manifest.sequence);
             }
-            if (auto saved = metadata::save_last_check(fs_, dir_, check); !saved)
-                return fail(saved.error());
+            if (!request_.check_only) {
+                if (auto saved = metadata::save_last_check(fs_, dir_, check); !saved)
+                    return fail(saved.error());
+            }
         }
         std::string().swap(fetched->bytes);  // only needed to recognise the record
+        const metadata::Manifest& manifest = fetched->manifest;
+        observer_.on_served(ServedBuild{
+            manifest.version, manifest.sequence, manifest.expires,
+            fetched->signed_by ? trust::key_id_text(*fetched->signed_by) : std::string()});
         return Served{std::move(*fetched), std::move(*sources), std::move(*recorded)};
     }
 
@@ -274,28 +335,22 @@ class Run {
 
     Result<ServedManifest> fetch_verified_manifest(HttpClient& client, const std::string& base) {
         if (!request_.tuf_root)
-            return fetch_manifest(client, base, metadata::platform_key(), request_.trusted, stop_);
+            return fetch_manifest(client, base, metadata::platform_key(), request_.trusted, stop_,
+                                  manifest_tries(client));
         auto bytes = fetch_tuf_manifest(fs_, client, dir_, base, metadata::platform_key(),
-                                        *request_.tuf_root, stop_);
+                                        *request_.tuf_root, stop_, manifest_tries(client));
         if (!bytes)
             return fail(bytes.error());
         return parse_served_manifest(std::move(*bytes), metadata::platform_key());
     }
 
     // Compares the folder with the served build and fetches and applies what differs;
-    // returns how many entries were fetched.
-    Result<std::size_t> bring_in_place(HttpClient& client, Served& served) {
+    // returns how many entries were fetched, or for a check what fetching would take.
+    Result<std::variant<std::size_t, PlannedUpdate>> bring_in_place(HttpClient& client,
+                                                                    Served& served) {
         const metadata::Manifest& manifest = served.fetched.manifest;
         metadata::RecordReading& recorded = served.recorded;
-        // The last successful run saved the cache for the build it recorded.
-        std::uint64_t cache_limit = metadata::verification_cache_size_limit(manifest.files);
-        if (recorded.record) {
-            cache_limit = std::max(cache_limit,
-                                   metadata::verification_cache_size_limit(recorded.record->files));
-        }
-        metadata::Cache cache = metadata::load_verification_cache(
-            fs_, dir_, request_.repair, cache_limit, platform::unix_seconds_now());
-
+        metadata::Cache cache = verification_cache(manifest, recorded);
         CheckedFolders checked;
         auto fetch_list =
             plan_update(fs_, dir_, manifest, recorded.record, cache, checked, stop_, progress_);
@@ -304,7 +359,22 @@ class Run {
         const bool same_build =
             recorded.is_served ||
             (recorded.record && metadata::same_installed_build(*recorded.record, manifest));
-        if (fetch_list->empty() && same_build) {
+        const bool up_to_date = fetch_list->empty() && same_build;
+        if (!up_to_date) {
+            auto size = download_size(fs_, dir_, manifest, recorded.present(), *fetch_list);
+            if (!size)
+                return fail(size.error());
+            PlannedUpdate plan{recorded.record ? recorded.record->version : std::string(),
+                               manifest.version, fetch_list->size(), size->bytes, size->package};
+            if (recorded.is_served)
+                plan.installed_version = manifest.version;
+            observer_.on_plan(plan);
+            if (request_.check_only)
+                return plan;
+        } else if (request_.check_only) {
+            return std::size_t{0};
+        }
+        if (up_to_date) {
             if (auto saved = metadata::save_verification_cache(fs_, cache, dir_, manifest.files);
                 !saved)
                 return fail(saved.error());
@@ -318,6 +388,21 @@ class Run {
         if (auto updated = update(client, served, *fetch_list, cache, checked); !updated)
             return fail(updated.error());
         return fetch_list->size();
+    }
+
+    // The cache the look at the recorded build used, with what it confirmed; else the one on
+    // disk, which the last successful run saved for the build it recorded.
+    metadata::Cache verification_cache(const metadata::Manifest& manifest,
+                                       const metadata::RecordReading& recorded) {
+        if (recorded_)
+            return std::move(recorded_->cache);
+        std::uint64_t cache_limit = metadata::verification_cache_size_limit(manifest.files);
+        if (recorded.record) {
+            cache_limit = std::max(cache_limit,
+                                   metadata::verification_cache_size_limit(recorded.record->files));
+        }
+        return metadata::load_verification_cache(fs_, dir_, request_.repair, cache_limit,
+                                                 platform::unix_seconds_now());
     }
 
     // Stages the content of every entry of the fetch list, applies it under the journal and
@@ -403,10 +488,28 @@ class Run {
     std::stop_token stop_;
     ProgressSink progress_;
     ClientSettings client_settings_;
+    std::optional<RecordedBuild> recorded_;
     std::optional<std::uint64_t> delta_bytes_;
 };
 
 }  // namespace
+
+ServerTrouble server_trouble(const Error& error) {
+    if (http_status(error) != 0)
+        return is_transient(error) ? ServerTrouble::busy : ServerTrouble::not_served;
+    if (const FailureClass failure = classify(error);
+        failure == FailureClass::secure_connection || failure == FailureClass::secure_refused)
+        return ServerTrouble::insecure;
+    if (server_out_of_reach(error))
+        return ServerTrouble::out_of_reach;
+    if (error.message == kInvalidSignatureMessage)
+        return ServerTrouble::untrusted;
+    if (error.message == kExpiredManifestMessage)
+        return ServerTrouble::expired;
+    if (error.message == kOlderManifestMessage)
+        return ServerTrouble::older;
+    return ServerTrouble::invalid;
+}
 
 RunOutcome run_update(FileSystem& fs, const RunRequest& request, RunObserver& observer,
                       std::stop_token stop) {

@@ -15,6 +15,24 @@ for tool in "$publish" "$update"; do
 done
 source "$here/nginx_server.bash"
 
+# The platform the tools were built for. The Windows build runs this suite under Wine through
+# the stand-ins in tests/e2e/wine, which show its paths in Windows form.
+platform=$("$update" --version | sed -n 's/.*(\(.*\))$/\1/p')
+client=Tandril.x86_64
+player=UnityPlayer.so
+shown() { printf '%s' "$1"; }
+if [ "$platform" = windows-x86_64 ]; then
+  client=Tandril.exe
+  player=UnityPlayer.dll
+  shown() { winepath -w "$1" 2>/dev/null; }
+fi
+as_regex() { sed 's/[][\\.*^$()+?{}|]/\\&/g' <<<"$1"; }
+# A check Wine cannot make says why instead.
+skipped_under_wine() {  # REASON
+  [ "$platform" = windows-x86_64 ] || return 1
+  echo "skipped under Wine: $1"
+}
+
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx may serve as another user
 run_pid=
@@ -42,6 +60,8 @@ random_file() {  # PATH SIZE_IN_KB
 # executable; the launcher's own ".brenmoor*" files are not compared.
 same_as_build() {  # BUILD GAME
   diff -r --no-dereference --exclude='.brenmoor*' "$1" "$2" >/dev/null || return 1
+  # Windows has no execute bits.
+  [ "$platform" != windows-x86_64 ] || return 0
   [ "$(cd "$1" && find . -type f -perm /111 | sort)" = \
     "$(cd "$2" && find . -path './.brenmoor*' -prune -o -type f -perm /111 -print | sort)" ]
 }
@@ -49,6 +69,10 @@ same_as_build() {  # BUILD GAME
 # Every run logs for support into the same state folder.
 export XDG_STATE_HOME=$work/state
 log=$XDG_STATE_HOME/BrenmoorGarden/launcher.log
+# Wine sets LOCALAPPDATA from its own profile whatever the environment says.
+if [ "$platform" = windows-x86_64 ]; then
+  log=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')")/BrenmoorGarden/launcher.log
+fi
 log_mark() {
   log_from=1
   [ ! -f "$log" ] || log_from=$(($(wc -l <"$log") + 1))
@@ -92,11 +116,13 @@ v1=$work/build-v1
 random_file "$v1/Tandril_Data/globalgamemanagers" 700
 random_file "$v1/Tandril_Data/Managed/Assembly-CSharp.dll" 300
 random_file "$v1/Tandril_Data/StreamingAssets/aa/Linux/catalog.bin" 200
-random_file "$v1/UnityPlayer.so" 2500
+random_file "$v1/$player" 2500
 printf 'level zero' >"$v1/Tandril_Data/level0"
-printf '#!/bin/sh\necho Tandril\n' >"$v1/Tandril.x86_64"
-chmod 755 "$v1/Tandril.x86_64"
-chmod 644 "$v1/UnityPlayer.so"
+# Names beyond ASCII, in the build and in the client folder's path, travel as UTF-8.
+printf 'canción' >"$v1/Tandril_Data/canción.txt"
+printf '#!/bin/sh\necho Tandril\n' >"$v1/$client"
+chmod 755 "$v1/$client"
+chmod 644 "$v1/$player"
 
 v2=$work/build-v2
 cp -a "$v1" "$v2"
@@ -113,7 +139,7 @@ server=$work/server
 start_nginx "$server" "$work/nginx"
 url=http://127.0.0.1:$nginx_port
 slow_url=$url/slow
-game=$work/game
+game=$work/juegos-año
 
 # The signing key; an empty password leaves it unencrypted, so each publish signs at once.
 key=$work/keys/e2e.key
@@ -121,7 +147,7 @@ mkdir -p "$work/keys"
 BRENMOOR_SIGN_PASSWORD= "$publish" --new-key "$key" >/dev/null
 trusted=$(sed -n 2p "$key.pub")
 publish() { "$publish" --sign "$key" "$@" >/dev/null; }
-manifest=$server/v1/linux-x86_64/manifest.json
+manifest=$server/v1/$platform/manifest.json
 rc=0; BRENMOOR_SIGN_PASSWORD= "$publish" --new-key "$key" >/dev/null 2>&1 || rc=$?
 check "a new key never replaces an existing one" test "$rc" -eq 1
 
@@ -139,10 +165,10 @@ conventions() {
       eval 'test "$rc" -eq "$want" && grep -qF -- "$text" "$work/conv.$stream"'
   done
 }
-conventions <<'TABLE'
---help|0|out|Usage: brenmoor-update [--repair]
+conventions <<TABLE
+--help|0|out|Usage: brenmoor-update [--check] [--repair] [--json]
 -h|0|out|BRENMOOR_GAME_DIR
---version|0|out|(linux-x86_64)
+--version|0|out|($platform)
 --bogus|2|err|unknown option '--bogus'
 --repair --repair|2|err|--repair is given twice
 somewhere|2|err|unexpected argument 'somewhere'
@@ -155,7 +181,8 @@ check "local mode without a client fails" \
   test "$rc" -eq 1 -a "$(last_error_line)" = "No se encontró el cliente Tandril en la carpeta de instalación"
 game=$v1 run_update ""
 check "local mode with a client prints Local" test "$rc" -eq 0 -a "$out" = "Local"
-check "local mode ends with a summary" test "$(last_error_line)" = "Local mode: a client is present in $v1"
+check "local mode ends with a summary" \
+  test "$(last_error_line)" = "Local mode: a client is present in $(shown "$v1")"
 
 # First install, from the package.
 publish --build-version "1.0" --package "$v1" "$server"
@@ -170,7 +197,7 @@ check "first install came from the package" test "$(requests 'GET /packages/.* 2
 check "first install ends with a summary of what it fetched" \
   eval '[[ "$(last_error_line)" =~ ^"Updated to version 1.0: fetched "[0-9]+" files, ".*" from the full package" ]]'
 check "the log holds the run's start, phases and result" eval \
-  'log_has "brenmoor-update\[[0-9]+\] start [0-9.]+ \(linux-x86_64\), update URL \"$url\", client folder \"$game\"" &&
+  'log_has "brenmoor-update\[[0-9]+\] start [0-9.]+ \($platform\), update URL \"$url\", client folder \"$(as_regex "$(shown "$game")")\"" &&
    log_has "phase downloading took [0-9.]+ s \([0-9]+/[0-9]+ bytes\)" &&
    log_has "run succeeded: Updated to version 1.0" && log_has "exit 0$"'
 check "first install fetched no single objects" test "$(requests 'GET /objects/')" -eq 0
@@ -180,10 +207,44 @@ check "a second run finds the folder up to date" test "$rc" -eq 0 -a "$out" = "1
 check "an up-to-date run says so" eval '[[ "$(last_error_line)" =~ ^"Up to date at version 1.0 (" ]]'
 check "an up-to-date run leaves no work folders" \
   test ! -e "$game/.brenmoor-downloads" -a ! -e "$game/.brenmoor-update"
+run_update "$url" --check
+check "--check on an up-to-date folder exits 0 with the version" test "$rc" -eq 0 -a "$out" = "1.0"
 
-# An update that changes, adds and removes files.
+# An update that changes, adds and removes files; first only checked.
 publish --build-version "2.0" "$v2" "$server"
 : >"$work/nginx/access.log"
+folder_state() { find "$game" -printf '%P %y %s %T@\n' | sort; }
+before_check=$(folder_state)
+run_update "$url" --check
+check "--check with an update available exits 100" test "$rc" -eq 100
+check "--check prints the served version and the bytes to download" \
+  eval '[ "$(sed -n 1p <<<"$out")" = 2.0 ] && [[ "$(sed -n 2p <<<"$out")" =~ ^[1-9][0-9]*$ ]] &&
+    [ "$(wc -l <<<"$out")" -eq 2 ]'
+check "--check downloads nothing and changes nothing" \
+  eval '[ "$(requests "GET /objects/")" -eq 0 ] && [ "$(requests "GET /packages/")" -eq 0 ] &&
+    [ "$(folder_state)" = "$before_check" ]'
+check_bytes=$(sed -n 2p <<<"$out")
+run_update "$url" --check --json
+json_lines=$out
+json_check() {  # PYTHON: an expression over `lines`, the objects read from the output
+  python3 -c '
+import json, sys
+lines = [json.loads(line) for line in sys.stdin.read().splitlines()]
+sys.exit(0 if ('"$1"') else 1)' <<<"$json_lines"
+}
+check "--check --json exits 100 with nothing on the error stream" \
+  test "$rc" -eq 100 -a ! -s "$work/stderr"
+check "--check --json writes one object a line, the outcome last" \
+  json_check 'lines[-1]["type"] == "outcome" and lines[-1]["end"] == "update_available" and
+    lines[-1]["exit"] == 100 and lines[-1]["version"] == "2.0" and
+    all(l["type"] in ("progress", "retry", "note", "served", "plan", "outcome")
+        for l in lines)'
+check "--check --json names the served manifest and the plan" \
+  json_check '[l for l in lines if l["type"] == "served"][0]["key_id"] is not None and
+    [l for l in lines if l["type"] == "served"][0]["sequence"] is not None and
+    [l for l in lines if l["type"] == "plan"][0]["installed_version"] == "1.0" and
+    [l for l in lines if l["type"] == "plan"][0]["bytes"] == '"$check_bytes"
+check "--check --json changes nothing" eval '[ "$(folder_state)" = "$before_check" ]'
 run_update "$url"
 check "update prints the new version" test "$rc" -eq 0 -a "$out" = "2.0"
 check "update equals build v2" same_as_build "$v2" "$game"
@@ -226,16 +287,18 @@ check "an expired manifest is refused" \
 
 # A cancelled run (SIGTERM) and a killed run (SIGKILL), both in the middle of downloads.
 publish --build-version "3.0" --expires-in 30 "$v3" "$server"
-log_mark
-check "a throttled run starts downloading" start_slow_run
-kill -TERM "$run_pid"
-rc=0; wait "$run_pid" || rc=$?
-run_pid=
-check "a cancelled run ends with its message and status 130" \
-  test "$rc" -eq 130 -a "$(last_error_line)" = "Actualización cancelada"
-check "the log tells the cancel" eval 'log_has "run cancelled: Actualización cancelada" && log_has "exit 130$"'
-check "a cancelled run keeps its downloads" test -d "$game/.brenmoor-downloads"
-check "a cancelled run leaves the client at v2" same_as_build "$v2" "$game"
+if ! skipped_under_wine "the cancelled run: Wine ends a process on SIGTERM without a console event"; then
+  log_mark
+  check "a throttled run starts downloading" start_slow_run
+  kill -TERM "$run_pid"
+  rc=0; wait "$run_pid" || rc=$?
+  run_pid=
+  check "a cancelled run ends with its message and status 130" \
+    test "$rc" -eq 130 -a "$(last_error_line)" = "Actualización cancelada"
+  check "the log tells the cancel" eval 'log_has "run cancelled: Actualización cancelada" && log_has "exit 130$"'
+  check "a cancelled run keeps its downloads" test -d "$game/.brenmoor-downloads"
+  check "a cancelled run leaves the client at v2" same_as_build "$v2" "$game"
+fi
 
 check "a second throttled run starts downloading" start_slow_run
 kill -9 "$run_pid"
@@ -256,7 +319,7 @@ stamp=$work/stamp
 touch -r "$target" "$stamp"
 printf 'XXXXXXXX' | dd of="$target" bs=1 seek=4096 conv=notrunc status=none
 touch -r "$stamp" "$target"
-rm -f "$game/Tandril.x86_64"
+rm -f "$game/$client"
 run_update "$url" --repair
 check "repair prints the version" test "$rc" -eq 0 -a "$out" = "3.0"
 check "repair restores build v3" same_as_build "$v3" "$game"
@@ -293,11 +356,11 @@ check "the delta update says what crossed the wire" \
 # launcher that reads it trusts no key.
 rc=0; publish --build-version "p" "$v1" "$server/partial" || rc=$?
 check "the complete build publishes" test "$rc" -eq 0
-python3 - "$server/partial/v1/linux-x86_64/manifest.json" <<'PY'
+python3 - "$server/partial/v1/$platform/manifest.json" "$player" <<'PY'
 import json, sys
 path = sys.argv[1]
 manifest = json.load(open(path))
-manifest["files"] = [f for f in manifest["files"] if f["path"] != "UnityPlayer.so"]
+manifest["files"] = [f for f in manifest["files"] if f["path"] != sys.argv[2]]
 open(path, "w").write(json.dumps(manifest, separators=(",", ":")))
 PY
 game=$work/game-partial trusted= run_update "$url/partial"
@@ -333,11 +396,11 @@ check "a launcher with a TUF root installs the build its repository lists" \
 check "its log names the trust mode" log_has 'trust mode TUF \(root version 1 from BRENMOOR_TUF_ROOT\)'
 check "its trusted metadata stays in the client folder" test -f "$work/game-tuf/.brenmoor-tuf/timestamp.json"
 tuf_publish --build-version "2.0" --key "$tuf_key" "$v2"
-sed -i 's/"version":"2.0"/"version":"2.1"/' "$tuf_tree"/targets/v1/linux-x86_64/*.manifest.json
+sed -i 's/"version":"2.0"/"version":"2.1"/' "$tuf_tree"/targets/v1/$platform/*.manifest.json
 game=$work/game-tuf trusted= BRENMOOR_TUF_ROOT=$tuf_tree/tuf/1.root.json run_update "$url/tuf-tree"
 check "a target whose bytes changed is refused and the build stays" \
   eval 'test "$rc" -eq 1 && same_as_build "$v1" "$work/game-tuf" &&
-    last_error_line | grep -q "^Metadatos de confianza inválidos: target v1/linux-x86_64/manifest.json"'
+    last_error_line | grep -q "^Metadatos de confianza inválidos: target v1/$platform/manifest.json"'
 
 # A server without a manifest for this platform.
 game=$work/game-none run_update "$url/nowhere"
@@ -345,26 +408,38 @@ check "a missing manifest fails with status 1 and prints no version" test "$rc" 
 check "a missing manifest is explained on the line before the technical one" \
   test "$(tail -n 2 "$work/stderr" | head -n 1)" = \
   "El servidor de actualizaciones respondió con el error 404. Vuelve a intentarlo más tarde." \
-  -a "$(last_error_line)" = "HTTP status 404 for $url/nowhere/v1/linux-x86_64/manifest.json"
+  -a "$(last_error_line)" = "HTTP status 404 for $url/nowhere/v1/$platform/manifest.json"
 check "the log holds the failure" eval 'log_has "run failed: .*404" && log_has "exit 1$"'
 
 # A server that cannot be reached: the log lists the retry before the failure.
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 game=$work/game-none BRENMOOR_RETRIES=1 run_update "http://127.0.0.1:$closed_port"
-check "the log lists a retry and then the failure" \
-  eval 'test "$rc" -eq 1 && log_has "retry 1 after: .*\\(waiting [0-9.]+ s\\)$" && log_has "run failed: "'
+check "the log lists a retry with its URL and then the failure" \
+  eval 'test "$rc" -eq 1 && log_has "retry 1 of 1 after: .*\\(waiting [0-9.]+ s\\) for http://127.0.0.1:$closed_port/v1/linux-x86_64/manifest.json$" && log_has "run failed: "'
+check "the error stream shows the retry on a line of its own" \
+  grep -qE "^retry 1 of 1 in [0-9.]+ s after: .* \\(http://127.0.0.1:$closed_port/v1/linux-x86_64/manifest.json\\)$" "$work/stderr"
+game=$work/game-none BRENMOOR_RETRIES=1 run_update "http://127.0.0.1:$closed_port" --json
+json_lines=$out
+check "--json shows the retry and a failed outcome, and nothing on the error stream" \
+  eval 'test "$rc" -eq 1 -a ! -s "$work/stderr"'
+check "--json gives the retry the window's detail and ends with the failure" \
+  json_check '[l["retry"] for l in lines if l["type"] == "retry"] == [1] and
+    [l for l in lines if l["type"] == "retry"][0]["detail"].startswith("No se puede conectar") and
+    lines[-1]["end"] == "failed" and lines[-1]["exit"] == 1 and bool(lines[-1]["error"])'
 
 # Server text reaches the terminal escaped: a version with an escape sequence in it.
 "$publish" --build-version "shady" "$v1" "$server/shady" >/dev/null
-sed -i 's/"version":"shady"/"version":"4.0\\u001b[2J"/' "$server/shady/v1/linux-x86_64/manifest.json"
+sed -i 's/"version":"shady"/"version":"4.0\\u001b[2J"/' "$server/shady/v1/$platform/manifest.json"
 game=$work/game-shady trusted= run_update "$url/shady"
 check "a version's control characters are shown escaped" \
   eval 'grep -qF "4.0\\x1b[2J" <<<"$out$(cat "$work/stderr")" && ! grep -q $'"'"'\x1b'"'"' <<<"$out$(cat "$work/stderr")"'
 
 # A log folder that cannot be written fails nothing.
-: >"$work/state-file"
-game=$v1 XDG_STATE_HOME=$work/state-file run_update ""
-check "a log that cannot be written fails no run" test "$rc" -eq 0 -a "$out" = "Local"
+if ! skipped_under_wine "the unwritable log: Wine sets LOCALAPPDATA itself"; then
+  : >"$work/state-file"
+  game=$v1 XDG_STATE_HOME=$work/state-file run_update ""
+  check "a log that cannot be written fails no run" test "$rc" -eq 0 -a "$out" = "Local"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

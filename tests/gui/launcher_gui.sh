@@ -3,8 +3,8 @@
 # client records how it was started: title, size and place of the window, its octagon
 # shape, the page reaching "ready" (Play turns red and works), the client started by Play,
 # a close while the client runs (hidden, the client left alone, exit 0 when it ends).
-# Then offline play: a client installed from a server that has gone away since is still
-# ready to play, unless one of its files is missing. On screens too small for it (a
+# Then offline play: a client installed from a server that has gone away since, or that
+# never answers, is still ready to play, unless one of its files is missing. On screens too small for it (a
 # doubled scale; 1280 x 720) the window and its page shrink together to fit.
 set -uo pipefail
 
@@ -56,6 +56,7 @@ launcher_pid=
 cleanup() {
     touch "$work/game/release" "$work/offline/game/release" 2>/dev/null
     stop_nginx
+    [ -n "${black_hole_pid:-}" ] && kill "$black_hole_pid" 2>/dev/null
     [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null && wait "$launcher_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
@@ -301,9 +302,39 @@ cp "$shot" "$shots/launcher_offline.png"
 check "offline: the detail says that the installed version can be played" wait_for says_offline
 xdotool mousemove $((win_x + play_x)) $((win_y + play_y)) click 1
 offline_started() { [ -s "$offline/game/started" ]; }
-check "offline: Play checks again and then starts the installed build" wait_for offline_started
+check "offline: Play starts the installed build" wait_for offline_started
 touch "$offline/game/release"
 close_offline
+
+# A server that takes connections and never answers, at the default settings: Play comes
+# within 15 s of the start (the check's first attempt gives up after 10 s, and the retry
+# offers the intact build meanwhile), and the game within 5 s of the click.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(64)
+print(s.getsockname()[1], flush=True)
+time.sleep(3600)' >"$offline/black_hole.port" &
+black_hole_pid=$!
+wait_for test -s "$offline/black_hole.port"
+rm -f "$offline/game/started" "$offline/game/release"
+milliseconds_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+since=$(date +%s%N)
+start_launcher BRENMOOR_UPDATE_URL="http://127.0.0.1:$(cat "$offline/black_hole.port")/" \
+    BRENMOOR_GAME_DIR="$offline/game"
+wait_for find_window_placed
+check "black hole: Play is enabled within 15 s of the start" \
+    eval 'wait_for play_is_red && [ "$(milliseconds_since "$since")" -le 15000 ]'
+since=$(date +%s%N)
+xdotool mousemove $((win_x + play_x)) $((win_y + play_y)) click 1
+check "black hole: Play starts the installed build within 5 s" \
+    eval 'wait_for offline_started && [ "$(milliseconds_since "$since")" -le 5000 ]' 
+touch "$offline/game/release"
+close_offline
+kill "$black_hole_pid" 2>/dev/null
+wait "$black_hole_pid" 2>/dev/null
+black_hole_pid=
 
 rm "$offline/game/Tandril_Data/level0"
 start_offline

@@ -25,8 +25,8 @@ constexpr std::string_view kBig = "Tandril_Data/sharedassets0.assets";
 constexpr std::size_t kBigSize = 3u << 20;
 
 Tree build_with(std::string big) {
-    return {{"Tandril.x86_64", "client"},
-            {"UnityPlayer.so", "player"},
+    return {{testing::kClientExecutable, "client"},
+            {testing::kPlayerLibrary, "player"},
             {"Tandril_Data/level0", "first level"},
             {std::string(kBig), std::move(big)}};
 }

@@ -5,6 +5,7 @@
 
 #include "metadata/installed_record.hpp"
 #include "metadata/manifest.hpp"
+#include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,7 +22,7 @@ Manifest build(std::string version = "1.0") {
     m.schema_version = 1;
     m.platform = std::string(platform_key());
     m.version = std::move(version);
-    m.files = {FileEntry{"Tandril.x86_64", 4, kDigest, true, std::nullopt},
+    m.files = {FileEntry{testing::kClientExecutable, 4, kDigest, true, std::nullopt},
                FileEntry{"Tandril_Data/a.bin", 2, kDigest, false, std::nullopt}};
     return m;
 }
@@ -48,6 +49,28 @@ TEST(InstalledRecord, a_written_record_reads_back_as_the_served_manifest) {
     auto record = read_installed_record(f.fs, f.dir.path(), platform_key());
     ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(*record, served);
+}
+
+TEST(InstalledRecord, the_installed_version_is_read_from_the_record_head_or_the_whole_record) {
+    RecordFolder f;
+    auto absent = installed_version(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(absent) << absent.error().message;
+    EXPECT_FALSE(*absent);
+
+    testing::write_file(f.record(), serialize_manifest(build("3.1")));
+    auto compact = installed_version(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(compact) << compact.error().message;
+    EXPECT_EQ(*compact, "3.1");
+
+    // Another writer's spacing: the whole record is read, with its checks.
+    std::string spaced = serialize_manifest(build("3.2"));
+    spaced.insert(1, " ");
+    testing::write_file(f.record(), spaced);
+    auto whole = installed_version(f.fs, f.dir.path(), platform_key());
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(*whole, "3.2");
+    testing::write_file(f.record(), "{ \"schema_version\": 1");
+    EXPECT_FALSE(installed_version(f.fs, f.dir.path(), platform_key()));
 }
 
 TEST(InstalledRecord, a_record_differing_from_the_served_bytes_is_read_on_its_own) {

@@ -44,10 +44,10 @@ std::set<std::string> object_requests(TestHttpServer& server) {
 TEST(Mirrors, objects_come_from_the_first_source_that_has_them_and_the_server_last) {
     // Two of the four objects are missing from the second mirror: fewer than it takes to
     // pass it over, so which source gives each object does not depend on their order.
-    Tree build{{"Tandril.x86_64", "client"},
+    Tree build{{testing::kClientExecutable, "client"},
                {"Tandril_Data/level0", "content of level 0"},
                {"Tandril_Data/level1", "content of level 1"},
-               {"UnityPlayer.so", "player"}};
+               {testing::kPlayerLibrary, "player"}};
 
     UpdateServer origin;
     TestHttpServer second;
@@ -77,8 +77,9 @@ TEST(Mirrors, objects_come_from_the_first_source_that_has_them_and_the_server_la
     ASSERT_TRUE(version) << version.error().message;
     EXPECT_EQ(testing::read_tree(dir.path(), {".brenmoor"}), build);
 
-    // The first mirror refused every connection, so each of its objects waited out its retries.
-    EXPECT_FALSE(waits.waits().empty());
+    // The first mirror refused every connection: each object passed it over at once, with no
+    // retry spent on it.
+    EXPECT_TRUE(waits.waits().empty());
     std::set<std::string> every;
     for (const auto& [path, content] : build)
         every.insert(UpdateServer::object_path(metadata::sha256_hex(content)));
@@ -147,7 +148,8 @@ TEST(Mirrors, a_mirror_that_is_not_a_usable_base_url_fails_the_run_before_any_do
         SCOPED_TRACE(mirror);
         UpdateServer origin;
         origin.set_mirrors({mirror});
-        origin.publish({{"Tandril.x86_64", "client"}, {"UnityPlayer.so", "player"}}, "1.0");
+        origin.publish(
+            {{testing::kClientExecutable, "client"}, {testing::kPlayerLibrary, "player"}}, "1.0");
         testing::TempDir dir;
         auto version = testing::run_to_version(platform::default_file_system(),
                                                RunRequest{dir.path(), origin.base_url()});

@@ -10,6 +10,7 @@
 
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
+#include "platform/path_text.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
@@ -91,7 +92,7 @@ struct ZipMember {
 
 std::map<std::string, ZipMember> read_zip(const fs::path& path) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(platform::utf8_text(path).c_str(), ZIP_RDONLY, &code);
     EXPECT_NE(archive, nullptr);
     std::map<std::string, ZipMember> members;
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +35,9 @@ const std::string kBig = [] {
     return bytes;
 }();
 
-const Tree kBuild{
-    {"Tandril.x86_64", "client"}, {"Tandril_Data/level0", kBig}, {"UnityPlayer.so", "player"}};
+const Tree kBuild{{testing::kClientExecutable, "client"},
+                  {"Tandril_Data/level0", kBig},
+                  {testing::kPlayerLibrary, "player"}};
 
 std::string big_object() {
     return UpdateServer::object_path(metadata::sha256_hex(kBig));
@@ -44,7 +46,11 @@ std::string big_object() {
 std::string http_date(std::chrono::system_clock::time_point at) {
     std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm tm{};
+#if defined(_WIN32)
+    gmtime_s(&tm, &t);
+#else
     gmtime_r(&t, &tm);
+#endif
     char text[64];
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     return text;
@@ -294,8 +300,9 @@ TEST(RetriedRun, cancel_ends_a_wait_for_the_server_at_once) {
         response.set_header("Retry-After", "3600");
         return true;
     });
-    std::jthread canceller([&] {
-        while (r.server->http().count(big_object()) == 0)
+    // Its own stop ends the watch when the run ends without asking for the object.
+    std::jthread canceller([&](std::stop_token own) {
+        while (r.server->http().count(big_object()) == 0 && !own.stop_requested())
             std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(50ms);
         r.cancel.request_stop();
@@ -308,8 +315,9 @@ TEST(RetriedRun, cancel_ends_a_wait_for_the_server_at_once) {
     EXPECT_EQ(r.server->http().count(big_object()), 1u);
 }
 
-// Offline play needs both: no answer at all from the server, and the recorded build whole.
-TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_reach) {
+// Offline play needs the recorded build whole; then any failure to get a usable manifest
+// offers it, while a plain run fails as it always did.
+TEST(OfflineRun, the_installed_build_is_offered_only_when_it_is_whole) {
     struct Case {
         const char* name;
         std::function<void(RetriedRun&)> arrange;
@@ -320,12 +328,11 @@ TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_r
         {"port closed, one file missing",
          [](RetriedRun& r) {
              r.server.reset();
-             fs::remove(r.dir / "UnityPlayer.so");
+             fs::remove(r.dir / testing::kPlayerLibrary);
          },
          std::nullopt},
         {"server busy",
-         [](RetriedRun& r) { r.server->answer_status(UpdateServer::manifest_path(), 503); },
-         std::nullopt},
+         [](RetriedRun& r) { r.server->answer_status(UpdateServer::manifest_path(), 503); }, "1.0"},
         {"manifest refused",
          [](RetriedRun& r) {
              r.server->add_fault(UpdateServer::manifest_path(),
@@ -334,7 +341,7 @@ TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_r
                                      return true;
                                  });
          },
-         std::nullopt},
+         "1.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +363,12 @@ TEST(OfflineRun, the_installed_build_is_offered_only_when_the_server_is_out_of_r
         // The plain run, as brenmoor-update makes it, fails the same way.
         auto plain = r.run(base_url);
         ASSERT_FALSE(plain);
-        EXPECT_EQ(plain.error().message, testing::version_of(outcome).error().message);
+        // A refused connection takes a few milliseconds on Windows, and curl says how many.
+        const auto untimed = [](const std::string& message) {
+            return std::regex_replace(message, std::regex("after [0-9]+ ms"), "after ms");
+        };
+        EXPECT_EQ(untimed(plain.error().message),
+                  untimed(testing::version_of(outcome).error().message));
     }
 }
 

@@ -18,8 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Tree;
 
-const Tree kClient{
-    {"Tandril.x86_64", "client"}, {"UnityPlayer.so", "player"}, {"Tandril_Data/level0", "level"}};
+const Tree kClient{{testing::kClientExecutable, "client"},
+                   {testing::kPlayerLibrary, "player"},
+                   {"Tandril_Data/level0", "level"}};
 
 struct SessionFixture {
     testing::TempDir dir;
@@ -36,7 +37,7 @@ struct SessionFixture {
 
     RunEnding run(bool offline_play = false) {
         Session session(platform::default_file_system(), env, "session-test");
-        return session.run(false, offline_play, observer, {});
+        return session.run(RunChoice{.offline_play = offline_play}, observer, {});
     }
 
     std::string log() const {
@@ -44,6 +45,86 @@ struct SessionFixture {
         return {std::istreambuf_iterator<char>(in), {}};
     }
 };
+
+// Support reads first what the run stood on: the settings with where each came from, the
+// proxy, the installed version; a setting that cannot be read is named with what is in force.
+TEST(Session, each_run_logs_its_context_first) {
+    SessionFixture f;
+    f.server.publish(kClient, "1.0");
+    f.env.variables["https_proxy"] = "http://user:secret@proxy.example:3128";
+    f.env.variables["BRENMOOR_MAX_RATE"] = "fast";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(f.run().end, RunEnd::updated);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "warning: BRENMOOR_MAX_RATE=\"fast\" cannot be read; in force: no limit\n");
+    EXPECT_EQ(f.run().end, RunEnd::updated);
+    const std::string log = f.log();
+    EXPECT_NE(log.find("warning: BRENMOOR_MAX_RATE=\"fast\" cannot be read; in force: no limit"),
+              std::string::npos);
+    for (const char* part :
+         {"] context: session-test " BRENMOOR_VERSION " (linux-x86_64), update URL ",
+          "BRENMOOR_RETRIES=\"0\" (environment)", "BRENMOOR_STALL_SECONDS=60 (default)",
+          "https_proxy=\"http://…@proxy.example:3128\"", ", installed version none\n",
+          ", installed version 1.0\n"})
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+// What an earlier run left in the downloads folder was not fetched again, and the summary
+// and the final counts say so.
+TEST(Session, a_resumed_download_is_told_apart_from_the_bytes_fetched) {
+    SessionFixture f;
+    const std::string level(300'000, 'L');
+    const std::string player(100'000, 'P');
+    const metadata::Manifest manifest = f.server.publish(
+        {{"Tandril.x86_64", "client"}, {"UnityPlayer.so", player}, {"Tandril_Data/level0", level}},
+        "1.0");
+    const fs::path downloads = f.dir / "game/.brenmoor-downloads";
+    fs::create_directories(downloads);
+    for (const auto& entry : manifest.files) {
+        std::ofstream out(downloads / entry.sha256, std::ios::binary);
+        if (entry.path == "Tandril_Data/level0")
+            out << level.substr(0, 200'000);  // a partial download, resumed
+        else if (entry.path == "UnityPlayer.so")
+            out << player;  // complete, fetched before the run was cut
+    }
+    RunEnding ending = f.run();
+    ASSERT_EQ(ending.end, RunEnd::updated) << f.log();
+    EXPECT_EQ(ending.summary.rfind("Updated to version 1.0: fetched 3 files, 400.0 KB (300.0 KB "
+                                   "resumed) in ",
+                                   0),
+              0u)
+        << ending.summary;
+    const std::string log = f.log();
+    EXPECT_NE(log.find("run succeeded: " + ending.summary), std::string::npos) << log;
+    EXPECT_NE(log.find("counts: 100006 bytes transferred, 300000 bytes resumed; update server " +
+                       f.server.base_url() + " sent 100006 bytes; average "),
+              std::string::npos)
+        << log;
+}
+
+// Support sees which source sent what: the mirror all it had, the update server the rest.
+TEST(Session, the_final_counts_name_the_bytes_each_source_sent) {
+    SessionFixture f;
+    testing::UpdateServer mirror;
+    const Tree build{{"Tandril.x86_64", "client"},
+                     {"UnityPlayer.so", std::string(100'000, 'P')},
+                     {"Tandril_Data/level0", std::string(300'000, 'L')}};
+    const metadata::Manifest manifest = mirror.publish(build, "1.0");
+    for (const auto& entry : manifest.files)
+        if (entry.path == "Tandril_Data/level0")
+            mirror.answer_status(testing::UpdateServer::object_path(entry.sha256), 404);
+    f.server.set_mirrors({mirror.base_url()});
+    f.server.publish(build, "1.0");
+
+    ASSERT_EQ(f.run().end, RunEnd::updated) << f.log();
+    const std::string log = f.log();
+    EXPECT_NE(log.find("counts: 400006 bytes transferred, 0 bytes resumed; mirror " +
+                       mirror.base_url() + " sent 100006 bytes, update server " +
+                       f.server.base_url() + " sent 300000 bytes; average "),
+              std::string::npos)
+        << log;
+}
 
 TEST(Session, each_way_a_run_ends_is_read_once) {
     struct Row {
@@ -60,7 +141,7 @@ TEST(Session, each_way_a_run_ends_is_read_once) {
         {"a build without the player library is incomplete",
          [](SessionFixture& f) {
              Tree partial = kClient;
-             partial.erase("UnityPlayer.so");
+             partial.erase(testing::kPlayerLibrary);
              f.server.publish(partial, "1.1");
          },
          false, RunEnd::incomplete, "1.1", "El build publicado está incompleto"},

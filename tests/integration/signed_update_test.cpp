@@ -29,12 +29,12 @@ using testing::TempDir;
 using testing::Tree;
 using testing::UpdateServer;
 
-const Tree kBuild1{{"Tandril.x86_64", "client one"},
+const Tree kBuild1{{testing::kClientExecutable, "client one"},
                    {"Tandril_Data/level0", "first level"},
-                   {"UnityPlayer.so", "player"}};
-const Tree kBuild2{{"Tandril.x86_64", "client two"},
+                   {testing::kPlayerLibrary, "player"}};
+const Tree kBuild2{{testing::kClientExecutable, "client two"},
                    {"Tandril_Data/level0", "first level, patched"},
-                   {"UnityPlayer.so", "player"}};
+                   {testing::kPlayerLibrary, "player"}};
 
 struct Freshness {
     std::optional<std::uint64_t> sequence;

@@ -104,6 +104,43 @@ TEST(SupportLog, appends_timestamped_escaped_lines_creating_its_folder) {
                                             "] run failed: \\x1b[31mbad\\nnews\n");
 }
 
+// Only the user reads the log; no text can pass for an escape or grow a line without bound.
+TEST(SupportLog, is_private_bounded_and_escapes_its_backslashes) {
+    testing::TempDir dir;
+    const Path path = dir / "state/BrenmoorGarden/launcher.log";
+    SupportLog log(platform::default_file_system(), path, "brenmoor-update");
+    log.write(R"(file C:\new\x1b.txt)");
+    EXPECT_NE(testing::read_file(path).find(R"(file C:\\new\\x1b.txt)"), std::string::npos);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    EXPECT_EQ(log_text(std::string(10000, 'a')), std::string(kSupportLogTextLimit - 3, 'a') + "…");
+    // A cut never splits a character.
+    std::string accents;
+    while (accents.size() < 5000)
+        accents += "é";
+    const std::string shown = log_text("x" + accents);
+    EXPECT_TRUE(shown.ends_with("é…")) << shown.substr(shown.size() - 8);
+    EXPECT_LE(shown.size(), kSupportLogTextLimit);
+}
+
+// An older log, readable by others, is made private by the next line.
+TEST(SupportLog, an_older_readable_log_is_made_private) {
+    testing::TempDir dir;
+    const Path path = dir / "launcher.log";
+    testing::write_file(path, "old line\n");
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    SupportLog log(platform::default_file_system(), path, "brenmoor-update");
+    log.write("new line");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(testing::read_file(path).starts_with("old line\n"));
+}
+
 TEST(SupportLog, rotates_past_one_mebibyte_keeping_three_old_files) {
     testing::TempDir dir;
     const Path path = dir / "launcher.log";

@@ -354,6 +354,19 @@ TEST_F(Transfer, complete_partial_file_is_verified_without_a_request) {
     EXPECT_EQ(progress, std::vector<std::uint64_t>{200});
 }
 
+// However large the completed download, its hash looks at the stop before every chunk.
+TEST_F(Transfer, a_cancel_stops_the_hash_of_a_complete_partial_file) {
+    entry = entry_for("Tandril_Data/level0", big);
+    testing::write_file(partial, big);
+    cancel.request_stop();
+    server.start();
+    auto done = run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, kCancelledMessage);
+    EXPECT_EQ(testing::read_file(partial), big) << "kept for the next run";
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
 TEST_F(Transfer, wrong_or_overlong_partial_file_is_downloaded_again_from_zero) {
     server.serve("/object", body);
     server.start();

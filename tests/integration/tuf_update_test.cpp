@@ -13,6 +13,7 @@
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
 #include "platform/clock.hpp"
+#include "support/black_hole.hpp"
 #include "support/client_tree.hpp"
 #include "support/fake_environment.hpp"
 #include "support/recorded_waits.hpp"
@@ -34,12 +35,12 @@ using testing::Tree;
 using testing::TufRepository;
 using testing::UpdateServer;
 
-const Tree kBuild1{{"Tandril.x86_64", "client one"},
+const Tree kBuild1{{testing::kClientExecutable, "client one"},
                    {"Tandril_Data/level0", "first level"},
-                   {"UnityPlayer.so", "player"}};
-const Tree kBuild2{{"Tandril.x86_64", "client two"},
+                   {testing::kPlayerLibrary, "player"}};
+const Tree kBuild2{{testing::kClientExecutable, "client two"},
                    {"Tandril_Data/level0", "first level, patched"},
-                   {"UnityPlayer.so", "player"}};
+                   {testing::kPlayerLibrary, "player"}};
 
 const std::string kTarget = tuf_manifest_target(metadata::platform_key());
 
@@ -51,10 +52,12 @@ struct TufRun {
     TufRepository repo;
     std::string root = repo.published["root"][1];
     testing::RecordedWaits waits;
+    std::optional<CheckBudget> budget;
 
     RunOutcome outcome(bool offline_play = false) {
         RunRequest request{dir.path(), base_url, {}, ClientSettings{.retry = waits.settings()}};
         request.offline_play = offline_play;
+        request.check_budget = budget;
         request.tuf_root = root;
         testing::FunctionObserver observer;
         return run_update(platform::default_file_system(), request, observer, {});
@@ -224,6 +227,22 @@ TEST(TufUpdate, a_server_out_of_reach_reads_as_such_and_offers_the_build_last_ch
     ASSERT_TRUE(offline->checked);
     EXPECT_GE(*offline->checked, before);
     EXPECT_LE(*offline->checked, after);
+}
+
+// The window's short check holds for the repository's metadata as for a plain manifest: a
+// server that never answers is given up after the budget's attempts, not the client's retries.
+TEST(TufUpdate, a_server_that_never_answers_gets_the_short_check_budget) {
+    TufRun f;
+    f.publish(kBuild1, "1.0");
+    ASSERT_TRUE(f.run());
+    testing::BlackHole hole;
+    f.base_url = hole.base_url();
+    f.budget = CheckBudget{std::chrono::milliseconds(200), 2};
+    auto outcome = f.outcome(true);
+    auto* offline = std::get_if<RunOffline>(&outcome);
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(offline->trouble, ServerTrouble::out_of_reach) << offline->reason.message;
+    EXPECT_EQ(f.waits.waits().size(), 1u);
 }
 
 TEST(TufUpdate, a_root_named_at_run_time_replaces_the_built_in_one_and_a_bad_one_refuses) {

@@ -38,15 +38,15 @@ platform::FileSystem& real_fs() {
     return platform::default_file_system();
 }
 
-const Tree kBuild1{{"Tandril.x86_64", "client one"},
+const Tree kBuild1{{testing::kClientExecutable, "client one"},
                    {"Tandril_Data/level0", "first level"},
                    {"Tandril_Data/shared.bin", "shared"},
-                   {"UnityPlayer.so", "player"},
+                   {testing::kPlayerLibrary, "player"},
                    {"old.txt", "only in the first build"}};
-const Tree kBuild2{{"Tandril.x86_64", "client two"},
+const Tree kBuild2{{testing::kClientExecutable, "client two"},
                    {"Tandril_Data/level0", "first level, patched"},
                    {"Tandril_Data/shared.bin", "shared"},
-                   {"UnityPlayer.so", "player"},
+                   {testing::kPlayerLibrary, "player"},
                    {"Tandril_Data/new/extra.bin", "added"}};
 
 // The launcher's own files are left out of comparisons with a build.
@@ -111,9 +111,44 @@ fs::perms mode_of(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
+// A check plans and stops: the same answer before and after, for a first installation into a
+// folder that is not there (which it does not create) and for an update, and nothing written.
+TEST(UpdateRun, a_check_plans_and_changes_nothing) {
+    RunFixture f;
+    f.server.publish(kBuild1, "1.0", true);
+    RunRequest request{f.dir / "absent", f.server.base_url(), {}, f.settings};
+    request.check_only = true;
+    testing::FunctionObserver observer;
+    auto outcome = run_update(real_fs(), request, observer, {});
+    auto* first = std::get_if<RunUpdateAvailable>(&outcome);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->plan.served_version, "1.0");
+    EXPECT_TRUE(first->plan.package);
+    EXPECT_EQ(first->plan.files, kBuild1.size());
+    EXPECT_FALSE(fs::exists(f.dir / "absent"));
+
+    ASSERT_TRUE(f.run());
+    f.server.publish(kBuild2, "2.0");
+    const Tree before = testing::read_tree(f.dir.path());
+    request.client_dir = f.dir.path();
+    for (int twice = 0; twice < 2; ++twice) {
+        outcome = run_update(real_fs(), request, observer, {});
+        auto* update = std::get_if<RunUpdateAvailable>(&outcome);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->plan.installed_version, "1.0");
+        EXPECT_FALSE(update->plan.package);
+        // The two changed contents and the added one.
+        EXPECT_EQ(update->plan.bytes, std::string("client two").size() +
+                                          std::string("first level, patched").size() +
+                                          std::string("added").size());
+    }
+    EXPECT_EQ(testing::read_tree(f.dir.path()), before);
+    EXPECT_EQ(f.object_requests(), 0u);
+}
+
 TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     RunFixture f;
-    auto manifest = f.server.publish(kBuild1, "1.0", true, {"Tandril.x86_64"});
+    auto manifest = f.server.publish(kBuild1, "1.0", true, {testing::kClientExecutable});
     auto version = f.run();
     ASSERT_TRUE(version) << version.error().message;
     EXPECT_EQ(*version, "1.0");
@@ -121,8 +156,8 @@ TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     EXPECT_EQ(client_files(f.dir.path()), kBuild1);
     EXPECT_EQ(testing::read_file(f.dir / ".brenmoor-installed.json"),
               metadata::serialize_manifest(manifest));
-    EXPECT_EQ(mode_of(f.dir / "Tandril.x86_64"), static_cast<fs::perms>(0755));
-    EXPECT_EQ(mode_of(f.dir / "UnityPlayer.so"), static_cast<fs::perms>(0644));
+    EXPECT_EQ(mode_of(f.dir / testing::kClientExecutable), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode_of(f.dir / testing::kPlayerLibrary), static_cast<fs::perms>(0644));
     EXPECT_FALSE(f.exists(".brenmoor-update"));
     EXPECT_FALSE(f.exists(".brenmoor-downloads"));
     EXPECT_TRUE(f.exists(".brenmoor-verified.json"));
@@ -164,7 +199,8 @@ class VolumeWithRoom final : public testing::ForwardingFileSystem {
 // each object and its staged copy, which is tested again before the first object comes.
 TEST(UpdateRun, falling_back_from_a_missing_package_needs_room_for_the_objects) {
     RunFixture f;
-    const Tree build{{"Tandril.x86_64", "client"}, {"big.bin", std::string(200'000, 'a')}};
+    const Tree build{{testing::kClientExecutable, "client"},
+                     {"big.bin", std::string(200'000, 'a')}};
     auto manifest = f.server.publish(build, "1.0", true);
     f.server.answer_status(UpdateServer::package_path(manifest), 404);
     std::uint64_t total = 0;
@@ -216,7 +252,7 @@ TEST(UpdateRun, an_up_to_date_folder_only_reports_the_scan_and_creates_nothing) 
     Tree build;
     for (int i = 0; i < 249; ++i)
         build["Tandril_Data/f" + std::to_string(100 + i)] = "x";
-    build["Tandril.x86_64"] = "client";
+    build[testing::kClientExecutable] = "client";
     f.server.publish(build, "3.1", true);
     ASSERT_TRUE(f.run());
     auto requests_before = f.server.http().requests().size();
@@ -263,11 +299,11 @@ TEST(UpdateRun, a_file_rewritten_in_place_is_fetched_again_even_with_its_times_s
 
 TEST(UpdateRun, a_client_that_lost_its_execute_bit_gets_it_back) {
     RunFixture f;
-    f.server.publish(kBuild1, "1.0", false, {"Tandril.x86_64"});
+    f.server.publish(kBuild1, "1.0", false, {testing::kClientExecutable});
     ASSERT_TRUE(f.run());
-    fs::permissions(f.dir / "Tandril.x86_64", static_cast<fs::perms>(0644));
+    fs::permissions(f.dir / testing::kClientExecutable, static_cast<fs::perms>(0644));
     ASSERT_TRUE(f.run());
-    EXPECT_EQ(mode_of(f.dir / "Tandril.x86_64"), static_cast<fs::perms>(0755));
+    EXPECT_EQ(mode_of(f.dir / testing::kClientExecutable), static_cast<fs::perms>(0755));
 }
 
 TEST(UpdateRun, a_second_holder_of_the_folder_is_turned_away_untouched) {
@@ -356,7 +392,7 @@ TEST(UpdateRun, cancelling_after_the_fetch_applies_nothing_and_keeps_the_downloa
     f.server.publish(kBuild1, "1.0");
     ASSERT_TRUE(f.run());
     Tree build = kBuild1;
-    build["UnityPlayer.so"] = "player, patched";
+    build[testing::kPlayerLibrary] = "player, patched";
     f.server.publish(build, "1.1");
     CancelOnceStaged cancelling(f.cancel);
     auto version = f.run(false, cancelling);
@@ -426,8 +462,8 @@ TEST(UpdateRun, a_failed_fetch_gives_what_it_staged_back_to_the_downloads_for_th
     EXPECT_EQ(client_files(f.dir.path()), kBuild1);
     EXPECT_FALSE(f.exists(".brenmoor-update"));
     for (const auto& [path, content] :
-         {std::pair{"Tandril.x86_64", kBuild2.at("Tandril.x86_64")},
-          std::pair{"Tandril_Data/level0", kBuild2.at("Tandril_Data/level0")}}) {
+         {std::pair{testing::kClientExecutable, kBuild2.at(testing::kClientExecutable)},
+          std::pair{std::string("Tandril_Data/level0"), kBuild2.at("Tandril_Data/level0")}}) {
         const fs::path download = f.dir / ".brenmoor-downloads" / metadata::sha256_hex(content);
         EXPECT_TRUE(fs::exists(download) && testing::read_file(download) == content) << path;
     }
@@ -600,25 +636,25 @@ INSTANTIATE_TEST_SUITE_P(
     UpdateRun, UpdateRunKindChange,
     ::testing::Values(
         KindChange{"a_file_becomes_a_folder",
-                   {{"Tandril.x86_64", "client"}, {"Tandril_Data", "a file"}},
-                   {{"Tandril.x86_64", "client"}, {"Tandril_Data/inner/level0", "level"}},
+                   {{testing::kClientExecutable, "client"}, {"Tandril_Data", "a file"}},
+                   {{testing::kClientExecutable, "client"}, {"Tandril_Data/inner/level0", "level"}},
                    {},
                    ""},
         KindChange{"a_folder_becomes_a_file",
-                   {{"Tandril.x86_64", "client"},
+                   {{testing::kClientExecutable, "client"},
                     {"Tandril_Data/level0", "level"},
                     {"Tandril_Data/sub/level1", "other level"}},
-                   {{"Tandril.x86_64", "client"}, {"Tandril_Data", "now a file"}},
+                   {{testing::kClientExecutable, "client"}, {"Tandril_Data", "now a file"}},
                    {},
                    ""},
         KindChange{"a_file_of_someone_else_where_a_folder_belongs",
-                   {{"Tandril.x86_64", "client"}},
-                   {{"Tandril.x86_64", "client"}, {"Tandril_Data/inner/level0", "level"}},
+                   {{testing::kClientExecutable, "client"}},
+                   {{testing::kClientExecutable, "client"}, {"Tandril_Data/inner/level0", "level"}},
                    {{"Tandril_Data", "someone's file"}},
                    "Una carpeta del cliente es un enlace o no es un directorio"},
         KindChange{"a_folder_with_someone_elses_file_where_a_file_belongs",
-                   {{"Tandril.x86_64", "client"}, {"Tandril_Data/level0", "level"}},
-                   {{"Tandril.x86_64", "client"}, {"Tandril_Data", "now a file"}},
+                   {{testing::kClientExecutable, "client"}, {"Tandril_Data/level0", "level"}},
+                   {{testing::kClientExecutable, "client"}, {"Tandril_Data", "now a file"}},
                    {{"Tandril_Data/saved.dat", "someone's save"}},
                    "Se esperaba un archivo normal: Tandril_Data"}),
     [](const auto& info) { return std::string(info.param.name); });

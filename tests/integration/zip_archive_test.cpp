@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/temp_dir.hpp"
@@ -133,7 +134,7 @@ std::string one_entry_archive(const std::string& name, bool utf8_flag) {
 // The entry's name as libzip decodes it itself.
 std::string libzip_name(const platform::Path& path, zip_flags_t flags) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(platform::utf8_text(path).c_str(), ZIP_RDONLY, &code);
     if (!archive)
         return "(refused)";
     const char* name = zip_get_name(archive, 0, flags);

@@ -6,12 +6,18 @@
 #include <string_view>
 
 #include "metadata/manifest.hpp"
+#include "platform/profile.hpp"
 
 namespace brenmoor::testing {
 
 // The files of a folder: relative path ("/"-separated) to content. A symbolic link is
 // written as "-> " followed by its target.
 using Tree = std::map<std::string, std::string>;
+
+// The names that make a tree this platform's client (Tandril.x86_64 beside UnityPlayer.so on
+// Linux, Tandril.exe beside UnityPlayer.dll on Windows).
+inline const std::string kClientExecutable(platform::kProfile.client_executable);
+inline const std::string kPlayerLibrary(platform::kProfile.player_library);
 
 // Every regular file and link below root, folders themselves left out, except the paths
 // that begin with one of the skipped prefixes.

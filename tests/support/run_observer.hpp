@@ -27,13 +27,16 @@ class FunctionObserver final : public updater::RunObserver {
         std::lock_guard guard(mutex_);
         retries_.push_back(notice);
     }
-    void on_note(std::string_view note) override { notes.emplace_back(note); }
+    void on_note(std::string_view note) override {
+        std::lock_guard guard(mutex_);
+        notes.emplace_back(note);
+    }
 
     std::vector<updater::RetryNotice> retries() const {
         std::lock_guard guard(mutex_);
         return retries_;
     }
-    std::vector<std::string> notes;
+    std::vector<std::string> notes;  // read once the run has ended
 
   private:
     std::function<void(const updater::ProgressUpdate&)> progress_;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::testing {
@@ -23,6 +24,14 @@ zip_int32_t method_code(ZipMethod method) {
             return ZIP_CM_BZIP2;
     }
     return ZIP_CM_DEFAULT;
+}
+
+// The same entries make the same archive: a package published twice keeps its digest even
+// when a second passes between the two.
+void set_fixed_time(zip_t* archive, zip_uint64_t index) {
+    constexpr time_t kFixedTime = 1'767'225'600;  // 2026-01-01T00:00:00Z
+    if (zip_file_set_mtime(archive, index, kFixedTime, 0) != 0)
+        throw_zip_error(archive, "zip_file_set_mtime");
 }
 
 }  // namespace
@@ -49,13 +58,15 @@ ZipBuilder& ZipBuilder::encrypt() {
 
 void ZipBuilder::write(const std::filesystem::path& path) const {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(platform::utf8_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
         throw std::runtime_error("zip_open failed with code " + std::to_string(code));
     for (const Entry& e : entries_) {
         if (e.directory) {
-            if (zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_GUESS) < 0)
+            zip_int64_t index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_GUESS);
+            if (index < 0)
                 throw_zip_error(archive, "zip_dir_add " + e.name);
+            set_fixed_time(archive, static_cast<zip_uint64_t>(index));
             continue;
         }
         zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
@@ -68,6 +79,7 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
             throw_zip_error(archive, "zip_file_add " + e.name);
         }
         auto i = static_cast<zip_uint64_t>(index);
+        set_fixed_time(archive, i);
         if (zip_set_file_compression(archive, i, method_code(e.method), 0) != 0)
             throw_zip_error(archive, "zip_set_file_compression");
         if (e.attributes && zip_file_set_external_attributes(archive, i, 0, e.attributes->first,
@@ -85,7 +97,7 @@ void ZipBuilder::write(const std::filesystem::path& path) const {
 
 std::uint32_t recorded_crc(const std::filesystem::path& path, std::string_view name) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* archive = zip_open(platform::utf8_text(path).c_str(), ZIP_RDONLY, &code);
     if (!archive)
         throw std::runtime_error("zip_open failed with code " + std::to_string(code));
     zip_stat_t st;

@@ -18,6 +18,7 @@ namespace brenmoor::shell {
 namespace {
 
 using Log = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 constexpr const char* kUrl = "https://updates.example";
 constexpr const char* kGameDir = "/games/tandril";
@@ -555,19 +556,104 @@ TEST(Shell, a_failed_run_drops_the_pending_launch) {
     EXPECT_EQ(summarized(h.log), Log{"push ready: Cliente actualizado"});
 }
 
-// The server out of reach over a folder that holds its recorded build: ready to play that
-// build, and Play's own check, failing the same way, starts it.
-TEST(Shell, an_offline_run_over_the_installed_build_is_ready_and_play_starts_it) {
+// No usable manifest over a folder that holds its recorded build: ready to play that build
+// with the run's reason, and Play starts it at once, without another check.
+TEST(Shell, an_offline_run_over_the_installed_build_is_ready_and_play_starts_it_at_once) {
     Harness h(true);
     h.cmd("get_state");
-    h.shell.on_event(RunFinished{.result_text = "1.0", .offline = true});
-    EXPECT_EQ(h.shell.state(), (LauncherState{LauncherPhase::ready,
-                                              "Sin conexión: puedes jugar la versión instalada",
-                                              "Linux", "1.0", 0, 0}));
-    h.cmd("launch");
-    EXPECT_TRUE(h.shell.launch_pending());
+    RunFinished offline{.result_text = "1.0", .offline = true};
+    offline.detail = "El servidor de actualizaciones no está disponible ahora";
+    h.shell.on_event(offline);
+    EXPECT_EQ(h.shell.state(),
+              (LauncherState{LauncherPhase::ready,
+                             "El servidor de actualizaciones no está disponible ahora", "Linux",
+                             "1.0", 0, 0}));
     h.log.clear();
-    h.shell.on_event(RunFinished{.result_text = "1.0", .offline = true});
+    h.cmd("launch");
+    EXPECT_EQ(summarized(h.log), (Log{"launch", "minimize", "push running: Tandril está abierto"}));
+    EXPECT_EQ(h.jobs.size(), 1u);
+}
+
+RetryWait retry_wait(int retry, int retries, std::chrono::seconds wait,
+                     std::chrono::steady_clock::time_point now) {
+    return RetryWait{"El servidor está ocupado", retry, retries, wait, now + wait};
+}
+
+// A check that retries over an intact installed build offers Play at once; Play stops the run
+// and starts the installed build once it has ended, whatever it ended with.
+TEST(Shell, play_is_offered_while_a_check_retries_over_an_intact_build) {
+    Harness h(true);
+    h.cmd("get_state");
+    ASSERT_TRUE(h.jobs.front().short_check);
+    h.shell.on_event(updater::InstalledBuild{"1.0", false});
+    h.shell.on_event(updater::InstalledBuild{"1.0", true});
+    EXPECT_EQ(h.shell.state().version, "1.0");
+    EXPECT_EQ(h.shell.state().phase, LauncherPhase::checking);
+
+    const auto now = std::chrono::steady_clock::now();
+    h.shell.on_event(retry_wait(2, 5, 12s, now));
+    EXPECT_EQ(h.shell.state().phase, LauncherPhase::ready);
+    EXPECT_EQ(h.shell.state().detail, "El servidor está ocupado; reintento 2 de 5 en 12 s");
+    h.shell.on_event(RetryTick{now + 2500ms});
+    EXPECT_EQ(h.shell.state().detail, "El servidor está ocupado; reintento 2 de 5 en 10 s");
+    h.shell.on_event(RetryTick{now + 13s});
+    EXPECT_EQ(h.shell.state().detail, "El servidor está ocupado; reintento 2 de 5 en curso");
+
+    h.log.clear();
+    h.cmd("repair");
+    h.cmd("check_update");
+    EXPECT_EQ(h.log, Log{}) << "the run still holds the folder";
+    h.cmd("launch");
+    EXPECT_TRUE(h.jobs.front().stop.stop_requested());
+    EXPECT_EQ(h.log, Log{}) << "nothing starts before the run has let go of the folder";
+    h.shell.on_event(RunFinished{true, "Actualización cancelada"});
+    EXPECT_EQ(summarized(h.log), (Log{"launch", "minimize", "push running: Tandril está abierto"}));
+    EXPECT_EQ(h.shell.state().version, "1.0");
+
+    // The next run has a stop of its own.
+    h.shell.on_event(GameExited{});
+    h.cmd("check_update");
+    ASSERT_EQ(h.jobs.size(), 2u);
+    EXPECT_FALSE(h.jobs.back().stop.stop_requested());
+    EXPECT_FALSE(h.jobs.back().short_check);
+}
+
+TEST(Shell, a_retry_over_a_damaged_build_or_during_a_download_offers_no_play) {
+    const auto now = std::chrono::steady_clock::now();
+    Harness damaged(true);
+    damaged.cmd("get_state");
+    damaged.shell.on_event(updater::InstalledBuild{"1.0", false});
+    damaged.shell.on_event(retry_wait(1, 1, 1s, now));
+    EXPECT_EQ(damaged.shell.state().phase, LauncherPhase::checking);
+    EXPECT_EQ(damaged.shell.state().detail, "El servidor está ocupado; reintento 1 de 1 en 1 s");
+
+    Harness downloading(true);
+    downloading.cmd("get_state");
+    downloading.shell.on_event(updater::InstalledBuild{"1.0", true});
+    downloading.shell.on_event(updater::PlannedUpdate{"1.0", "1.1", 3, 21'000'000, false});
+    downloading.shell.on_event(
+        updater::ProgressUpdate{"Tandril_Data/level0", updater::RunPhase::downloading, 5, 10});
+    EXPECT_EQ(downloading.shell.state().detail, "1.0 → 1.1 · 21 MB");
+    EXPECT_EQ(downloading.shell.state().version, "1.0") << "the installed one, until it changes";
+    downloading.shell.on_event(retry_wait(1, 5, 1s, now));
+    EXPECT_EQ(downloading.shell.state().phase, LauncherPhase::downloading);
+    downloading.shell.on_event(RunFinished{false, "1.1"});
+    EXPECT_EQ(downloading.shell.state().version, "1.1");
+}
+
+// Play asked for before the check began to retry starts the installed build at the first retry.
+TEST(Shell, a_pre_launch_check_that_retries_starts_the_installed_build) {
+    Harness h(true);
+    for (const auto& step : kReady)
+        step(h);
+    h.cmd("launch");
+    ASSERT_EQ(h.jobs.size(), 2u);
+    EXPECT_TRUE(h.jobs.back().short_check);
+    h.shell.on_event(updater::InstalledBuild{"1.0", true});
+    h.shell.on_event(retry_wait(1, 1, 1s, std::chrono::steady_clock::now()));
+    EXPECT_TRUE(h.jobs.back().stop.stop_requested());
+    h.log.clear();
+    h.shell.on_event(RunFinished{true, "Actualización cancelada"});
     EXPECT_EQ(summarized(h.log), (Log{"launch", "minimize", "push running: Tandril está abierto"}));
 }
 
@@ -575,8 +661,9 @@ TEST(Shell, an_offline_run_says_since_when_the_build_was_not_checked) {
     Harness h(true);
     h.cmd("get_state");
     // 2021-01-03T12:00:00Z, the 3rd of January in every time zone but the farthest.
-    h.shell.on_event(
-        RunFinished{.result_text = "1.0", .offline = true, .unchecked_since = 1609675200});
+    RunFinished offline{.result_text = "1.0", .offline = true, .unchecked_since = 1609675200};
+    offline.detail = "Sin conexión: puedes jugar la versión instalada";
+    h.shell.on_event(offline);
     EXPECT_EQ(h.shell.state().detail,
               "Sin conexión: puedes jugar la versión instalada. Sin "
               "comprobar desde el 3 de enero de 2021");
@@ -711,7 +798,9 @@ TEST(RunWorker, each_ending_is_shown_as_the_window_shows_it) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        RunFunction run = [&](bool, updater::RunObserver&, std::stop_token) { return row.ending; };
+        RunFunction run = [&](const app::RunChoice&, updater::RunObserver&, std::stop_token) {
+            return row.ending;
+        };
         RunFinished shown = perform_run(job_for(), run, dir);
         EXPECT_EQ(shown.is_error, row.shown.is_error);
         EXPECT_EQ(shown.result_text, row.shown.result_text);
@@ -728,8 +817,11 @@ TEST(RunWorker, a_run_gets_the_job_and_posts_its_progress) {
     stop.request_stop();
     bool repair = false;
     bool stopped = false;
-    RunFunction run = [&](bool r, updater::RunObserver& observer, std::stop_token token) {
-        repair = r;
+    bool offline_play = false;
+    RunFunction run = [&](const app::RunChoice& choice, updater::RunObserver& observer,
+                          std::stop_token token) {
+        repair = choice.repair;
+        offline_play = choice.offline_play;
         stopped = token.stop_requested();
         observer.on_progress(
             {"Verificando archivos · 100/200", updater::RunPhase::checking, 100, 200});
@@ -738,6 +830,7 @@ TEST(RunWorker, a_run_gets_the_job_and_posts_its_progress) {
     };
     RunFinished finished = perform_run(job, run, kGameDir);
     EXPECT_TRUE(repair);
+    EXPECT_TRUE(offline_play) << "the window can always start the installed build";
     EXPECT_TRUE(stopped);
     EXPECT_EQ(finished.restored_files, 3u);
 
@@ -755,7 +848,7 @@ TEST(RunWorker, a_run_gets_the_job_and_posts_its_progress) {
 }
 
 TEST(RunWorker, only_a_repair_reports_what_it_restored) {
-    RunFunction run = [](bool, updater::RunObserver&, std::stop_token) {
+    RunFunction run = [](const app::RunChoice&, updater::RunObserver&, std::stop_token) {
         return ending(app::RunEnd::updated, "1.0", 2);
     };
     EXPECT_EQ(perform_run(job_for(true), run, kGameDir).restored_files, 2u);
@@ -765,7 +858,7 @@ TEST(RunWorker, only_a_repair_reports_what_it_restored) {
 TEST(RunWorker, the_thread_posts_progress_before_its_finish) {
     RunJob job = job_for();
     auto proxy = std::static_pointer_cast<testing::RecordingProxy>(job.proxy);
-    RunFunction run = [](bool, updater::RunObserver& observer, std::stop_token) {
+    RunFunction run = [](const app::RunChoice&, updater::RunObserver& observer, std::stop_token) {
         for (std::uint64_t i = 1; i <= 50; ++i)
             observer.on_progress({"Descargando", updater::RunPhase::downloading, i, 50});
         return ending(app::RunEnd::updated, "1.0");

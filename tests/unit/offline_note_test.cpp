@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/offline_detail.hpp"
+
 namespace brenmoor::shell {
 namespace {
 
@@ -35,12 +37,13 @@ TEST(OfflineNote, says_since_when_the_installed_build_was_not_checked) {
          "2027"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(offline_detail(c.checked, c.today), c.expected);
+        EXPECT_EQ(offline_detail(app::kOfflineOutOfReach, c.checked, c.today), c.expected);
 }
 
 TEST(OfflineNote, reads_a_moment_in_the_local_time_zone) {
     // 2021-01-03T12:00:00Z is the 3rd of January from UTC-11 to UTC+11.
-    const std::string text = offline_detail(std::optional<std::uint64_t>(1609675200));
+    const std::string text =
+        offline_detail(app::kOfflineBusy, std::optional<std::uint64_t>(1609675200));
     EXPECT_TRUE(text.ends_with(". Sin comprobar desde el 3 de enero de 2021")) << text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,7 +23,7 @@ Status until_stopped(std::stop_token stop) {
 
 TEST(ParallelWork, the_lowest_failed_item_wins_and_stops_only_the_items_after_it) {
     // Item 3 fails once items 0 to 2 and 4 to 5 are running; 0 to 2 must finish, 4 and 5 stop.
-    std::atomic<int> running{0};
+    std::latch all_running(6);
     std::mutex mutex;
     std::set<std::size_t> finished;
     const std::vector<std::size_t> order = in_order(6);
@@ -31,9 +32,7 @@ TEST(ParallelWork, the_lowest_failed_item_wins_and_stops_only_the_items_after_it
         .threads = 6,
         .stop = {},
         .task = [&](std::size_t item, std::span<char>, std::stop_token stop) -> Status {
-            ++running;
-            while (running.load() < 6)
-                std::this_thread::yield();
+            all_running.arrive_and_wait();
             if (item == 3)
                 return fail("item 3");
             if (item > 3)

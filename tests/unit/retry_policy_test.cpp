@@ -132,7 +132,7 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int calls = 0;
-        Status outcome = with_retries(settings, cancel.get_token(), [&]() -> Status {
+        Status outcome = with_retries(settings, cancel.get_token(), "http://x/", [&]() -> Status {
             ++calls;
             if (static_cast<std::size_t>(calls) <= c.failures.size())
                 return fail(c.failures[calls - 1]);
@@ -146,7 +146,7 @@ TEST(WithRetries, tries_again_until_success_or_a_final_failure_or_the_retries_ar
     }
     int calls = 0;
     settings.retries = 0;
-    EXPECT_FALSE(with_retries(settings, cancel.get_token(), [&]() -> Status {
+    EXPECT_FALSE(with_retries(settings, cancel.get_token(), "http://x/", [&]() -> Status {
         ++calls;
         return fail(busy);
     }));
@@ -160,15 +160,17 @@ TEST(WithRetries, each_retry_is_told_with_the_failure_it_follows_before_its_wait
         told.push_back("wait");
         return true;
     };
-    settings.on_retry = [&](int retry, const Error& failure, std::chrono::milliseconds wait) {
-        told.push_back(std::to_string(retry) + " " + std::to_string(http_status(failure)) + " " +
-                       std::to_string(wait.count() <= 1));
+    settings.on_retry = [&](const RetryEvent& event) {
+        told.push_back(std::to_string(event.retry) + "/" + std::to_string(event.retries) + " " +
+                       std::to_string(http_status(event.failure)) + " " +
+                       std::to_string(event.wait.count() <= 1) + " " + std::string(event.url));
     };
     std::stop_source cancel;
     int calls = 0;
-    EXPECT_FALSE(with_retries(settings, cancel.get_token(),
+    EXPECT_FALSE(with_retries(settings, cancel.get_token(), "http://x/o",
                               [&]() -> Status { return fail(status(++calls == 1 ? 503 : 502)); }));
-    EXPECT_EQ(told, (std::vector<std::string>{"1 503 1", "wait", "2 502 1", "wait"}));
+    EXPECT_EQ(told, (std::vector<std::string>{"1/2 503 1 http://x/o", "wait",
+                                              "2/2 502 1 http://x/o", "wait"}));
 }
 
 TEST(WithRetries, cancel_ends_a_backoff_wait_at_once) {
@@ -182,7 +184,7 @@ TEST(WithRetries, cancel_ends_a_backoff_wait_at_once) {
     });
     int calls = 0;
     auto started = std::chrono::steady_clock::now();
-    Status outcome = with_retries(settings, cancel.get_token(), [&]() -> Status {
+    Status outcome = with_retries(settings, cancel.get_token(), "http://x/", [&]() -> Status {
         ++calls;
         return fail(busy);
     });

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/network_settings.hpp"
+#include "platform/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::app {
@@ -213,7 +214,7 @@ class GameDir : public ::testing::Test {
 TEST_F(GameDir, the_variable_wins_raw_and_unchecked) {
     make_client(bin);
     env.variables["BRENMOOR_GAME_DIR"] = " /no/client\xff/ ";
-    EXPECT_EQ(resolve(true), Path(" /no/client\xff/ "));
+    EXPECT_EQ(resolve(true), platform::path_of_utf8(" /no/client\xff/ "));
 }
 
 TEST_F(GameDir, an_empty_variable_is_ignored) {
@@ -306,6 +307,36 @@ TEST(ClientSettings, retries_and_stall_limit_come_from_the_variables_within_thei
     }
 }
 
+TEST(ClientSettings, a_setting_that_cannot_be_read_is_named_with_the_value_in_force) {
+    FakeEnvironment env;
+    env.variables["BRENMOOR_RETRIES"] = "many";
+    env.variables["BRENMOOR_STALL_SECONDS"] = "9999";  // out of range: the nearest end, quietly
+    env.variables["BRENMOOR_MAX_RATE"] = "20 MB";
+    env.variables["BRENMOOR_MIN_RATE"] = "2MiB";
+    EXPECT_EQ(setting_warnings(env),
+              (std::vector<std::string>{
+                  "BRENMOOR_RETRIES=\"many\" cannot be read; in force: 5",
+                  "BRENMOOR_MAX_RATE=\"20 MB\" cannot be read; in force: no limit"}));
+    EXPECT_TRUE(setting_warnings(FakeEnvironment{}).empty());
+}
+
+TEST(ClientSettings, the_check_budget_is_short_by_default_and_bounded) {
+    const updater::CheckBudget defaults = resolve_check_budget(FakeEnvironment{});
+    EXPECT_EQ(defaults.first_byte, std::chrono::seconds(10));
+    EXPECT_EQ(defaults.attempts, 2);
+    FakeEnvironment env;
+    env.variables["BRENMOOR_CHECK_FIRST_BYTE_SECONDS"] = "0";
+    env.variables["BRENMOOR_CHECK_ATTEMPTS"] = "99";
+    EXPECT_EQ(resolve_check_budget(env).first_byte, std::chrono::seconds(1));
+    EXPECT_EQ(resolve_check_budget(env).attempts, 11);
+    env.variables["BRENMOOR_CHECK_FIRST_BYTE_SECONDS"] = "4";
+    env.variables["BRENMOOR_CHECK_ATTEMPTS"] = "three";
+    EXPECT_EQ(resolve_check_budget(env).first_byte, std::chrono::seconds(4));
+    EXPECT_EQ(resolve_check_budget(env).attempts, 2);
+    // The headless tool keeps its own, longer settings.
+    EXPECT_EQ(resolve_client_settings(FakeEnvironment{}).retry.retries, 5);
+}
+
 TEST(ClientSettings, the_rate_limit_reads_bytes_with_binary_suffixes) {
     struct Case {
         std::string text;
@@ -323,8 +354,17 @@ TEST(ClientSettings, the_rate_limit_reads_bytes_with_binary_suffixes) {
              {"99999999999999999999", std::nullopt},
              {"", std::nullopt},
              {"M", std::nullopt},
-             {"1.5M", std::nullopt},
-             {"20MB", std::nullopt},
+             {"1.5M", 3ull << 19},
+             {"20MB", 20ull << 20},
+             {"2MiB", 2ull << 20},
+             {"512k", 512ull << 10},
+             {"100b", 100},
+             {"0.5", 0},
+             {"1.", std::nullopt},
+             {".5K", std::nullopt},
+             {"1.2.3K", std::nullopt},
+             {"2MiBs", std::nullopt},
+             {"2T", std::nullopt},
              {"20 M", std::nullopt},
              {"-1", std::nullopt},
          }) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tools/update/command_line.hpp"
+#include "tools/update/retry_line.hpp"
 
 namespace brenmoor::update_tool {
 namespace {
@@ -26,6 +27,10 @@ TEST(UpdateCommandLine, reads_the_options_and_names_what_is_wrong) {
         {{"--repair", "--version", "--bogus"}, Action::version, true, ""},
         {{"--bogus"}, Action::run, false, "brenmoor-update: unknown option '--bogus'"},
         {{"--repair", "--repair"}, Action::run, false, "brenmoor-update: --repair is given twice"},
+        {{"--json", "--check", "--json"},
+         Action::run,
+         false,
+         "brenmoor-update: --json is given twice"},
         {{"folder"},
          Action::run,
          false,
@@ -42,14 +47,27 @@ TEST(UpdateCommandLine, reads_the_options_and_names_what_is_wrong) {
         ASSERT_TRUE(command) << command.error().message;
         EXPECT_EQ(command->action, row.action) << row.arguments.size();
         EXPECT_EQ(command->repair, row.repair) << row.arguments.size();
+        EXPECT_FALSE(command->check || command->json);
     }
+    auto both = parse_command_line(std::vector<std::string_view>{"--check", "--json", "--repair"});
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->check && both->json && both->repair);
+}
+
+TEST(UpdateCommandLine, a_retry_is_one_line_with_its_attempt_wait_failure_and_url) {
+    updater::RetryNotice notice{2, 5, Error{"HTTP status 503 for https://u@h.example/m.json"},
+                                std::chrono::milliseconds(12000), "https://u:p@h.example/m.json"};
+    EXPECT_EQ(retry_line(notice),
+              "retry 2 of 5 in 12.0 s after: HTTP status 503 for https://u@h.example/m.json "
+              "(https://…@h.example/m.json)");
 }
 
 TEST(UpdateCommandLine, help_names_every_option_variable_and_exit_status) {
     const std::string help = help_text();
-    for (const char* part : {"--repair", "--help", "--version", "BRENMOOR_UPDATE_URL",
-                             "BRENMOOR_GAME_DIR", "BRENMOOR_TUF_ROOT", BRENMOOR_DEFAULT_UPDATE_URL,
-                             "launcher.log", "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
+    for (const char* part :
+         {"--check", "--json", "  100 ", "--repair", "--help", "--version", "BRENMOOR_UPDATE_URL",
+          "BRENMOOR_GAME_DIR", "BRENMOOR_TUF_ROOT", BRENMOOR_DEFAULT_UPDATE_URL, "launcher.log",
+          "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(version_text(), "brenmoor-update " BRENMOOR_VERSION " (linux-x86_64)\n");
 }

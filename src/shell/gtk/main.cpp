@@ -84,8 +84,8 @@ std::optional<std::unique_ptr<platform::InstanceServer>> claim_the_instance(
 ShellServices logged_services(platform::FileSystem& fs, const std::shared_ptr<Session>& session) {
     ShellServices services = make_shell_services(
         fs, session->settings().game_dir,
-        [session](bool repair, updater::RunObserver& observer, std::stop_token stop) {
-            return session->run(repair, true, observer, std::move(stop));
+        [session](const RunChoice& choice, updater::RunObserver& observer, std::stop_token stop) {
+            return session->run(choice, observer, std::move(stop));
         });
     services.launch = [launch = std::move(services.launch), session](const platform::Path& folder,
                                                                      const EventProxyPtr& proxy) {

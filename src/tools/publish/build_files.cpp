@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "metadata/client_path.hpp"
+#include "platform/path_text.hpp"
 
 namespace brenmoor::publish {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::string_view kLinkRefused = ": symbolic links cannot be published"
 constexpr std::string_view kKindRefused = ": neither a regular file nor a folder";
 
 Error walk_error(const platform::Path& path, const std::error_code& ec) {
-    return Error{path.string() + ": " + ec.message(), ec};
+    return Error{platform::utf8_text(path) + ": " + ec.message(), ec};
 }
 
 }  // namespace
@@ -25,14 +26,14 @@ Result<std::vector<BuildFile>> list_build_files(platform::FileSystem& fs,
     if (!top)
         return fail(top.error());
     if (!top->is_directory())
-        return fail(build_dir.string() + std::string(kNotAFolder));
+        return fail(platform::utf8_text(build_dir) + std::string(kNotAFolder));
 
     std::vector<BuildFile> files;
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(build_dir, ec);
     for (const std::filesystem::recursive_directory_iterator end; it != end; it.increment(ec)) {
         const platform::Path& local = it->path();
-        std::string relative = local.lexically_relative(build_dir).generic_string();
+        std::string relative = platform::generic_utf8_text(local.lexically_relative(build_dir));
         auto attributes = fs.attributes(local);
         if (!attributes)
             return fail(attributes.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metadata/manifest.hpp"
+#include "platform/path_text.hpp"
 #include "tools/publish/parallel_jobs.hpp"
 
 namespace brenmoor::publish {
@@ -279,7 +280,7 @@ Result<Command> parse_command_line(std::span<const std::string_view> args) {
                        : mode == "--root-publish" ? CommandKind::root_publish
                                                   : CommandKind::refresh_timestamp;
         command.tuf = std::move(options->tuf);
-        command.tuf.server_dir = options->folders[0];
+        command.tuf.server_dir = platform::path_of_utf8(options->folders[0]);
         return command;
     }
     if (!options->role_options.empty())
@@ -302,7 +303,7 @@ Result<Command> parse_command_line(std::span<const std::string_view> args) {
         rollback.version = std::move(*options->rollback);
         rollback.platform = std::move(platform);
         rollback.dry_run = options->dry_run;
-        rollback.server_dir = options->folders[0];
+        rollback.server_dir = platform::path_of_utf8(options->folders[0]);
         rollback.threads = default_thread_count();
         return command;
     }
@@ -316,8 +317,8 @@ Result<Command> parse_command_line(std::span<const std::string_view> args) {
     publish.platform = std::move(platform);
     publish.package = options->package;
     publish.dry_run = options->dry_run;
-    publish.build_dir = options->folders[0];
-    publish.server_dir = options->folders[1];
+    publish.build_dir = platform::path_of_utf8(options->folders[0]);
+    publish.server_dir = platform::path_of_utf8(options->folders[1]);
     publish.threads = default_thread_count();
     publish.mirrors = std::move(options->mirrors);
     if (options->delta_threshold) {

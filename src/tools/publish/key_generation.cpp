@@ -1,4 +1,5 @@
 #include "tools/publish/key_generation.hpp"
+#include "platform/path_text.hpp"
 
 #include <sodium.h>
 
@@ -15,7 +16,7 @@ Status write_new_file(platform::FileSystem& fs, const platform::Path& path, std:
     auto file = fs.open(path, platform::OpenMode::create_private);
     if (!file) {
         if (file.error().code == std::errc::file_exists)
-            return fail(std::string(kKeyFileExists) + path.string());
+            return fail(std::string(kKeyFileExists) + platform::utf8_text(path));
         return fail(file.error());
     }
     Status written = (*file)->write(text);
@@ -45,7 +46,7 @@ Result<SecretKey> write_new_key_pair(platform::FileSystem& fs, const platform::P
     // Checked first as well, so that an existing public key does not leave a new secret key.
     for (const auto& existing : {path, public_path}) {
         if (fs.attributes(existing))
-            return fail(std::string(kKeyFileExists) + existing.string());
+            return fail(std::string(kKeyFileExists) + platform::utf8_text(existing));
     }
     auto key = generate_secret_key();
     if (!key)

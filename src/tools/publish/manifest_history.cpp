@@ -8,6 +8,7 @@
 
 #include "metadata/file_digest.hpp"
 #include "metadata/manifest.hpp"
+#include "platform/path_text.hpp"
 #include "tools/publish/manifest_signing.hpp"
 #include "tools/publish/object_store.hpp"
 #include "updater/manifest_fetch.hpp"
@@ -81,11 +82,11 @@ Result<std::vector<KeptManifest>> list_history(platform::FileSystem& fs,
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        if (auto number = kept_number(it->path().filename().string()))
+        if (auto number = kept_number(platform::utf8_text(it->path().filename())))
             kept.push_back({*number, it->path()});
     }
     if (ec)
-        return fail(Error{folder.string() + ": " + ec.message(), ec});
+        return fail(Error{platform::utf8_text(folder) + ": " + ec.message(), ec});
     std::ranges::sort(kept, [](const KeptManifest& a, const KeptManifest& b) {
         return a.number != b.number ? a.number < b.number : a.path < b.path;
     });

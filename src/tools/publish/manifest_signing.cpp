@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/path_text.hpp"
 #include "tools/publish/manifest_history.hpp"
 #include "tools/publish/signing.hpp"
 #include "trust/signature_check.hpp"
@@ -21,7 +22,7 @@ Result<std::optional<std::uint64_t>> sequence_of(std::string_view bytes,
                                                  const platform::Path& path) {
     auto manifest = metadata::parse_manifest(bytes);
     if (!manifest)
-        return fail(std::string(kUnreadablePublished) + path.string() + ": " +
+        return fail(std::string(kUnreadablePublished) + platform::utf8_text(path) + ": " +
                     manifest.error().message);
     return manifest->sequence;
 }

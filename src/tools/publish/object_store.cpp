@@ -6,6 +6,7 @@
 
 #include "metadata/file_digest.hpp"
 #include "platform/clock.hpp"
+#include "platform/path_text.hpp"
 
 namespace brenmoor::publish {
 namespace {
@@ -98,7 +99,7 @@ Result<Stored> store_object(platform::FileSystem& fs, const platform::Path& obje
     if (!closed)
         return discard(std::move(closed.error()));
     if (copied->size != digest.size || copied->sha256 != digest.sha256)
-        return discard(Error{source.string() + std::string(kChangedWhilePublished)});
+        return discard(Error{platform::utf8_text(source) + std::string(kChangedWhilePublished)});
     if (auto s = fs.rename(temp, target); !s)
         return discard(std::move(s.error()));
     return *found;

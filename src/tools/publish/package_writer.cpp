@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/path_text.hpp"
+
 namespace brenmoor::publish {
 namespace {
 
@@ -21,22 +23,24 @@ Error archive_error(zip_t* archive, const std::string& what) {
     return Error{what + ": " + zip_strerror(archive)};
 }
 
+// libzip reads a file name as UTF-8 on Windows and as bytes elsewhere: utf8_text gives both.
 Result<ArchiveOwner> create_archive(const platform::Path& path) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(platform::utf8_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive)
         return ArchiveOwner(archive);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    Error result{path.string() + ": " + zip_error_strerror(&error)};
+    Error result{platform::utf8_text(path) + ": " + zip_error_strerror(&error)};
     zip_error_fini(&error);
     return fail(std::move(result));
 }
 
 Status add_member(zip_t* archive, const PackageMember& member) {
-    zip_source_t* source = zip_source_file(archive, member.source.c_str(), 0, 0);
+    zip_source_t* source =
+        zip_source_file(archive, platform::utf8_text(member.source).c_str(), 0, 0);
     if (!source)
-        return fail(archive_error(archive, member.source.string()));
+        return fail(archive_error(archive, platform::utf8_text(member.source)));
     zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
@@ -70,7 +74,7 @@ Status write_package(const platform::Path& archive_path, std::span<const Package
     }
     // Compression happens here; libzip writes beside the archive and renames when done.
     if (zip_close(archive->get()) != 0)
-        return fail(archive_error(archive->get(), archive_path.string()));
+        return fail(archive_error(archive->get(), platform::utf8_text(archive_path)));
     (void)archive->release();
     return {};
 }

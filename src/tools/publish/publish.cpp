@@ -9,6 +9,7 @@
 
 #include "metadata/file_digest.hpp"
 #include "metadata/unicode_text.hpp"
+#include "platform/path_text.hpp"
 #include "platform/profile.hpp"
 #include "tools/publish/build_files.hpp"
 #include "tools/publish/client_check.hpp"
@@ -553,7 +554,7 @@ Status check_served_content(platform::FileSystem& fs, const metadata::Manifest& 
         if (!found)
             return Status(fail(found.error()));
         if (*found != Stored::present)
-            return Status(fail(std::string(kCannotRollBack) + item.target.string() +
+            return Status(fail(std::string(kCannotRollBack) + platform::utf8_text(item.target) +
                                std::string(kObjectUnfit) + item.name + std::string(kPublishAgain)));
         return Status{};
     });

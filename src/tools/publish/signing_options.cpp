@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/path_text.hpp"
 #include "tools/publish/key_generation.hpp"
 #include "tools/publish/password.hpp"
 #include "tools/publish/tuf_keys.hpp"
@@ -31,7 +32,7 @@ Status SigningOptions::apply(Freshness& freshness) const {
     if (!key_file)
         return {};
     auto& fs = platform::default_file_system();
-    platform::Path path(*key_file);
+    platform::Path path = platform::path_of_utf8(*key_file);
     auto text = platform::read_whole_file(fs, path, 0, kMaxSecretKeyFileBytes,
                                           platform::file_too_large(path));
     if (!text)
@@ -39,7 +40,7 @@ Status SigningOptions::apply(Freshness& freshness) const {
     auto key = read_secret_key(*text, [] { return signing_password(false); });
     sodium_memzero(text->data(), text->size());
     if (!key)
-        return fail(path.string() + ": " + key.error().message);
+        return fail(platform::utf8_text(path) + ": " + key.error().message);
     freshness.signing_key = *key;
     return {};
 }
@@ -61,7 +62,7 @@ Result<std::string> make_new_tuf_key(const platform::Path& path, std::string_vie
     auto& fs = platform::default_file_system();
     for (const auto& existing : {path, public_path}) {
         if (fs.attributes(existing))
-            return fail(std::string(kKeyFileExists) + existing.string());
+            return fail(std::string(kKeyFileExists) + platform::utf8_text(existing));
     }
     Status written = write_new_file(fs, path, *pem);
     sodium_memzero(pem->data(), pem->size());
@@ -73,7 +74,7 @@ Result<std::string> make_new_tuf_key(const platform::Path& path, std::string_vie
     if (!written)
         return fail(written.error());
     return "key " + key->keyid() + " (" + key->public_key().scheme + "): private key " +
-           path.string() + ", public key " + public_path.string();
+           platform::utf8_text(path) + ", public key " + platform::utf8_text(public_path);
 }
 
 Result<std::string> make_new_key(const platform::Path& path) {
@@ -84,8 +85,8 @@ Result<std::string> make_new_key(const platform::Path& path) {
     sodium_memzero(password->data(), password->size());
     if (!key)
         return fail(key.error());
-    return "key " + trust::key_id_text(key->id) + ": secret key " + path.string() +
-           ", public key " + path.string() + std::string(kPublicKeySuffix);
+    return "key " + trust::key_id_text(key->id) + ": secret key " + platform::utf8_text(path) +
+           ", public key " + platform::utf8_text(path) + std::string(kPublicKeySuffix);
 }
 
 }  // namespace brenmoor::publish

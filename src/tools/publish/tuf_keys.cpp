@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/path_text.hpp"
 #include "tools/publish/password.hpp"
 
 namespace brenmoor::publish {
@@ -12,7 +13,7 @@ constexpr std::uint64_t kMaxKeyFileBytes = 65536;
 constexpr std::size_t kShortKeyid = 16;
 
 Result<std::string> read_key_file(platform::FileSystem& fs, const std::string& file) {
-    platform::Path path(file);
+    platform::Path path = platform::path_of_utf8(file);
     return platform::read_whole_file(fs, path, 0, kMaxKeyFileBytes, platform::file_too_large(path));
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/path_text.hpp"
 #include "tools/publish/object_store.hpp"
 #include "tools/publish/tuf_keys.hpp"
 #include "trust/canonical_json.hpp"
@@ -32,10 +33,10 @@ Result<ServedRole> read_role(platform::FileSystem& fs, const platform::Path& fil
     if (!bytes)
         return fail(std::move(bytes.error()));
     if (!*bytes)
-        return fail(std::string(kMissingRole) + file.string());
+        return fail(std::string(kMissingRole) + platform::utf8_text(file));
     auto envelope = trust::read_envelope(**bytes);
     if (!envelope)
-        return fail(file.string() + ": " + envelope.error().message);
+        return fail(platform::utf8_text(file) + ": " + envelope.error().message);
     ServedRole role;
     role.name = name;
     role.bytes = std::move(**bytes);
@@ -50,7 +51,7 @@ Status check_signed(ServedRole& role, const trust::Root& root, const platform::P
     auto envelope = trust::read_envelope(role.bytes);
     const trust::RoleKeys& keys = root.roles.find(role.name)->second;
     if (auto s = trust::check_threshold(*envelope, root.keys, keys, role.name); !s)
-        return fail(file.string() + ": " + s.error().message);
+        return fail(platform::utf8_text(file) + ": " + s.error().message);
     std::vector<std::string> valid;
     for (const auto& signature : envelope->signatures) {
         auto key = root.keys.find(signature.keyid);
@@ -105,7 +106,7 @@ Result<ExpiryPeriods> read_periods(platform::FileSystem& fs, const platform::Pat
         return periods;
     auto tree = trust::parse_json(**bytes);
     if (!tree || !tree->is_object())
-        return fail(std::string(kUnreadablePeriods) + file.string());
+        return fail(std::string(kUnreadablePeriods) + platform::utf8_text(file));
     periods.root = number_of(tree->find("root"), periods.root);
     periods.targets = number_of(tree->find("targets"), periods.targets);
     periods.snapshot = number_of(tree->find("snapshot"), periods.snapshot);
@@ -129,7 +130,7 @@ Result<Repository> load_repository(platform::FileSystem& fs, const platform::Pat
         return fail(root.error());
     auto read_root = trust::read_root(root->signed_part);
     if (!read_root)
-        return fail((folder / "root.json").string() + ": " + read_root.error().message);
+        return fail(platform::utf8_text(folder / "root.json") + ": " + read_root.error().message);
     repository.root = std::move(*read_root);
     root->version = repository.root.version;
     root->expires = repository.root.expires;
@@ -164,7 +165,7 @@ Result<Repository> load_repository(platform::FileSystem& fs, const platform::Pat
 
     auto listed = read_snapshot->meta.find("targets.json");
     if (listed == read_snapshot->meta.end())
-        return fail(snapshot_file.string() + ": no targets.json");
+        return fail(platform::utf8_text(snapshot_file) + ": no targets.json");
     const platform::Path targets_file =
         folder / (std::to_string(listed->second.version) + ".targets.json");
     auto targets = read_role(fs, targets_file, trust::kTargetsRole, trust::kMaxTargetsLength);
@@ -346,10 +347,10 @@ std::string manifest_target(std::string_view platform) {
 
 platform::Path target_file(const platform::Path& server_dir, std::string_view target_path,
                            std::string_view target_bytes) {
-    platform::Path path = server_dir / kTargetsFolder / platform::Path(target_path);
-    const std::string name =
-        trust::hex_digest("sha256", target_bytes).value_or("") + "." + path.filename().string();
-    return path.parent_path() / name;
+    platform::Path path = server_dir / kTargetsFolder / platform::path_of_utf8(target_path);
+    const std::string name = trust::hex_digest("sha256", target_bytes).value_or("") + "." +
+                             platform::utf8_text(path.filename());
+    return path.parent_path() / platform::path_of_utf8(name);
 }
 
 Status write_durably(platform::FileSystem& fs, const platform::Path& path, std::string_view bytes) {

@@ -8,6 +8,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/terminal.hpp"
 #include "tools/trust/command_line.hpp"
 #include "tools/trust/trust_commands.hpp"
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
     }
     auto& fs = platform::default_file_system();
     if (command->action == Action::init) {
-        if (auto s = trust_tool::init_metadata(fs, command->metadata_dir, command->trusted_root);
+        if (auto s = trust_tool::init_metadata(fs, platform::path_of_utf8(command->metadata_dir),
+                                               platform::path_of_utf8(command->trusted_root));
             !s)
             return failed(s.error());
         return 0;
@@ -60,13 +62,16 @@ int main(int argc, char** argv) {
     updater::HttpFetcher fetcher(**client);
     // Read through the C library, so that a tool shifting the process's clock shifts expiry.
     const trust::UnixTime now = std::time(nullptr);
-    Status done = command->action == Action::refresh
-                      ? trust_tool::refresh_metadata(fs, fetcher, command->metadata_dir,
-                                                     command->metadata_url, now, std::cout)
-                      : trust_tool::download_targets(
-                            fs, fetcher, command->metadata_dir, command->metadata_url,
-                            {command->target_names, command->target_base_url, command->target_dir},
-                            now, std::cout);
+    Status done =
+        command->action == Action::refresh
+            ? trust_tool::refresh_metadata(fs, fetcher,
+                                           platform::path_of_utf8(command->metadata_dir),
+                                           command->metadata_url, now, std::cout)
+            : trust_tool::download_targets(
+                  fs, fetcher, platform::path_of_utf8(command->metadata_dir), command->metadata_url,
+                  {command->target_names, command->target_base_url,
+                   platform::path_of_utf8(command->target_dir)},
+                  now, std::cout);
     if (!done)
         return failed(done.error());
     return 0;

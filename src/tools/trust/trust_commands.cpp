@@ -1,5 +1,6 @@
 #include "tools/trust/trust_commands.hpp"
 
+#include "platform/path_text.hpp"
 #include "trust/digest.hpp"
 #include "trust/metadata_folder.hpp"
 #include "trust/metadata_limits.hpp"
@@ -42,7 +43,8 @@ Status fetch_target(platform::FileSystem& fs, trust::TufClient& client,
         return fail(std::move(bytes.error()));
     if (auto s = trust::replace_file_atomically(fs, stored, *bytes); !s)
         return s;
-    out << name << ": " << file.length << " bytes, verified, stored as " << stored.string() << "\n";
+    out << name << ": " << file.length << " bytes, verified, stored as "
+        << platform::utf8_text(stored) << "\n";
     return {};
 }
 
@@ -65,7 +67,7 @@ Status init_metadata(platform::FileSystem& fs, const platform::Path& metadata_di
     if (!bytes)
         return fail(std::move(bytes.error()));
     if (!*bytes)
-        return fail("no file " + root_file.string());
+        return fail("no file " + platform::utf8_text(root_file));
     if (auto trusted = trust::TrustedMetadata::from_root(**bytes, 0); !trusted)
         return fail(std::move(trusted.error()));
     trust::MetadataFolder folder(fs, metadata_dir);

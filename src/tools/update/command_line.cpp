@@ -9,6 +9,8 @@ namespace brenmoor::update_tool {
 namespace {
 
 constexpr std::string_view kRepair = "--repair";
+constexpr std::string_view kCheck = "--check";
+constexpr std::string_view kJson = "--json";
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kHelpShort = "-h";
 constexpr std::string_view kVersion = "--version";
@@ -29,10 +31,14 @@ Result<Command> parse_command_line(std::span<const std::string_view> arguments) 
             command.action = Command::Action::version;
             return command;
         }
-        if (argument == kRepair) {
-            if (command.repair)
+        bool* flag = argument == kRepair  ? &command.repair
+                     : argument == kCheck ? &command.check
+                     : argument == kJson  ? &command.json
+                                          : nullptr;
+        if (flag) {
+            if (*flag)
                 return fail(std::string(kProgramName) + ": " + shown + " is given twice");
-            command.repair = true;
+            *flag = true;
         } else if (argument.starts_with('-')) {
             return fail(std::string(kProgramName) + ": unknown option '" + shown + "'");
         } else {
@@ -45,17 +51,25 @@ Result<Command> parse_command_line(std::span<const std::string_view> arguments) 
 
 std::string help_text() {
     const std::string key(platform::kProfile.key);
-    return "Usage: brenmoor-update [--repair]\n"
+    return "Usage: brenmoor-update [--check] [--repair] [--json]\n"
            "       brenmoor-update --help | --version\n"
            "\n"
            "Brings the Tandril client folder in step with the update server, with the\n"
            "launcher's settings and engine, and prints the installed version on standard\n"
-           "output. Progress and a closing summary go to standard error: one redrawn line on\n"
-           "a terminal, one line per report (with a percentage) otherwise.\n"
+           "output. Progress, one line per retry (reason, attempt, wait and URL) and a\n"
+           "closing summary go to standard error: progress as one redrawn line on a\n"
+           "terminal, one line per report (with a percentage) otherwise.\n"
            "\n"
            "Options:\n"
+           "  --check       fetch and check the manifest and compare the folder with it, but\n"
+           "                change nothing (no download, no staging, no record); with an\n"
+           "                update available, print the served version and then the bytes\n"
+           "                to download on two lines, and exit with 100\n"
            "  --repair      hash every file again instead of trusting the verification cache,\n"
            "                and fetch whatever differs\n"
+           "  --json        write one JSON object a line on standard output instead: \"type\"\n"
+           "                progress, retry, note, served, plan, and last outcome\n"
+           "                (see the manual page); standard error stays silent\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and the platform key (" +
            key +
@@ -75,6 +89,7 @@ std::string help_text() {
            "  1    the run failed; the last line of standard error says why\n"
            "  2    usage error\n"
            "  3    the build installed but lacks part of the client\n"
+           "  100  --check: an update is available\n"
            "  130  cancelled by Ctrl+C or SIGTERM; what was downloaded is kept for the next run\n";
 }
 

@@ -14,6 +14,10 @@ struct Command {
     enum class Action { run, help, version };
     Action action = Action::run;
     bool repair = false;
+    // Fetch, check and plan only; nothing is changed.
+    bool check = false;
+    // One JSON object a line on standard output in place of the human output.
+    bool json = false;
 };
 
 // Reads the arguments after the program name. A usage error names what was wrong, ready to

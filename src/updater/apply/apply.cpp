@@ -8,6 +8,7 @@
 #include "metadata/installed_record.hpp"
 #include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 #include "updater/apply/in_the_way.hpp"
 #include "updater/apply/journal.hpp"
 #include "updater/apply/recovery.hpp"
@@ -132,8 +133,8 @@ bool same_file_in_other_case(FileSystem& fs, const Path& client_dir, const Path&
             continue;
         if (*served_canonical == *recorded_canonical)
             return true;
-        if (metadata::same_unicode_lower(served_canonical->native(),
-                                         recorded_canonical->native()) &&
+        if (metadata::same_unicode_lower(platform::utf8_text(*served_canonical),
+                                         platform::utf8_text(*recorded_canonical)) &&
             one_file(fs, recorded_local, served_local))
             return true;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "metadata/client_path.hpp"
+#include "platform/path_text.hpp"
 #include "updater/scan/client_guard.hpp"
 
 namespace brenmoor::updater {
@@ -36,7 +37,7 @@ Result<bool> folder_holds_only_recorded(platform::FileSystem& fs, const platform
             return fail(names.error());
         for (const auto& name : *names) {
             platform::Path child = folder / name;
-            std::string child_relative = folder_relative + "/" + name.string();
+            std::string child_relative = folder_relative + "/" + platform::utf8_text(name);
             auto attributes = fs.attributes(child);
             if (!attributes)
                 return fail(attributes.error());

@@ -295,7 +295,7 @@ class DeltaRun {
             if (outcome || !outcome.error().failure || job_.stop.stop_requested() ||
                 !source_failed(*outcome.error().failure))
                 return outcome;
-            job_.sources.failed_object(source);
+            job_.sources.failed_object(source, *url, *outcome.error().failure);
         }
         return outcome;
     }
@@ -407,7 +407,7 @@ class DeltaRun {
         auto retryable = [&](const Error& error) {
             return !fallback && !stop.stop_requested() && is_transient(error);
         };
-        Status done = with_retries(job_.client.settings().retry, stop, attempt, retryable);
+        Status done = with_retries(job_.client.settings().retry, stop, url, attempt, retryable);
         if (fallback)
             return fall_back(std::move(*fallback));
         if (!done)

@@ -29,10 +29,17 @@ class FurthestProgress {
 // Each attempt resumes from what the earlier ones left in the partial file, with a Range, as a
 // new run would. A digest mismatch of an attempt that had resumed a prefix gets one more
 // attempt, which starts from zero; one after a fresh download is final. The progress hook sees
-// every byte once over all attempts, so its calls still add up to the entry's size.
+// every byte once over all attempts, so its calls still add up to the entry's size; `received`
+// hears every byte that came over the wire, as transfer_object tells them.
 Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
                              const metadata::FileEntry& entry, std::string_view url,
                              const platform::Path& partial, std::stop_token stop,
-                             const ByteProgress& progress);
+                             const ByteProgress& progress, const ByteProgress& received = {});
+// The same with retry settings of the caller's own.
+Status transfer_with_retries(platform::FileSystem& fs, HttpClient& client,
+                             const RetrySettings& retry, const metadata::FileEntry& entry,
+                             std::string_view url, const platform::Path& partial,
+                             std::stop_token stop, const ByteProgress& progress,
+                             const ByteProgress& received = {});
 
 }  // namespace brenmoor::updater

@@ -74,7 +74,38 @@ Status check_free_space(FileSystem& fs, const Path& client_dir, std::uint64_t ne
     return {};
 }
 
+bool package_chosen(const metadata::Manifest& served, bool build_recorded,
+                    const std::vector<FileEntry>& fetch_list) {
+    return !build_recorded && fetch_list.size() == served.files.size() &&
+           served.bootstrap.has_value();
+}
+
 }  // namespace
+
+Result<DownloadSize> download_size(FileSystem& fs, const Path& client_dir,
+                                   const metadata::Manifest& served, bool build_recorded,
+                                   const std::vector<FileEntry>& fetch_list) {
+    const Path downloads = client_dir / kDownloadsFolderName;
+    DownloadSize size{0, package_chosen(served, build_recorded, fetch_list)};
+    if (size.package) {
+        auto left =
+            remaining_bytes(fs, package_file(downloads, *served.bootstrap), served.bootstrap->size);
+        if (!left)
+            return fail(left.error());
+        size.bytes = *left;
+        return size;
+    }
+    std::set<std::string_view> counted;
+    for (const auto& entry : fetch_list) {
+        if (entry.link || !counted.insert(entry.sha256).second)
+            continue;
+        auto left = remaining_bytes(fs, downloads / entry.sha256, entry.size);
+        if (!left)
+            return fail(left.error());
+        size.bytes = saturating_add(size.bytes, *left);
+    }
+    return size;
+}
 
 Result<Preparation> prepare_update(FileSystem& fs, const Path& client_dir,
                                    const metadata::Manifest& served, bool build_recorded,
@@ -95,8 +126,7 @@ Result<Preparation> prepare_update(FileSystem& fs, const Path& client_dir,
     if (auto created = fs.create_directories(downloads); !created)
         return fail(created.error());
 
-    prep.use_package =
-        !build_recorded && fetch_list.size() == served.files.size() && served.bootstrap.has_value();
+    prep.use_package = package_chosen(served, build_recorded, fetch_list);
 
     // The staged copies or extracted files, plus what is still to be downloaded.
     if (prep.use_package) {

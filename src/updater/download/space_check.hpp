@@ -27,6 +27,16 @@ struct Preparation {
     bool room_for_deltas = false;
 };
 
+struct DownloadSize {
+    std::uint64_t bytes = 0;  // still to download: what earlier runs left is not counted
+    bool package = false;     // the full package, as prepare_update would choose it
+};
+
+// What fetching the list would download, changing nothing.
+Result<DownloadSize> download_size(platform::FileSystem& fs, const platform::Path& client_dir,
+                                   const metadata::Manifest& served, bool build_recorded,
+                                   const std::vector<metadata::FileEntry>& fetch_list);
+
 // Sizes the update, creates the downloads folder and makes sure the volume has room. Entries
 // with an older copy in `delta_copies` (by position; it may be empty) may come as deltas, which
 // need room for their index and fetched chunks too; when only that does not fit, the update

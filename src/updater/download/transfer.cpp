@@ -24,12 +24,14 @@ using platform::Path;
 class DownloadBody final : public ResponseHandler {
   public:
     DownloadBody(FileSystem& fs, const metadata::FileEntry& entry, const Path& partial,
-                 std::stop_token stop, const ByteProgress& progress, std::uint64_t offset)
+                 std::stop_token stop, const ByteProgress& progress, const ByteProgress& received,
+                 std::uint64_t offset)
         : fs_(fs),
           entry_(entry),
           partial_(partial),
           stop_(stop),
           progress_(progress),
+          received_(received),
           requested_offset_(offset),
           offset_(offset),
           buffer_(platform::kChunkSize) {}
@@ -137,6 +139,8 @@ class DownloadBody final : public ResponseHandler {
         if (auto written = sink_->put(size); !written)
             return written;
         progress_(size);
+        if (received_)
+            received_(size);
         return {};
     }
 
@@ -176,6 +180,7 @@ class DownloadBody final : public ResponseHandler {
     const Path& partial_;
     std::stop_token stop_;
     const ByteProgress& progress_;
+    const ByteProgress& received_;
     std::uint64_t requested_offset_;
     // Bytes received: those on disk plus those gathered in the buffer.
     std::uint64_t offset_;
@@ -198,8 +203,9 @@ HttpRequest download_request(std::string_view url, std::uint64_t offset, std::st
 // One request from the offset; on success the body has been written and hashed.
 Status download_from(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
                      std::string_view url, const Path& partial, std::stop_token stop,
-                     const ByteProgress& progress, std::uint64_t offset) {
-    DownloadBody body(fs, entry, partial, stop, progress, offset);
+                     const ByteProgress& progress, const ByteProgress& received,
+                     std::uint64_t offset) {
+    DownloadBody body(fs, entry, partial, stop, progress, received, offset);
     return body.finish(client.get(download_request(url, offset, stop), body));
 }
 
@@ -220,13 +226,18 @@ Result<std::optional<std::uint64_t>> check_download_file(FileSystem& fs, const P
 
 Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileEntry& entry,
                        std::string_view url, const Path& partial, std::stop_token stop,
-                       const ByteProgress& progress) {
+                       const ByteProgress& progress, const ByteProgress& received) {
     auto existing = check_download_file(fs, partial);
     if (!existing)
         return fail(existing.error());
     std::uint64_t offset = existing->value_or(0);
     if (*existing && offset == entry.size) {
-        auto digest = metadata::sha256_file(fs, partial);
+        // A large download hashed again must not hold up a cancel.
+        auto digest = metadata::sha256_file(fs, partial, [&stop]() -> Status {
+            if (stop.stop_requested())
+                return cancelled();
+            return {};
+        });
         if (!digest)
             return fail(digest.error());
         if (*digest == entry.sha256) {
@@ -242,10 +253,10 @@ Status transfer_object(FileSystem& fs, HttpClient& client, const metadata::FileE
     if (stop.stop_requested())
         return cancelled();
 
-    auto done = download_from(fs, client, entry, url, partial, stop, progress, offset);
+    auto done = download_from(fs, client, entry, url, partial, stop, progress, received, offset);
     // A server that cannot satisfy the range gets one plain request for the whole file.
     if (!done && http_status(done.error()) == 416 && offset > 0) {
-        done = download_from(fs, client, entry, url, partial, stop, progress, 0);
+        done = download_from(fs, client, entry, url, partial, stop, progress, received, 0);
     }
     return done;
 }

@@ -34,9 +34,11 @@ Result<std::optional<std::uint64_t>> check_download_file(platform::FileSystem& f
 // transfer left there when the server allows it, and verifies size and SHA-256. On success the
 // file holds exactly the entry's bytes; nothing is flushed, since a download is always hashed
 // again before it is used. It never retries; an incomplete file stays for the next attempt.
+// `received`, when set, hears only the bytes that came over the wire, not those confirmed from
+// the file already on disk.
 Status transfer_object(platform::FileSystem& fs, HttpClient& client,
                        const metadata::FileEntry& entry, std::string_view url,
                        const platform::Path& partial, std::stop_token stop,
-                       const ByteProgress& progress);
+                       const ByteProgress& progress, const ByteProgress& received = {});
 
 }  // namespace brenmoor::updater

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,13 +36,29 @@ class DownloadSources {
     const std::string& base(std::size_t source) const { return bases_[source]; }
     // The update server is always tried; a mirror until it has failed its share of objects.
     bool usable(std::size_t source) const;
-    void failed_object(std::size_t source);
+    // Counts the failure, and tells the note hook of it once, with the URL.
+    void failed_object(std::size_t source, std::string_view url, const Error& error);
+    bool is_mirror(std::size_t source) const { return source + 1 < bases_.size(); }
+
+    // What the run's transfers got: the bytes each source sent, and the bytes found already
+    // on disk (a partial download resumed, an object complete in the downloads folder).
+    void count_served(std::size_t source, std::uint64_t bytes) { served_[source] += bytes; }
+    void count_resumed(std::uint64_t bytes) { *resumed_ += bytes; }
+    std::uint64_t served_bytes(std::size_t source) const { return served_[source].load(); }
+    std::uint64_t resumed_bytes() const { return resumed_->load(); }
+
+    // Hears, for the support log, each object a mirror failed and each mirror passed over for
+    // the rest of the run. Download workers call it at the same time.
+    void on_note(std::function<void(std::string_view)> note) { note_ = std::move(note); }
 
   private:
     explicit DownloadSources(std::vector<std::string> bases);
 
     std::vector<std::string> bases_;
     std::unique_ptr<std::atomic<int>[]> failures_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> served_;
+    std::unique_ptr<std::atomic<std::uint64_t>> resumed_;
+    std::function<void(std::string_view)> note_;
 };
 
 // Whether a failure is the source's doing (a status, the connection, or an answer that could
@@ -48,11 +66,13 @@ class DownloadSources {
 // just the same.
 bool source_failed(const Error& error);
 
-// transfer_with_retries from each usable source in turn, the relative reference resolved
-// against its base: a source whose attempts failed (spent retries, a 404 or any other answer
-// that could not be used) passes the object to the next, which resumes the partial file. A
-// failure of our own (a cancel, the file system) ends it at once. The result is the last
-// source's; the progress hook sees every byte once over all sources.
+// The object from each usable source in turn, the relative reference resolved against its
+// base: a mirror gets one attempt, and whatever it fails with (any transport failure, a
+// status, wrong bytes) passes the object to the next source, which resumes the partial file;
+// the update server, last, gets its retries. A failure of our own (a cancel, the file system)
+// ends it at once. The result is the last source's; the progress hook sees every byte once
+// over all sources. Each source is credited with the bytes it sent, and a success with the
+// bytes it did not need to fetch.
 Status transfer_from_sources(platform::FileSystem& fs, HttpClient& client, DownloadSources& sources,
                              const metadata::FileEntry& entry, std::string_view reference,
                              const platform::Path& partial, std::stop_token stop,

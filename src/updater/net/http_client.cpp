@@ -59,7 +59,9 @@ FailureClass transport_failure(CURLcode code) {
         case CURLE_HTTP2_STREAM:
             return FailureClass::connection_cut;
         default:
-            return FailureClass::unclassified;
+            // Whatever else the transfer met (a redirect to another scheme, too many redirects,
+            // a malformed header, an HTTP/0.9 answer) is an answer that cannot be used.
+            return FailureClass::bad_response;
     }
 }
 
@@ -98,23 +100,40 @@ constexpr int kPollMilliseconds = 1000;
 // A quiet spell lets this much of a second's budget through at once.
 constexpr std::uint64_t kRateBurstDivisor = 10;
 
-std::string stalled_text(std::chrono::milliseconds limit) {
+std::string seconds_or_milliseconds(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0)
-        return "Connection stalled: no data for " + std::to_string(limit.count() / 1000) +
-               " seconds";
-    return "Connection stalled: no data for " + std::to_string(limit.count()) + " milliseconds";
+        return std::to_string(limit.count() / 1000) + " seconds";
+    return std::to_string(limit.count()) + " milliseconds";
+}
+
+std::string stalled_text(std::chrono::milliseconds limit) {
+    return "Connection stalled: no data for " + seconds_or_milliseconds(limit);
+}
+
+std::string too_slow_text(std::uint64_t bytes, std::chrono::milliseconds window,
+                          std::uint64_t minimum) {
+    return "Transfer too slow: " + std::to_string(bytes) + " bytes in " +
+           seconds_or_milliseconds(window) + ", below the minimum of " + std::to_string(minimum) +
+           " bytes per second";
+}
+
+std::string unanswered_text(std::chrono::milliseconds limit) {
+    return "No answer from the server within " + seconds_or_milliseconds(limit);
 }
 
 // The state of one request while libcurl runs it.
 class Exchange {
   public:
-    Exchange(CURL* easy, ResponseHandler& handler, std::chrono::milliseconds stall_limit,
-             TokenBucket* bucket, std::stop_token stop)
+    Exchange(CURL* easy, ResponseHandler& handler, const ClientSettings& settings,
+             const HttpRequest& request, TokenBucket* bucket)
         : easy_(easy),
           handler_(handler),
-          stall_limit_(stall_limit),
+          stall_limit_(settings.stall_limit),
+          first_byte_limit_(request.first_byte_timeout),
+          min_rate_(request.rate_limited ? settings.min_rate : 0),
+          min_rate_window_(settings.min_rate_window),
           bucket_(bucket),
-          stop_request_(stop) {}
+          stop_request_(request.stop) {}
 
     static size_t on_write(char* data, size_t, size_t count, void* self) {
         return static_cast<Exchange*>(self)->write({data, count}) ? count : 0;
@@ -155,11 +174,39 @@ class Exchange {
     // Not reading stalls the sender through the connection's own flow control; a stop
     // request ends the wait.
     Status hold_to_rate(std::size_t bytes) {
-        if (!wait_unless_stopped(bucket_->take(bytes), stop_request_))
+        const auto hold = bucket_->take(bytes);
+        if (!wait_unless_stopped(hold, stop_request_))
             return cancelled();
-        // The wait is not silence from the server.
+        // The wait is not silence from the server, nor its slowness.
         last_byte_ = Clock::now();
+        if (hold.count() > 0)
+            window_start_.reset();
         return {};
+    }
+
+    // Whether the body's average rate over the window that just ended fell below the minimum;
+    // the first window starts at the first byte.
+    bool too_slow(curl_off_t received, Clock::time_point now) {
+        if (min_rate_ == 0 || received <= 0)
+            return false;
+        if (!window_start_) {
+            window_start_ = now;
+            window_received_ = received;
+            return false;
+        }
+        const auto spent = now - *window_start_;
+        if (spent < min_rate_window_)
+            return false;
+        const auto got = static_cast<std::uint64_t>(received - window_received_);
+        const double seconds = std::chrono::duration<double>(spent).count();
+        if (static_cast<double>(got) < static_cast<double>(min_rate_) * seconds) {
+            stop_ = with_failure(Error{too_slow_text(got, min_rate_window_, min_rate_)},
+                                 FailureClass::server_timeout);
+            return true;
+        }
+        window_start_ = now;
+        window_received_ = received;
+        return false;
     }
 
     bool wait(curl_off_t received) {
@@ -168,6 +215,12 @@ class Exchange {
         // libcurl's own low-speed check averages over seconds, so a burst before a stall would
         // hide it for that long; the limit counts from the request or from the last byte.
         auto now = Clock::now();
+        if (first_byte_limit_.count() > 0 && !answered(received) &&
+            now - started_ >= first_byte_limit_) {
+            stop_ = with_failure(Error{unanswered_text(first_byte_limit_)},
+                                 FailureClass::server_timeout);
+            return false;
+        }
         if (received != received_) {
             received_ = received;
             last_byte_ = now;
@@ -175,11 +228,22 @@ class Exchange {
             stop_ = with_failure(Error{stalled_text(stall_limit_)}, FailureClass::server_timeout);
             return false;
         }
+        if (too_slow(received, now))
+            return false;
         if (stop_request_.stop_requested()) {
             stop_ = cancelled().error();
             return false;
         }
         return true;
+    }
+
+    // A status line or a byte of the body has come.
+    bool answered(curl_off_t received) {
+        if (answered_ || received > 0)
+            return answered_ = true;
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        return answered_ = status != 0;
     }
 
     Status deliver_head() {
@@ -198,8 +262,15 @@ class Exchange {
     CURL* easy_;
     ResponseHandler& handler_;
     std::chrono::milliseconds stall_limit_;
+    std::chrono::milliseconds first_byte_limit_;
+    std::uint64_t min_rate_;
+    std::chrono::milliseconds min_rate_window_;
+    std::optional<Clock::time_point> window_start_;
+    curl_off_t window_received_ = 0;
     TokenBucket* bucket_;
-    Clock::time_point last_byte_ = Clock::now();
+    const Clock::time_point started_ = Clock::now();
+    Clock::time_point last_byte_ = started_;
+    bool answered_ = false;
     curl_off_t received_ = 0;
     bool head_delivered_ = false;
     std::stop_token stop_request_;
@@ -278,7 +349,10 @@ bool configure(CURL* easy, const ClientSettings& settings, const std::string& ca
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_BUFFERSIZE, static_cast<long>(platform::kChunkSize));
     // The stall limit holds for connecting too; the exchange watches the rest.
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.stall_limit.count()));
+    auto connect_limit = settings.stall_limit;
+    if (request.first_byte_timeout.count() > 0)
+        connect_limit = std::min(connect_limit, request.first_byte_timeout);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.overall_timeout.count()));
     set(CURLOPT_WRITEFUNCTION, &Exchange::on_write);
     set(CURLOPT_WRITEDATA, &exchange);
@@ -407,8 +481,8 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     if (!transfer)
         return fail(transfer.error());
     CURL* easy = transfer->easy.get();
-    Exchange exchange(easy, handler, settings_.stall_limit,
-                      request.rate_limited ? shared_->bucket.get() : nullptr, request.stop);
+    Exchange exchange(easy, handler, settings_, request,
+                      request.rate_limited ? shared_->bucket.get() : nullptr);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (!configure(easy, settings_, shared_->ca_file, request, headers.get(), shared_->share.get(),
                    exchange, error_buffer)) {

@@ -21,6 +21,8 @@ inline constexpr std::string_view kUserAgentProduct = "BrenmoorGarden-Launcher";
 std::string user_agent();
 
 inline constexpr std::chrono::seconds kDefaultStallLimit{60};
+inline constexpr std::uint64_t kDefaultMinRate = 1024;
+inline constexpr std::chrono::seconds kDefaultMinRateWindow{60};
 
 struct ClientSettings {
     // A connection that delivers no byte for this long (connecting, waiting for the response,
@@ -33,6 +35,11 @@ struct ClientSettings {
     // Bytes per second that the bodies of all rate-limited requests together may arrive at;
     // 0 is no limit.
     std::uint64_t max_rate = 0;
+    // A rate-limited body that arrives slower than this on average, over each window from its
+    // first byte on, is dropped as stalled; 0 is no minimum. Time spent held back by max_rate
+    // starts a new window.
+    std::uint64_t min_rate = kDefaultMinRate;
+    std::chrono::milliseconds min_rate_window = kDefaultMinRateWindow;
 };
 
 struct HttpRequest {
@@ -41,6 +48,9 @@ struct HttpRequest {
     std::vector<std::string> headers;
     // A limit on the whole request; none by default, so a long download may take its time.
     std::chrono::milliseconds overall_timeout{0};
+    // A limit on the wait for the answer's first byte, connecting included; 0 leaves that wait
+    // to the stall limit.
+    std::chrono::milliseconds first_byte_timeout{0};
     // The body counts against the client's max_rate.
     bool rate_limited = false;
     // A stop request ends the request at once, even while it waits for the network, and

@@ -44,6 +44,7 @@ Result<std::string> HttpFetcher::fetch(const std::string& url, std::uint64_t lim
     if (options_.uncached)
         request.headers.emplace_back("Cache-Control: no-cache");
     request.overall_timeout = options_.timeout;
+    request.first_byte_timeout = options_.first_byte;
     request.stop = options_.stop;
     BoundedBody handler(url, limit);
     auto attempt = [&]() -> Status {
@@ -51,10 +52,10 @@ Result<std::string> HttpFetcher::fetch(const std::string& url, std::uint64_t lim
         handler.too_large = false;
         return client_.get(request, handler);
     };
-    RetrySettings once = client_.settings().retry;
-    once.retries = 0;
-    Status got =
-        with_retries(options_.retried ? client_.settings().retry : once, options_.stop, attempt);
+    RetrySettings retry = options_.retry.value_or(client_.settings().retry);
+    if (!options_.retried)
+        retry.retries = 0;
+    Status got = with_retries(retry, options_.stop, url, attempt);
     if (!got) {
         // A server without the file answers 404, or 403 as some object stores do.
         const int status = http_status(got.error());

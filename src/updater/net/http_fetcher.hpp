@@ -10,8 +10,11 @@
 namespace brenmoor::updater {
 
 struct FetcherOptions {
-    // Tried again after transient failures with the client's retry settings.
+    // Tried again after transient failures with these retry settings, or the client's.
     bool retried = false;
+    std::optional<RetrySettings> retry{};
+    // The wait for each answer's first byte; 0 leaves it to the client's stall limit.
+    std::chrono::milliseconds first_byte{0};
     // Asks caches in between for a fresh answer: metadata changes under the same name.
     bool uncached = false;
     // A limit on each whole request; none when zero.

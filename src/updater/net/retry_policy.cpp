@@ -59,14 +59,14 @@ milliseconds retry_delay(const RetrySettings& settings, int retry, const Error& 
                                                        std::clamp(unit, 0.0, 1.0)));
 }
 
-Status with_retries(const RetrySettings& settings, std::stop_token stop, const Attempt& attempt,
-                    const Retryable& retryable) {
+Status with_retries(const RetrySettings& settings, std::stop_token stop, std::string_view url,
+                    const Attempt& attempt, const Retryable& retryable) {
     Status outcome = attempt();
     for (int retry = 1; !outcome && retry <= settings.retries && retryable(outcome.error());
          ++retry) {
         const milliseconds delay = retry_delay(settings, retry, outcome.error(), random_unit());
         if (settings.on_retry)
-            settings.on_retry(retry, outcome.error(), delay);
+            settings.on_retry(RetryEvent{retry, settings.retries, outcome.error(), delay, url});
         if (!settings.wait(delay, stop))
             return cancelled();
         outcome = attempt();

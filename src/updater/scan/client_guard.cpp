@@ -1,31 +1,22 @@
 #include "updater/scan/client_guard.hpp"
 
 #include <mutex>
-#include <type_traits>
 
 #include "metadata/client_path.hpp"
 #include "metadata/installed_record.hpp"
 #include "metadata/unicode_text.hpp"
 #include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 
 namespace brenmoor::updater {
 namespace {
 
 // `name` is the last component of `path`.
-// Appends UTF-8 text to a path's native text; where that is not UTF-8 bytes, through the
-// path conversion.
-void append_native(platform::Path::string_type& native, std::string_view utf8) {
-    if constexpr (std::is_same_v<platform::Path::value_type, char>)
-        native.append(utf8);
-    else
-        native.append(platform::Path(utf8).native());
-}
-
 bool is_launcher(platform::FileSystem& fs, const platform::Path& path, std::string_view name,
                  const std::optional<platform::Path>& launcher) {
     if (!launcher)
         return false;
-    if (!metadata::same_unicode_lower(name, launcher->filename().native()))
+    if (!metadata::same_unicode_lower(name, platform::utf8_text(launcher->filename())))
         return false;
     auto canonical = fs.canonical(path);
     return canonical && *canonical == *launcher;
@@ -84,18 +75,19 @@ Result<platform::Path> resolve_client_path(platform::FileSystem& fs,
     const std::size_t last_slash = relative.rfind('/');
     if (last_slash != relative.npos) {
         const std::size_t prefix = text.size();
-        append_native(text, relative.substr(0, last_slash));
+        platform::append_utf8(text, relative.substr(0, last_slash));
         const bool known = checked.contains(NativePathLess::Text(text));
         if (known) {
             text.push_back(platform::Path::preferred_separator);
-            append_native(text, relative.substr(last_slash + 1));
+            platform::append_utf8(text, relative.substr(last_slash + 1));
             return finish(fs, std::move(text), relative, launcher);
         }
         text.resize(prefix);
     }
     for (std::size_t start = 0;;) {
         const std::size_t slash = relative.find('/', start);
-        append_native(text, relative.substr(start, slash == relative.npos ? slash : slash - start));
+        platform::append_utf8(
+            text, relative.substr(start, slash == relative.npos ? slash : slash - start));
         if (slash == relative.npos)
             break;
         start = slash + 1;

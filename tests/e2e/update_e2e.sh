@@ -32,6 +32,8 @@ skipped_under_wine() {  # REASON
   [ "$platform" = windows-x86_64 ] || return 1
   echo "skipped under Wine: $1"
 }
+# A text as the support log writes it: a backslash doubled (Windows paths have them).
+logged() { local text=$1; printf '%s' "${text//\\/\\\\}"; }
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx may serve as another user
@@ -197,7 +199,7 @@ check "first install came from the package" test "$(requests 'GET /packages/.* 2
 check "first install ends with a summary of what it fetched" \
   eval '[[ "$(last_error_line)" =~ ^"Updated to version 1.0: fetched "[0-9]+" files, ".*" from the full package" ]]'
 check "the log holds the run's start, phases and result" eval \
-  'log_has "brenmoor-update\[[0-9]+\] start [0-9.]+ \($platform\), update URL \"$url\", client folder \"$(as_regex "$(shown "$game")")\"" &&
+  'log_has "brenmoor-update\[[0-9]+\] start [0-9.]+ \($platform\), update URL \"$url\", client folder \"$(as_regex "$(logged "$(shown "$game")")")\"" &&
    log_has "phase downloading took [0-9.]+ s \([0-9]+/[0-9]+ bytes\)" &&
    log_has "run succeeded: Updated to version 1.0" && log_has "exit 0$"'
 check "first install fetched no single objects" test "$(requests 'GET /objects/')" -eq 0
@@ -415,9 +417,9 @@ check "the log holds the failure" eval 'log_has "run failed: .*404" && log_has "
 closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 game=$work/game-none BRENMOOR_RETRIES=1 run_update "http://127.0.0.1:$closed_port"
 check "the log lists a retry with its URL and then the failure" \
-  eval 'test "$rc" -eq 1 && log_has "retry 1 of 1 after: .*\\(waiting [0-9.]+ s\\) for http://127.0.0.1:$closed_port/v1/linux-x86_64/manifest.json$" && log_has "run failed: "'
+  eval 'test "$rc" -eq 1 && log_has "retry 1 of 1 after: .*\\(waiting [0-9.]+ s\\) for http://127.0.0.1:$closed_port/v1/$platform/manifest.json$" && log_has "run failed: "'
 check "the error stream shows the retry on a line of its own" \
-  grep -qE "^retry 1 of 1 in [0-9.]+ s after: .* \\(http://127.0.0.1:$closed_port/v1/linux-x86_64/manifest.json\\)$" "$work/stderr"
+  grep -qE "^retry 1 of 1 in [0-9.]+ s after: .* \\(http://127.0.0.1:$closed_port/v1/$platform/manifest.json\\)$" "$work/stderr"
 game=$work/game-none BRENMOOR_RETRIES=1 run_update "http://127.0.0.1:$closed_port" --json
 json_lines=$out
 check "--json shows the retry and a failed outcome, and nothing on the error stream" \

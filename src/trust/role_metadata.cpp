@@ -90,16 +90,18 @@ Result<Common> read_common(const JsonNode& signed_part, std::string_view type) {
     if (*written_type != type)
         return fail("metadata of type " + *written_type + " where " + std::string(type) +
                     " was expected");
-    auto spec = string_member(signed_part, "spec_version");
-    if (!spec)
-        return fail(std::move(spec.error()));
-    const std::size_t dots = static_cast<std::size_t>(std::count(spec->begin(), spec->end(), '.'));
-    const bool well_formed = (dots == 1 || dots == 2) && spec->front() != '.' &&
-                             spec->back() != '.' && spec->find("..") == std::string::npos &&
-                             std::all_of(spec->begin(), spec->end(),
+    auto format_version = string_member(signed_part, "spec_version");
+    if (!format_version)
+        return fail(std::move(format_version.error()));
+    const std::size_t dots =
+        static_cast<std::size_t>(std::count(format_version->begin(), format_version->end(), '.'));
+    const bool well_formed = (dots == 1 || dots == 2) && format_version->front() != '.' &&
+                             format_version->back() != '.' &&
+                             format_version->find("..") == std::string::npos &&
+                             std::all_of(format_version->begin(), format_version->end(),
                                          [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-    if (!well_formed || !spec->starts_with("1."))
-        return fail("unsupported spec_version " + *spec);
+    if (!well_formed || !format_version->starts_with("1."))
+        return fail("unsupported spec_version " + *format_version);
     Common common;
     auto version = number_member(signed_part, "version");
     if (!version)

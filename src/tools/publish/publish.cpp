@@ -560,6 +560,28 @@ Status check_served_content(platform::FileSystem& fs, const metadata::Manifest& 
     });
 }
 
+// The platform's folder with what it serves now and the tree's TUF repository, once the
+// signing asked for fits what is served.
+struct ServedTree {
+    platform::Path folder;
+    Served served;
+    std::optional<Repository> repository;
+};
+
+Result<ServedTree> open_served_tree(platform::FileSystem& fs, const platform::Path& server_dir,
+                                    std::string_view platform, const Freshness& freshness) {
+    platform::Path folder = platform_dir(server_dir, platform);
+    auto served = read_served(fs, folder);
+    if (!served)
+        return fail(served.error());
+    if (auto s = check_signing(freshness, *served); !s)
+        return fail(s.error());
+    auto repository = open_repository(fs, server_dir, freshness);
+    if (!repository)
+        return fail(repository.error());
+    return ServedTree{std::move(folder), std::move(*served), std::move(*repository)};
+}
+
 }  // namespace
 
 std::string_view stage_name(Stage stage) {
@@ -585,15 +607,12 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         if (auto s = check_package_names(*files); !s)
             return fail(s.error());
     }
-    platform::Path folder = platform_dir(request.server_dir, request.platform);
-    auto served = read_served(fs, folder);
-    if (!served)
-        return fail(served.error());
-    if (auto s = check_signing(request.freshness, *served); !s)
-        return fail(s.error());
-    auto repository = open_repository(fs, request.server_dir, request.freshness);
-    if (!repository)
-        return fail(repository.error());
+    auto tree = open_served_tree(fs, request.server_dir, request.platform, request.freshness);
+    if (!tree)
+        return fail(tree.error());
+    const platform::Path& folder = tree->folder;
+    Served& served = tree->served;
+    std::optional<Repository>& repository = tree->repository;
     PublishResult result;
     result.executable_mended = mend_executable(*files, **profile);
     auto build = digest_build(fs, *files, request);
@@ -622,7 +641,7 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     if (auto s = check_manifest_size(manifest, request.package); !s)
         return fail(s.error());
 
-    compare_with_served(served->manifest, manifest, result);
+    compare_with_served(served.manifest, manifest, result);
 
     platform::Path objects_dir = request.server_dir / "objects";
     if (!request.dry_run) {
@@ -634,7 +653,7 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
     if (auto s = store_indexes(fs, objects_dir, *build, request, result); !s)
         return fail(s.error());
     if (request.dry_run) {
-        result.repository = std::move(*repository);
+        result.repository = std::move(repository);
         return result;
     }
 
@@ -647,12 +666,12 @@ Result<PublishResult> publish_build(platform::FileSystem& fs, const PublishReque
         if (auto s = metadata::validate_manifest(manifest, request.platform); !s)
             return fail(s.error());
     }
-    if (auto s = replace_served(fs, request.server_dir, folder, *served,
+    if (auto s = replace_served(fs, request.server_dir, folder, served,
                                 metadata::serialize_manifest(manifest), request.freshness,
-                                *repository, request.platform, result);
+                                repository, request.platform, result);
         !s)
         return fail(s.error());
-    result.repository = std::move(*repository);
+    result.repository = std::move(repository);
     return result;
 }
 
@@ -660,18 +679,15 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
     auto profile = known_profile(request.platform);
     if (!profile)
         return fail(profile.error());
-    platform::Path folder = platform_dir(request.server_dir, request.platform);
-    auto served = read_served(fs, folder);
-    if (!served)
-        return fail(served.error());
-    if (auto s = check_signing(request.freshness, *served); !s)
-        return fail(s.error());
-    auto repository = open_repository(fs, request.server_dir, request.freshness);
-    if (!repository)
-        return fail(repository.error());
+    auto tree = open_served_tree(fs, request.server_dir, request.platform, request.freshness);
+    if (!tree)
+        return fail(tree.error());
+    const platform::Path& folder = tree->folder;
+    Served& served = tree->served;
+    std::optional<Repository>& repository = tree->repository;
     std::optional<std::uint64_t> expires_in_days = request.freshness.expires_in_days;
     if (!expires_in_days && !request.freshness.no_expiry) {
-        auto kept_period = served_expiry_days(*served);
+        auto kept_period = served_expiry_days(served);
         if (!kept_period)
             return fail(kept_period.error());
         expires_in_days = *kept_period;
@@ -693,17 +709,17 @@ Result<PublishResult> roll_back(platform::FileSystem& fs, const RollbackRequest&
     if (auto s = check_manifest_size(result.manifest, false); !s)
         return fail(s.error());
 
-    compare_with_served(served->manifest, result.manifest, result);
+    compare_with_served(served.manifest, result.manifest, result);
     if (request.dry_run) {
-        result.repository = std::move(*repository);
+        result.repository = std::move(repository);
         return result;
     }
-    if (auto s = replace_served(fs, request.server_dir, folder, *served,
+    if (auto s = replace_served(fs, request.server_dir, folder, served,
                                 metadata::serialize_manifest(result.manifest), request.freshness,
-                                *repository, request.platform, result);
+                                repository, request.platform, result);
         !s)
         return fail(s.error());
-    result.repository = std::move(*repository);
+    result.repository = std::move(repository);
     return result;
 }
 

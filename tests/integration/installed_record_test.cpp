@@ -133,7 +133,7 @@ TEST(InstalledRecord, unreadable_malformed_or_foreign_records_stop_the_run) {
               "missing field `schema_version` at line 1 column 2");
 
     Manifest foreign = build();
-    foreign.platform = "windows-x86_64";
+    foreign.platform = testing::kOtherPlatformKey;
     testing::write_file(f.record(), serialize_manifest(foreign));
     EXPECT_EQ(read_installed_record(f.fs, f.dir.path(), platform_key()).error().message,
               "Manifiesto incompatible o vacío");
@@ -149,8 +149,8 @@ TEST(InstalledRecord, staging_writes_the_written_form_and_reports_an_existing_re
     RecordFolder f;
     const std::string served_text =
         R"({"comment":"dropped","schema_version":1,"platform":")" + std::string(platform_key()) +
-        R"(","version":"2","files":[{"path":"Tandril.x86_64","size":1,"sha256":")" + kDigest +
-        R"(","note":0}]})";
+        R"(","version":"2","files":[{"path":")" + testing::kClientExecutable +
+        R"(","size":1,"sha256":")" + kDigest + R"(","note":0}]})";
     auto served = parse_manifest(served_text);
     ASSERT_TRUE(served);
     const auto staged = f.dir / "staged";

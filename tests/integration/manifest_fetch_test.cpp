@@ -3,6 +3,7 @@
 #include <string>
 
 #include "metadata/file_digest.hpp"
+#include "support/client_tree.hpp"
 #include "support/http_server.hpp"
 #include "updater/manifest_fetch.hpp"
 #include "updater/net/base_url.hpp"
@@ -15,7 +16,8 @@ using testing::TestHttpServer;
 
 std::string manifest_json(std::string_view platform) {
     return R"({"schema_version":1,"platform":")" + std::string(platform) +
-           R"(","version":"1.2.3","files":[{"path":"Tandril.x86_64","size":3,"sha256":")" +
+           R"(","version":"1.2.3","files":[{"path":")" +
+           std::string(metadata::client_executable_name(platform)) + R"(","size":3,"sha256":")" +
            metadata::sha256_hex(std::string_view("elf")) + R"("}]})";
 }
 
@@ -61,8 +63,8 @@ TEST_F(ManifestFetch, manifest_is_requested_uncached_below_the_base_and_validate
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, manifest_path());
     EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
-    EXPECT_EQ(requests[0].header("User-Agent"),
-              "BrenmoorGarden-Launcher/" BRENMOOR_VERSION " (linux-x86_64)");
+    EXPECT_EQ(requests[0].header("User-Agent"), "BrenmoorGarden-Launcher/" BRENMOOR_VERSION " (" +
+                                                    std::string(metadata::platform_key()) + ")");
     EXPECT_EQ(requests[0].header("Accept"), "*/*");
     EXPECT_FALSE(requests[0].has_header("Accept-Encoding"));
 }
@@ -135,7 +137,7 @@ TEST_F(ManifestFetch, slow_manifest_fails_with_the_time_out) {
 }
 
 TEST_F(ManifestFetch, manifest_for_another_platform_fails_validation) {
-    server.serve(manifest_path(), manifest_json("windows-x86_64"));
+    server.serve(manifest_path(), manifest_json(testing::kOtherPlatformKey));
     auto manifest = fetch();
     ASSERT_FALSE(manifest);
     EXPECT_EQ(manifest.error().message, "Manifiesto incompatible o vacío");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/path_text.hpp"
 #include "support/client_tree.hpp"
 #include "support/fake_environment.hpp"
 #include "support/run_observer.hpp"
@@ -29,8 +30,9 @@ struct SessionFixture {
     testing::FunctionObserver observer;
 
     SessionFixture() {
-        env.variables["BRENMOOR_GAME_DIR"] = (dir / "game").string();
-        env.variables["XDG_STATE_HOME"] = (dir / "state").string();
+        env.variables["BRENMOOR_GAME_DIR"] = platform::utf8_text(dir / "game");
+        env.variables[std::string(platform::kProfile.state_base_env)] =
+            platform::utf8_text(dir / "state");
         env.variables["BRENMOOR_UPDATE_URL"] = server.base_url();
         env.variables["BRENMOOR_RETRIES"] = "0";
     }
@@ -61,11 +63,12 @@ TEST(Session, each_run_logs_its_context_first) {
     const std::string log = f.log();
     EXPECT_NE(log.find("warning: BRENMOOR_MAX_RATE=\"fast\" cannot be read; in force: no limit"),
               std::string::npos);
-    for (const char* part :
-         {"] context: session-test " BRENMOOR_VERSION " (linux-x86_64), update URL ",
-          "BRENMOOR_RETRIES=\"0\" (environment)", "BRENMOOR_STALL_SECONDS=60 (default)",
-          "https_proxy=\"http://…@proxy.example:3128\"", ", installed version none\n",
-          ", installed version 1.0\n"})
+    for (const std::string& part : std::vector<std::string>{
+             "] context: session-test " BRENMOOR_VERSION " (" + testing::kPlatformKey +
+                 "), update URL ",
+             "BRENMOOR_RETRIES=\"0\" (environment)", "BRENMOOR_STALL_SECONDS=60 (default)",
+             "https_proxy=\"http://…@proxy.example:3128\"", ", installed version none\n",
+             ", installed version 1.0\n"})
         EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
@@ -76,16 +79,17 @@ TEST(Session, a_resumed_download_is_told_apart_from_the_bytes_fetched) {
     SessionFixture f;
     const std::string level(300'000, 'L');
     const std::string player(100'000, 'P');
-    const metadata::Manifest manifest = f.server.publish(
-        {{"Tandril.x86_64", "client"}, {"UnityPlayer.so", player}, {"Tandril_Data/level0", level}},
-        "1.0");
+    const metadata::Manifest manifest = f.server.publish({{testing::kClientExecutable, "client"},
+                                                          {testing::kPlayerLibrary, player},
+                                                          {"Tandril_Data/level0", level}},
+                                                         "1.0");
     const fs::path downloads = f.dir / "game/.brenmoor-downloads";
     fs::create_directories(downloads);
     for (const auto& entry : manifest.files) {
         std::ofstream out(downloads / entry.sha256, std::ios::binary);
         if (entry.path == "Tandril_Data/level0")
             out << level.substr(0, 200'000);  // a partial download, resumed
-        else if (entry.path == "UnityPlayer.so")
+        else if (entry.path == testing::kPlayerLibrary)
             out << player;  // complete, fetched before the run was cut
     }
     RunEnding ending = f.run();
@@ -107,8 +111,8 @@ TEST(Session, a_resumed_download_is_told_apart_from_the_bytes_fetched) {
 TEST(Session, the_final_counts_name_the_bytes_each_source_sent) {
     SessionFixture f;
     testing::UpdateServer mirror;
-    const Tree build{{"Tandril.x86_64", "client"},
-                     {"UnityPlayer.so", std::string(100'000, 'P')},
+    const Tree build{{testing::kClientExecutable, "client"},
+                     {testing::kPlayerLibrary, std::string(100'000, 'P')},
                      {"Tandril_Data/level0", std::string(300'000, 'L')}};
     const metadata::Manifest manifest = mirror.publish(build, "1.0");
     for (const auto& entry : manifest.files)
@@ -159,7 +163,8 @@ TEST(Session, each_way_a_run_ends_is_read_once) {
          RunEnd::failed, "", "run failed: Clave de confianza inválida: "},
         {"a TUF root that cannot be read fails the run before any request",
          [](SessionFixture& f) {
-             f.env.variables["BRENMOOR_TUF_ROOT"] = (f.dir / "missing-root.json").string();
+             f.env.variables["BRENMOOR_TUF_ROOT"] =
+                 platform::utf8_text(f.dir / "missing-root.json");
          },
          false, RunEnd::failed, "", "run failed: Metadatos de confianza inválidos: "},
         {"a server gone after an install offers the installed build",

@@ -22,22 +22,31 @@ using namespace std::chrono_literals;
 
 using testing::FakeEnvironment;
 
+// Windows keeps it in LOCALAPPDATA, with no home fallback.
 TEST(SupportLog, lives_in_the_state_folder) {
+    const platform::Profile& profile = platform::kProfile;
+    const std::string home = testing::absolute_text("home/ana");
+    const std::optional<Path> from_home =
+        profile.state_base_home_fallback.empty()
+            ? std::nullopt
+            : std::optional(Path(home) / profile.state_base_home_fallback / "BrenmoorGarden" /
+                            "launcher.log");
     struct Case {
         std::optional<std::string> state;
         std::optional<std::string> home;
         std::optional<Path> expected;
     };
     const Case cases[] = {
-        {"/state", "/home/ana", Path("/state/BrenmoorGarden/launcher.log")},
-        {std::nullopt, "/home/ana", Path("/home/ana/.local/state/BrenmoorGarden/launcher.log")},
-        {"relative", "/home/ana", Path("/home/ana/.local/state/BrenmoorGarden/launcher.log")},
+        {testing::absolute_text("state"), home,
+         Path(testing::absolute_text("state")) / "BrenmoorGarden" / "launcher.log"},
+        {std::nullopt, home, from_home},
+        {"relative", home, from_home},
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         FakeEnvironment env;
         if (c.state)
-            env.variables["XDG_STATE_HOME"] = *c.state;
+            env.variables[std::string(profile.state_base_env)] = *c.state;
         if (c.home)
             env.variables["HOME"] = *c.home;
         EXPECT_EQ(support_log_path(env), c.expected) << c.state.value_or("(unset)");

@@ -18,6 +18,11 @@ using Tree = std::map<std::string, std::string>;
 // Linux, Tandril.exe beside UnityPlayer.dll on Windows).
 inline const std::string kClientExecutable(platform::kProfile.client_executable);
 inline const std::string kPlayerLibrary(platform::kProfile.player_library);
+inline const std::string kPlatformKey(platform::kProfile.key);
+// A platform that launchers are built for, other than this one.
+inline const std::string kOtherPlatformKey(&platform::kProfile == &platform::kLinuxProfile
+                                               ? platform::kWindowsProfile.key
+                                               : platform::kLinuxProfile.key);
 
 // Every regular file and link below root, folders themselves left out, except the paths
 // that begin with one of the skipped prefixes.

@@ -22,4 +22,13 @@ struct FakeEnvironment final : app::SettingsEnvironment {
     std::optional<platform::Path> current_directory() const override { return std::nullopt; }
 };
 
+// The text of an absolute path on this platform, `rest` below its root: Windows wants a drive.
+inline std::string absolute_text(std::string_view rest) {
+#if defined(_WIN32)
+    return "C:\\" + std::string(rest);
+#else
+    return "/" + std::string(rest);
+#endif
+}
+
 }  // namespace brenmoor::testing

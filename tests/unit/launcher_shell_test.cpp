@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile.hpp"
 #include "shell/fatal_stop.hpp"
 #include "shell/run_worker.hpp"
 #include "support/recording_proxy.hpp"
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUrl = "https://updates.example";
 constexpr const char* kGameDir = "/games/tandril";
+const std::string kLabel(platform::kProfile.label);
 
 // A shell wired to a recording view and fake services that write into the same log:
 // "run" or "run repair" when a run starts, "launch" when the client is started.
@@ -407,8 +409,10 @@ TEST(Shell, the_initial_push_is_the_exact_compact_state) {
     ASSERT_FALSE(h.log.empty());
     EXPECT_EQ(h.log.front(),
               R"(script window.__setState({"phase":"checking","detail":"Preparando cliente",)"
-              R"("platform":"Linux","version":"","done":0,"total":0,"first_install":false,)"
-              R"("lock_held":false}))");
+              R"("platform":")" +
+                  kLabel +
+                  R"(","version":"","done":0,"total":0,"first_install":false,)"
+                  R"("lock_held":false}))");
 }
 
 TEST(Shell, runs_get_their_own_copies_of_the_settings) {
@@ -447,10 +451,10 @@ TEST(Shell, progress_counts_are_shown_and_a_finished_run_clears_them) {
     h.shell.on_event(
         updater::ProgressUpdate{"Descargando · 1/2", updater::RunPhase::downloading, 5, 10});
     EXPECT_EQ(h.shell.state(), (LauncherState{LauncherPhase::downloading, "Descargando · 1/2",
-                                              "Linux", "1.0", 5, 10}));
+                                              kLabel, "1.0", 5, 10}));
     h.shell.on_event(RunFinished{false, "1.1"});
     EXPECT_EQ(h.shell.state(),
-              (LauncherState{LauncherPhase::ready, "Cliente actualizado", "Linux", "1.1", 0, 0}));
+              (LauncherState{LauncherPhase::ready, "Cliente actualizado", kLabel, "1.1", 0, 0}));
 }
 
 TEST(Shell, a_repair_says_how_many_files_it_restored) {
@@ -566,7 +570,7 @@ TEST(Shell, an_offline_run_over_the_installed_build_is_ready_and_play_starts_it_
     h.shell.on_event(offline);
     EXPECT_EQ(h.shell.state(),
               (LauncherState{LauncherPhase::ready,
-                             "El servidor de actualizaciones no está disponible ahora", "Linux",
+                             "El servidor de actualizaciones no está disponible ahora", kLabel,
                              "1.0", 0, 0}));
     h.log.clear();
     h.cmd("launch");

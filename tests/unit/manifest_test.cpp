@@ -36,7 +36,11 @@ std::string error_of(const Status& status) {
 }
 
 TEST(ManifestNames, platform_names_follow_the_key) {
+#if defined(_WIN32)
+    EXPECT_EQ(platform_key(), "windows-x86_64");
+#else
     EXPECT_EQ(platform_key(), "linux-x86_64");
+#endif
     EXPECT_EQ(client_executable_name("windows-x86_64"), "Tandril.exe");
     EXPECT_EQ(client_executable_name("macos-arm64"), "Tandril.app/Contents/MacOS/Tandril");
     EXPECT_EQ(client_executable_name("linux-x86_64"), "Tandril.x86_64");

@@ -7,6 +7,7 @@
 
 #include "app/network_settings.hpp"
 #include "platform/path_text.hpp"
+#include "support/fake_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::app {
@@ -30,9 +31,13 @@ struct FakeEnvironment final : SettingsEnvironment {
     std::optional<Path> current_directory() const override { return cwd; }
 };
 
+const platform::Profile& kProfile = platform::kProfile;
+const Path kExecutable(kProfile.client_executable);
+const Path kLibrary(kProfile.player_library);
+
 void make_client(const Path& folder) {
-    testing::write_file(folder / "Tandril.x86_64", "#!/bin/sh\n");
-    testing::write_file(folder / "UnityPlayer.so", "lib");
+    testing::write_file(folder / kExecutable, "#!/bin/sh\n");
+    testing::write_file(folder / kLibrary, "lib");
     fs::create_directories(folder / "Tandril_Data");
 }
 
@@ -89,45 +94,61 @@ TEST(TrustedKeys, the_variable_adds_to_the_built_in_keys_and_a_bad_key_fails_by_
     EXPECT_TRUE(resolve_trusted_keys(env));
 }
 
+// Windows has no home fallback: without LOCALAPPDATA there is no data folder.
 TEST(AppDataDir, follows_the_per_user_data_base) {
+    const std::string home = testing::absolute_text("home/ana");
+    const std::optional<Path> from_home =
+        kProfile.data_base_home_fallback.empty()
+            ? std::nullopt
+            : std::optional(Path(home) / kProfile.data_base_home_fallback / "BrenmoorGarden");
     struct Case {
-        std::optional<std::string> xdg;
+        std::optional<std::string> base;
         std::optional<std::string> home;
         std::optional<Path> expected;
     };
     const Case cases[] = {
-        {"/data", "/home/ana", Path("/data/BrenmoorGarden")},
-        {std::nullopt, "/home/ana", Path("/home/ana/.local/share/BrenmoorGarden")},
-        {"", "/home/ana", Path("/home/ana/.local/share/BrenmoorGarden")},
-        {"relative/data", "/home/ana", Path("/home/ana/.local/share/BrenmoorGarden")},
+        {testing::absolute_text("data"), home,
+         Path(testing::absolute_text("data")) / "BrenmoorGarden"},
+        {std::nullopt, home, from_home},
+        {"", home, from_home},
+        {"relative/data", home, from_home},
         {std::nullopt, std::nullopt, std::nullopt},
         {std::nullopt, "", std::nullopt},
         {std::nullopt, "home", std::nullopt},
     };
     for (const Case& c : cases) {
         FakeEnvironment env;
-        if (c.xdg)
-            env.variables["XDG_DATA_HOME"] = *c.xdg;
+        if (c.base)
+            env.variables[std::string(kProfile.data_base_env)] = *c.base;
         if (c.home)
             env.variables["HOME"] = *c.home;
         EXPECT_EQ(app_data_dir(env), c.expected)
-            << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+            << c.base.value_or("(unset)") << " " << c.home.value_or("(unset)");
     }
 }
 
+// The runtime folder is the XDG one, which a Windows session does not set.
 TEST(InstanceDir, prefers_the_runtime_folder_then_the_state_folder) {
+    FakeEnvironment ana;
+    ana.variables["HOME"] = testing::absolute_text("home/ana");
+    ana.variables["LOCALAPPDATA"] = testing::absolute_text("Users/ana/AppData/Local");
+#if defined(_WIN32)
+    const Path state(testing::absolute_text("Users/ana/AppData/Local/BrenmoorGarden"));
+#else
+    const Path state(testing::absolute_text("home/ana/.local/state/BrenmoorGarden"));
+#endif
     struct Case {
         std::optional<std::string> runtime;
         std::optional<Path> expected;
     };
     const Case cases[] = {
-        {"/run/user/1000", Path("/run/user/1000/BrenmoorGarden")},
-        {std::nullopt, Path("/home/ana/.local/state/BrenmoorGarden")},
-        {"relative", Path("/home/ana/.local/state/BrenmoorGarden")},
+        {testing::absolute_text("run/user/1000"),
+         Path(testing::absolute_text("run/user/1000")) / "BrenmoorGarden"},
+        {std::nullopt, state},
+        {"relative", state},
     };
     for (const Case& c : cases) {
-        FakeEnvironment env;
-        env.variables["HOME"] = "/home/ana";
+        FakeEnvironment env = ana;
         if (c.runtime)
             env.variables["XDG_RUNTIME_DIR"] = *c.runtime;
         EXPECT_EQ(instance_dir(env), c.expected) << c.runtime.value_or("(unset)");
@@ -144,11 +165,11 @@ TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
     };
     const Case cases[] = {
         {"complete", [](const Path&) {}, true},
-        {"executable_missing", [](const Path& f) { fs::remove(f / "Tandril.x86_64"); }, false},
+        {"executable_missing", [](const Path& f) { fs::remove(f / kExecutable); }, false},
         {"executable_is_a_folder",
          [](const Path& f) {
-             fs::remove(f / "Tandril.x86_64");
-             fs::create_directory(f / "Tandril.x86_64");
+             fs::remove(f / kExecutable);
+             fs::create_directory(f / kExecutable);
          },
          false},
         {"data_is_a_file",
@@ -157,25 +178,25 @@ TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
              testing::write_file(f / "Tandril_Data", "");
          },
          false},
-        {"library_missing", [](const Path& f) { fs::remove(f / "UnityPlayer.so"); }, false},
+        {"library_missing", [](const Path& f) { fs::remove(f / kLibrary); }, false},
         {"library_is_a_folder",
          [](const Path& f) {
-             fs::remove(f / "UnityPlayer.so");
-             fs::create_directory(f / "UnityPlayer.so");
+             fs::remove(f / kLibrary);
+             fs::create_directory(f / kLibrary);
          },
          false},
         {"linked_names",
          [](const Path& f) {
-             fs::rename(f / "Tandril.x86_64", f / "real_exe");
+             fs::rename(f / kExecutable, f / "real_exe");
              fs::rename(f / "Tandril_Data", f / "real_data");
-             fs::create_symlink("real_exe", f / "Tandril.x86_64");
+             fs::create_symlink("real_exe", f / kExecutable);
              fs::create_directory_symlink("real_data", f / "Tandril_Data");
          },
          true},
         {"dangling_link",
          [](const Path& f) {
-             fs::remove(f / "UnityPlayer.so");
-             fs::create_symlink("gone.so", f / "UnityPlayer.so");
+             fs::remove(f / kLibrary);
+             fs::create_symlink("gone.so", f / kLibrary);
          },
          false},
     };
@@ -193,7 +214,7 @@ class GameDir : public ::testing::Test {
   protected:
     GameDir() {
         env.executable = bin / "brenmoor-launcher";
-        env.variables["XDG_DATA_HOME"] = (tmp / "data").string();
+        env.variables[std::string(kProfile.data_base_env)] = platform::utf8_text(tmp / "data");
         fs::create_directories(bin);
         profile.development_build_folder = dev_text;
     }
@@ -240,20 +261,27 @@ TEST_F(GameDir, the_development_build_is_only_for_local_mode) {
     make_client(dev);
     EXPECT_EQ(resolve(false), dev);
     EXPECT_EQ(resolve(true), installed);
-    fs::remove(dev / "UnityPlayer.so");
+    fs::remove(dev / kLibrary);
     EXPECT_EQ(resolve(false), installed);
 }
 
-TEST_F(GameDir, linux_has_no_development_build) {
+TEST_F(GameDir, only_windows_has_a_development_build) {
+    EXPECT_EQ(platform::kWindowsProfile.development_build_folder,
+              "D:\\Unity\\Tandril\\Builds\\Windows");
+    EXPECT_FALSE(platform::kLinuxProfile.development_build_folder);
     profile = platform::kProfile;
-    EXPECT_FALSE(profile.development_build_folder);
     EXPECT_EQ(resolve(false), installed);
 }
 
 TEST_F(GameDir, the_install_folder_falls_back_to_home_then_to_the_launcher_folder) {
-    env.variables.erase("XDG_DATA_HOME");
-    env.variables["HOME"] = "/home/ana";
-    EXPECT_EQ(resolve(true), Path("/home/ana/.local/share/BrenmoorGarden/client"));
+    env.variables.erase(std::string(kProfile.data_base_env));
+    env.variables["HOME"] = testing::absolute_text("home/ana");
+    if (kProfile.data_base_home_fallback.empty())  // Windows
+        EXPECT_EQ(resolve(true), bin / "client");
+    else
+        EXPECT_EQ(resolve(true), Path(testing::absolute_text("home/ana")) /
+                                     kProfile.data_base_home_fallback / "BrenmoorGarden" /
+                                     "client");
     env.variables.erase("HOME");
     EXPECT_EQ(resolve(true), bin / "client");
 }

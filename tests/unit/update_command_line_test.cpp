@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "platform/profile.hpp"
 #include "tools/update/command_line.hpp"
 #include "tools/update/retry_line.hpp"
 
@@ -69,7 +71,8 @@ TEST(UpdateCommandLine, help_names_every_option_variable_and_exit_status) {
           "BRENMOOR_GAME_DIR", "BRENMOOR_TUF_ROOT", BRENMOOR_DEFAULT_UPDATE_URL, "launcher.log",
           "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
         EXPECT_NE(help.find(part), std::string::npos) << part;
-    EXPECT_EQ(version_text(), "brenmoor-update " BRENMOOR_VERSION " (linux-x86_64)\n");
+    EXPECT_EQ(version_text(), "brenmoor-update " BRENMOOR_VERSION " (" +
+                                  std::string(platform::kProfile.key) + ")\n");
 }
 
 }  // namespace

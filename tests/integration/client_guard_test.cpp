@@ -110,15 +110,19 @@ TEST(ClientGuard, the_launcher_itself_is_never_a_target) {
 }
 
 TEST(ClientGuard, launcher_path_is_the_running_executable) {
+#if defined(_WIN32)
+    const std::string name = "integration_tests.exe";
+#else
+    const std::string name = "integration_tests";
+#endif
     ASSERT_TRUE(launcher_path());
-    EXPECT_EQ(*launcher_path(), fs::canonical(BRENMOOR_BINARY_DIR "/integration_tests"));
+    // In the file system's canonical form: on Windows, the extended-length one.
+    EXPECT_EQ(launcher_path(), real_fs().canonical(fs::path(BRENMOOR_BINARY_DIR) / name).value());
     EXPECT_EQ(&launcher_path(), &launcher_path());
 
-    // The default guard protects it too, here through a link in the client folder.
-    TempDir dir;
-    fs::create_symlink(*launcher_path(), dir / "integration_tests");
+    // The default guard protects it too, here in a client folder that is its own.
     CheckedFolders checked;
-    auto path = resolve_client_path(real_fs(), dir.path(), "integration_tests", checked);
+    auto path = resolve_client_path(real_fs(), launcher_path()->parent_path(), name, checked);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message, "El updater no puede reemplazar el launcher");
 }

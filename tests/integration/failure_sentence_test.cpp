@@ -31,7 +31,8 @@ platform::FileSystem& real_fs() {
 // sysfs lets no one, root included, create a folder in it: a real refusal to write.
 const platform::Path kUnwritableFolder = "/sys/brenmoor-client";
 
-const testing::Tree kBuild{{"Tandril.x86_64", "client"}, {"UnityPlayer.so", "player"}};
+const testing::Tree kBuild{{testing::kClientExecutable, "client"},
+                           {testing::kPlayerLibrary, "player"}};
 
 // A run into `dir` against `url` that must fail, tried once; its error.
 Error failed_run(const platform::Path& dir, const std::string& url,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "metadata/manifest.hpp"
+#include "platform/path_text.hpp"
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/power_cut_file_system.hpp"
@@ -427,22 +428,26 @@ TEST(ApplyUpdate, a_name_that_only_changes_case_is_not_removed) {
 
 // Where a file system ignores case but the canonical path keeps the spelling it was given,
 // the old and the new spelling have canonical paths that differ in case alone and reach one
-// file; a hard link stands in for such a file system here. Case is folded by the same
+// file; on Linux a hard link stands in for such a file system. Case is folded by the same
 // Unicode rule that manifest validation uses, so "RÉADME.TXT" and "réadme.txt" are one name. A
-// file that only looks alike under another case is still removed.
+// file that only looks alike under another case is still removed where it is another file;
+// on Windows, which ignores case, it is the fetched file and stays.
 TEST(ApplyUpdate, canonical_paths_that_differ_only_in_case_are_one_file_when_they_reach_one) {
+    const std::string& client = testing::kClientExecutable;
     for (auto [old_name, new_name] :
          {std::pair{"README.TXT", "readme.txt"}, std::pair{"RÉADME.TXT", "réadme.txt"}}) {
         SCOPED_TRACE(old_name);
         TempDir dir;
-        Tree old_files{{"Tandril.x86_64", "client"}, {old_name, "old readme"}, {"Notes.txt", "a"}};
-        Tree new_files{{"Tandril.x86_64", "client"}, {new_name, "new readme"}, {"notes.txt", "b"}};
+        Tree old_files{{client, "client"}, {old_name, "old readme"}, {"Notes.txt", "a"}};
+        Tree new_files{{client, "client"}, {new_name, "new readme"}, {"notes.txt", "b"}};
         auto recorded = testing::manifest_of(old_files, "1");
         auto served = testing::manifest_of(new_files, "2");
-        testing::write_tree(
-            dir.path(),
-            {{"Tandril.x86_64", "client"}, {new_name, "old readme"}, {"Notes.txt", "a"}});
-        fs::create_hard_link(dir / new_name, dir / old_name);
+        testing::write_tree(dir.path(),
+                            {{client, "client"}, {new_name, "old readme"}, {"Notes.txt", "a"}});
+#if !defined(_WIN32)
+        fs::create_hard_link(dir.path() / platform::path_of_utf8(new_name),
+                             dir.path() / platform::path_of_utf8(old_name));
+#endif
         testing::write_file(dir / ".brenmoor-update/files/0/0", "b");
         testing::write_file(dir / ".brenmoor-update/files/1/1", "new readme");
         std::vector<metadata::FileEntry> fetch_list{served.files[1], served.files[2]};
@@ -454,10 +459,16 @@ TEST(ApplyUpdate, canonical_paths_that_differ_only_in_case_are_one_file_when_the
         ASSERT_FALSE(apply_update(faulty, dir.path(), fetch_list, recorded, served));
         auto journal = parse_journal(testing::read_file(dir / ".brenmoor-update/journal.json"));
         ASSERT_TRUE(journal) << journal.error().message;
+#if defined(_WIN32)
+        EXPECT_EQ(*journal, (std::vector<Operation>{{"notes.txt", true, true},
+                                                    {new_name, true, true},
+                                                    {".brenmoor-installed.json", false, true}}));
+#else
         EXPECT_EQ(*journal, (std::vector<Operation>{{"notes.txt", false, true},
                                                     {new_name, true, true},
                                                     {"Notes.txt", true, false},
                                                     {".brenmoor-installed.json", false, true}}));
+#endif
     }
 }
 
@@ -527,12 +538,12 @@ TEST(ApplyUpdate, a_staging_folder_reached_through_a_link_fails_before_any_journ
 // taking all memory; it stays until someone removes it.
 TEST(RecoverPendingUpdate, a_journal_larger_than_any_apply_writes_is_refused) {
     TempDir dir;
-    fs::path journal = dir / ".brenmoor-update/journal.json";
+    const fs::path journal = dir / ".brenmoor-update" / "journal.json";
     testing::write_file(journal, "[");
     fs::resize_file(journal, 257 * 1024 * 1024);
     auto recovered = recover_pending_update(real_fs(), dir.path());
     ASSERT_FALSE(recovered);
-    EXPECT_EQ(recovered.error().message, journal.string() + ": File too large");
+    EXPECT_EQ(recovered.error().message, platform::utf8_text(journal) + ": File too large");
     EXPECT_TRUE(fs::exists(journal));
 }
 

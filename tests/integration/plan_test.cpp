@@ -196,7 +196,12 @@ TEST(PlanUpdate, an_executable_without_its_execute_bit_is_fetched_again) {
     Scan scan{real_fs(), dir.path()};
     auto fetch = scan.run(manifest);
     ASSERT_TRUE(fetch);
+#if defined(_WIN32)
+    // Windows keeps no execute bit, so none is missing: an executable in place stays.
+    EXPECT_EQ(paths_of(*fetch), (std::vector<std::string>{}));
+#else
     EXPECT_EQ(paths_of(*fetch), (std::vector<std::string>{"Tandril.x86_64"}));
+#endif
 }
 
 TEST(PlanUpdate, reports_before_every_hundredth_entry_and_stops_when_cancelled) {

@@ -104,19 +104,19 @@ struct Scenario {
     bool repair = false;
 };
 
-const Tree kBuild1{{"Tandril.x86_64", "client one"},
+const Tree kBuild1{{testing::kClientExecutable, "client one"},
                    {"Tandril_Data/level0", "first level"},
                    {"Tandril_Data/shared.bin", "shared"},
-                   {"UnityPlayer.so", "player"},
+                   {testing::kPlayerLibrary, "player"},
                    {"old.txt", "only in the first build"}};
-const Tree kBuild2{{"Tandril.x86_64", "client two, longer"},
+const Tree kBuild2{{testing::kClientExecutable, "client two, longer"},
                    {"Tandril_Data/level0", "first level, patched"},
                    {"Tandril_Data/shared.bin", "shared"},
-                   {"UnityPlayer.so", "player"},
+                   {testing::kPlayerLibrary, "player"},
                    {"Tandril_Data/new/extra.bin", "added"}};
 
 void install(UpdateServer& server, const fs::path& dir, const Tree& files) {
-    server.publish(files, "1.0", false, {"Tandril.x86_64"});
+    server.publish(files, "1.0", false, {testing::kClientExecutable});
     auto installed = run(real_fs(), dir, server, false);
     ASSERT_TRUE(installed) << installed.error().message;
 }
@@ -126,28 +126,30 @@ std::vector<Scenario> scenarios() {
         {"update that replaces, adds and drops files",
          [](UpdateServer& server, const fs::path& dir) {
              install(server, dir, kBuild1);
-             server.publish(kBuild2, "2.0", false, {"Tandril.x86_64"});
+             server.publish(kBuild2, "2.0", false, {testing::kClientExecutable});
          }},
         {"first install from objects",
          [](UpdateServer& server, const fs::path&) {
-             server.publish(kBuild1, "1.0", false, {"Tandril.x86_64"});
+             server.publish(kBuild1, "1.0", false, {testing::kClientExecutable});
          }},
         {"first install from the package",
          [](UpdateServer& server, const fs::path&) {
-             server.publish(kBuild1, "1.0", true, {"Tandril.x86_64"});
+             server.publish(kBuild1, "1.0", true, {testing::kClientExecutable});
          }},
         {"a name that only changes case",
          [](UpdateServer& server, const fs::path& dir) {
-             install(server, dir, {{"Tandril.x86_64", "client"}, {"README.TXT", "readme"}});
-             server.publish({{"Tandril.x86_64", "client"}, {"readme.txt", "readme"}}, "2.0");
+             install(server, dir,
+                     {{testing::kClientExecutable, "client"}, {"README.TXT", "readme"}});
+             server.publish({{testing::kClientExecutable, "client"}, {"readme.txt", "readme"}},
+                            "2.0");
          }},
         {"a file that becomes a folder and a folder that becomes a file",
          [](UpdateServer& server, const fs::path& dir) {
              install(server, dir,
-                     {{"Tandril.x86_64", "client"},
+                     {{testing::kClientExecutable, "client"},
                       {"Tandril_Data/config", "a file"},
                       {"Plugins/x.so", "plugin"}});
-             server.publish({{"Tandril.x86_64", "client"},
+             server.publish({{testing::kClientExecutable, "client"},
                              {"Tandril_Data/config/main.cfg", "now in a folder"},
                              {"Plugins", "now a file"}},
                             "2.0");

@@ -131,7 +131,12 @@ TEST(Publish, writes_sorted_manifest_and_one_object_per_content) {
         std::string content = read_file(dir / "build" / e.path);
         EXPECT_EQ(e.size, content.size());
         EXPECT_EQ(e.sha256, metadata::sha256_hex(content));
+#if defined(_WIN32)
+        // Windows files carry no execute bit: every file reads, and is published, as executable.
+        EXPECT_TRUE(e.executable) << e.path;
+#else
         EXPECT_EQ(e.executable, e.path == "Tandril.x86_64") << e.path;
+#endif
         EXPECT_FALSE(e.link);
         EXPECT_EQ(read_file(dir / "server/objects" / e.sha256), content);
     }
@@ -452,6 +457,8 @@ TEST(Publish, refuses_broken_builds_and_mends_what_it_can) {
              auto members = read_zip(dir / "server" / result.manifest.bootstrap->path);
              EXPECT_EQ(members["Tandril_Data/level0"].content, "level zero");
          }},
+// Windows files carry no execute bit to lose.
+#if !defined(_WIN32)
         {"an executable without its execute bit is published as executable",
          [](const TempDir& dir, publish::PublishRequest& request) {
              fs::permissions(dir / "build/Tandril.x86_64", kExecutable, fs::perm_options::remove);
@@ -465,6 +472,7 @@ TEST(Publish, refuses_broken_builds_and_mends_what_it_can) {
              auto members = read_zip(dir / "server" / manifest.bootstrap->path);
              EXPECT_EQ((members["Tandril.x86_64"].attributes >> 16) & 0111, 0111u);
          }},
+#endif
         {"a build without its player library",
          [](const TempDir& dir, publish::PublishRequest&) {
              fs::remove(dir / "build/UnityPlayer.so");

@@ -41,10 +41,10 @@ Result<std::string> run(platform::FileSystem& fs, const fs::path& dir, const Upd
     return result;
 }
 
-const Tree kBuild1{{"Tandril.x86_64", "client one"},
+const Tree kBuild1{{testing::kClientExecutable, "client one"},
                    {"Tandril_Data/level0", "first level"},
                    {"old.txt", "only in the first build"}};
-const Tree kBuild2{{"Tandril.x86_64", "client two, longer"},
+const Tree kBuild2{{testing::kClientExecutable, "client two, longer"},
                    {"Tandril_Data/level0", "first level"},
                    {"Tandril_Data/new/extra.bin", "added"}};
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metadata/file_digest.hpp"
+#include "metadata/manifest.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -74,8 +75,8 @@ TEST_F(Transfer, fresh_download_is_verified_and_counted_once) {
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
-    EXPECT_EQ(requests[0].header("User-Agent"),
-              "BrenmoorGarden-Launcher/" BRENMOOR_VERSION " (linux-x86_64)");
+    EXPECT_EQ(requests[0].header("User-Agent"), "BrenmoorGarden-Launcher/" BRENMOOR_VERSION " (" +
+                                                    std::string(metadata::platform_key()) + ")");
     EXPECT_EQ(requests[0].header("Accept"), "*/*");
     EXPECT_FALSE(requests[0].has_header("Range"));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "metadata/file_digest.hpp"
+#include "platform/path_text.hpp"
 #include "platform/profile.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,7 +15,7 @@ Tree read_tree(const fs::path& root, std::initializer_list<std::string_view> ski
     Tree tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        std::string relative = it->path().lexically_relative(root).generic_string();
+        std::string relative = platform::generic_utf8_text(it->path().lexically_relative(root));
         bool skip = std::ranges::any_of(
             skipped, [&](std::string_view p) { return relative.starts_with(p); });
         if (skip) {
@@ -32,7 +33,7 @@ Tree read_tree(const fs::path& root, std::initializer_list<std::string_view> ski
 
 void write_tree(const fs::path& root, const Tree& tree) {
     for (const auto& [path, content] : tree) {
-        fs::path target = root / path;
+        fs::path target = root / platform::path_of_utf8(path);
         if (content.starts_with("-> ")) {
             fs::create_directories(target.parent_path());
             fs::create_symlink(content.substr(3), target);

@@ -127,7 +127,7 @@ bool same_file_in_other_case(FileSystem& fs, const Path& client_dir, const Path&
     if (!recorded_canonical)
         return false;
     for (const auto& spelling : *served_spellings) {
-        Path served_local = client_dir / spelling;
+        Path served_local = client_dir / platform::path_of_utf8(spelling);
         auto served_canonical = fs.canonical(served_local);
         if (!served_canonical)
             continue;

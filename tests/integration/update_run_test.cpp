@@ -640,6 +640,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{testing::kClientExecutable, "client"}, {"Tandril_Data/inner/level0", "level"}},
                    {},
                    ""},
+        // Not ASCII, so that on Windows the name reaches the disk only as UTF-16 of its UTF-8.
+        KindChange{"a_file_with_a_name_beyond_ascii_becomes_a_folder",
+                   {{testing::kClientExecutable, "client"}, {"Música", "a file"}},
+                   {{testing::kClientExecutable, "client"}, {"Música/tema.ogg", "song"}},
+                   {},
+                   ""},
         KindChange{"a_folder_becomes_a_file",
                    {{testing::kClientExecutable, "client"},
                     {"Tandril_Data/level0", "level"},

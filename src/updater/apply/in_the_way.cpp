@@ -66,7 +66,7 @@ Result<std::optional<std::string>> recorded_file_above(platform::FileSystem& fs,
     for (std::size_t slash = relative.find('/'); slash != relative.npos;
          slash = relative.find('/', slash + 1)) {
         std::string_view folder = relative.substr(0, slash);
-        auto attributes = fs.attributes(client_dir / folder);
+        auto attributes = fs.attributes(client_dir / platform::path_of_utf8(folder));
         if (!attributes) {
             if (attributes.error().not_found())
                 return std::optional<std::string>();

@@ -105,18 +105,20 @@ std::string run(const fs::path& program, const std::vector<std::string>& argumen
 
 }  // namespace
 
-ProgramRun run_built_program(std::string_view name, const std::vector<std::string>& arguments,
-                             const fs::path& scratch) {
+std::filesystem::path built_program_path(std::string_view name) {
     auto test_program = platform::executable_path();
-    if (!test_program)
-        return {"no test program: " + test_program.error().message, "", ""};
-    fs::path program = test_program->parent_path() / name;
+    fs::path program = (test_program ? test_program->parent_path() : fs::path()) / name;
 #ifdef _WIN32
     program += ".exe";
 #endif
+    return program;
+}
+
+ProgramRun run_built_program(std::string_view name, const std::vector<std::string>& arguments,
+                             const fs::path& scratch) {
     const fs::path out = scratch / "out";
     const fs::path err = scratch / "err";
-    ProgramRun ran{run(program, arguments, out, err), "", ""};
+    ProgramRun ran{run(built_program_path(name), arguments, out, err), "", ""};
     ran.out = read_file(out);
     ran.err = read_file(err);
     return ran;

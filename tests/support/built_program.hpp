@@ -13,6 +13,9 @@ struct ProgramRun {
     std::string err;
 };
 
+// A program of this build, built beside the test program: its name, with ".exe" on Windows.
+std::filesystem::path built_program_path(std::string_view name);
+
 // Runs a program of this build (a tool built beside the test program, named without ".exe")
 // with these arguments and no shell between, its standard input empty and its two outputs
 // caught in files in `scratch`.

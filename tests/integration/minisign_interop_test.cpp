@@ -51,6 +51,13 @@ const std::string kMinisignSignatures[] = {
     "6tEvpPn50RNM5DKRnBmmNugMivE88/dgFQ3mQKtn6gy5xRo4ZJug5DFb1tl6tsfOFHJrDAZq+Os1U5G0cMGBAw==\n",
 };
 
+// That key's secret file, unencrypted (`minisign -G -W`).
+const std::string kMinisignSecretKey =
+    "untrusted comment: minisign encrypted secret key\n"
+    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAhOEMvaK08w/"
+    "G6IBnq6D0H0aL8X9xJH+N3faqyfphcTr+9n9POlyBrVNHYn2ozUWP4GQFHDM5nyo5LLmq/"
+    "Wsh57hwFcqNTzGVAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+
 // The signature files verify kManifest with the public key file, and nothing else.
 void expect_verifies(const std::string& public_key_file,
                      std::span<const std::string> signature_files) {
@@ -84,6 +91,22 @@ TEST(MinisignInterop, signatures_minisign_makes_verify_here) {
     }
     expect_verifies(read_file(dir / "key.pub"), signatures);
 #endif
+}
+
+// Ed25519 signs deterministically and an unencrypted key file holds no random bytes: the key
+// minisign made, read here, is written back and signs byte for byte as minisign did, so what
+// is made here passes minisign where the program does not run.
+TEST(MinisignInterop, a_key_minisign_made_is_written_and_signs_here_as_minisign_does) {
+    auto key = read_secret_key(kMinisignSecretKey, []() -> Result<std::string> {
+        return fail("an unencrypted key needs no password");
+    });
+    ASSERT_TRUE(key) << key.error().message;
+    EXPECT_EQ(key->public_key(), trust::parse_public_key_file(kMinisignPublicKey));
+    EXPECT_EQ(secret_key_file(*key, ""), kMinisignSecretKey);
+    auto signature =
+        sign_message(*key, kManifest, default_trusted_comment(1798835319, "manifest.json"));
+    signature.untrusted_comment = "signature from minisign secret key";
+    EXPECT_EQ(trust::signature_file_text(signature), kMinisignSignatures[0]);
 }
 
 TEST(MinisignInterop, signatures_and_keys_made_here_pass_minisign) {

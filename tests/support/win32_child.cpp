@@ -40,10 +40,10 @@ void wait_for_file(const std::wstring& path) {
 // Tasks: "exit:N", "end-with:HEX" (ends as a crash with that code would), "report:FILE" (its
 // working folder and whether the handle named in BRENMOOR_TEST_HANDLE reached it), "hold:FILE"
 // (locks FILE, makes FILE.held, waits for FILE.release), "lock-and-die:FILE", "try-lock:FILE",
-// "linger:FILE" (waits for FILE),
-// "print" (one Spanish line on each standard stream), "arguments:FILE", "console-event:N"
-// (sends itself console event N with the stop on signals set up; 0 once the stop came),
-// "password:FILE" (asks for a password and writes what it got, or its error).
+// "linger:FILE" (waits for FILE), "print" (one Spanish line on each standard stream),
+// "arguments:FILE", "console-event:N" (sends itself console event N with the stop on signals
+// set up; 0 once the stop came), "password:FILE" (asks for a password and writes what it got,
+// or its error).
 [[noreturn]] void run_task(const std::wstring& task) {
     const std::size_t colon = task.find(L':');
     const std::wstring verb = task.substr(0, colon);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "updater/net/proxy_choice.hpp"
 #include "updater/net/proxy_rules.hpp"
 
 namespace brenmoor::updater {
@@ -67,6 +69,55 @@ TEST(ProxyRules, each_url_takes_the_proxy_windows_would_give_it) {
         EXPECT_EQ(choose_proxy(ProxyLists{c.proxy, c.bypass}, c.url), c.expected)
             << "list \"" << c.proxy << "\", bypass \"" << c.bypass << "\", URL " << c.url;
     }
+}
+
+// Automatic configuration whose answers are scripted by host, recording what it is asked.
+struct AutoConfiguration {
+    std::shared_ptr<SystemProxy> proxy(std::string lists_proxy = "") {
+        auto system = std::make_shared<SystemProxy>();
+        system->lists.proxy = std::move(lists_proxy);
+        system->auto_detect = true;
+        system->resolve_auto = [this](const std::string& url) -> Result<ProxyLists> {
+            asked.push_back(url);
+            if (url.find("broken.example") != std::string::npos)
+                return fail("automatic detection found no configuration script");
+            return ProxyLists{"wpad-proxy:3128", "*.direct.example"};
+        };
+        return system;
+    }
+    std::vector<std::string> asked;
+};
+
+TEST(ProxyChoice, automatic_configuration_is_asked_once_per_host_and_falls_back_to_the_lists) {
+    AutoConfiguration automatic;
+    ProxyChoice choice(automatic.proxy("set-by-hand:8080"));
+    std::vector<std::string> notes;
+    choice.on_note([&](std::string_view note) { notes.emplace_back(note); });
+
+    EXPECT_EQ(choice.proxy_for("http://updates.example/v1/a"), "http://wpad-proxy:3128");
+    EXPECT_EQ(choice.proxy_for("http://UPDATES.example/objects/b"), "http://wpad-proxy:3128");
+    EXPECT_EQ(choice.proxy_for("http://cdn.direct.example/c"), "");
+    EXPECT_EQ(choice.proxy_for("http://broken.example/d"), "http://set-by-hand:8080");
+    EXPECT_EQ(choice.proxy_for("http://broken.example/e"), "http://set-by-hand:8080");
+    EXPECT_EQ(choice.proxy_for("http://127.0.0.1:8080/f"), "");
+    EXPECT_EQ(automatic.asked,
+              (std::vector<std::string>{"http://updates.example/v1/a",
+                                        "http://cdn.direct.example/c", "http://broken.example/d"}));
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "system proxy: automatic configuration gives http://wpad-proxy:3128 for "
+                         "http://updates.example",
+                         "system proxy: automatic configuration gives a direct connection for "
+                         "http://cdn.direct.example",
+                         "system proxy: automatic configuration failed for http://broken.example "
+                         "(automatic detection found no configuration script); using the proxy "
+                         "set by hand, http://set-by-hand:8080"}));
+
+    // Without lists set by hand, a failed answer connects directly.
+    AutoConfiguration alone;
+    ProxyChoice direct(alone.proxy());
+    direct.on_note([&](std::string_view note) { notes.emplace_back(note); });
+    EXPECT_EQ(direct.proxy_for("http://broken.example/"), "");
+    EXPECT_TRUE(notes.back().ends_with("; connecting directly")) << notes.back();
 }
 
 }  // namespace

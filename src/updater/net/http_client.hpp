@@ -121,8 +121,8 @@ class HttpClient {
 };
 
 // Creates the run's client: user agent, Accept "*/*", up to 10 redirects (none from https to
-// plain http), the process's proxy variables or else the system's proxy settings, the system's root
-// certificates with verification, no compression.
+// plain http), the process's proxy variables or else the system's proxy settings, the
+// system's root certificates with verification, no compression.
 Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings = {},
                                                         std::string ca_file = {});
 

@@ -36,17 +36,21 @@ using shell::LauncherPhase;
 using testing::Tree;
 using testing::UpdateServer;
 
-const Tree kBuild1{{"Tandril.x86_64", "client 1"},
+const Tree kBuild1{{testing::kClientExecutable, "client 1"},
                    {"Tandril_Data/level0", "level 1"},
-                   {"UnityPlayer.so", "player"}};
-const Tree kBuild2{{"Tandril.x86_64", "client 2"},
+                   {testing::kPlayerLibrary, "player"}};
+const Tree kBuild2{{testing::kClientExecutable, "client 2"},
                    {"Tandril_Data/level0", "level 2"},
-                   {"UnityPlayer.so", "player"}};
+                   {testing::kPlayerLibrary, "player"}};
 constexpr std::uint64_t kFarFuture = 4102444800;  // 2100-01-01
 // What the window's check gets at the default settings, against which each row's wait before
 // Play is judged; the runs here get far less, so that a black hole costs little.
 constexpr updater::CheckBudget kDefaultBudget{};
 constexpr updater::CheckBudget kTestBudget{std::chrono::milliseconds(300), 2};
+// Windows tries a refused loopback connection again for about two seconds before it reports
+// the refusal (Linux, and Wine with it, report it at once): a refused port is given the time to
+// read as refused rather than as silent.
+constexpr updater::CheckBudget kRefusalBudget{std::chrono::seconds(5), 2};
 
 // A client folder with build 1.0 installed from a signed manifest, whose server then serves a
 // signed 2.0 unless a row makes it misbehave.
@@ -59,6 +63,7 @@ struct Troubled {
     std::string base_url = server.base_url();
     std::optional<testing::BlackHole> hole;
     updater::ClientSettings client;
+    updater::CheckBudget budget = kTestBudget;
 
     Troubled() {
         publish(kBuild1, "1.0", 5, kFarFuture);
@@ -84,7 +89,7 @@ struct Troubled {
     app::SessionSettings settings() {
         client.retry = waits.settings(1);
         return app::SessionSettings{base_url, dir.path(), trust::TrustedKeys{key.public_key()},
-                                    client, kTestBudget};
+                                    client, budget};
     }
     app::Session plain_session() {
         return app::Session(platform::default_file_system(), settings(), std::nullopt, "test");
@@ -199,6 +204,7 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
              t.hole.emplace();
              t.base_url = t.hole->base_url();
              t.hole.reset();
+             t.budget = kRefusalBudget;
          },
          true, app::kOfflineOutOfReach, 0, 1,
          "No se puede conectar con el servidor; reintento 1 de 1"},
@@ -406,7 +412,7 @@ TEST(ServerTrouble, a_damaged_installed_build_is_not_offered) {
     Troubled t;
     t.hole.emplace();
     t.base_url = t.hole->base_url();
-    fs::remove(t.dir / "UnityPlayer.so");
+    fs::remove(t.dir / testing::kPlayerLibrary);
     const Tree before = testing::read_tree(t.dir.path());
     Seen seen = first_check(t);
     EXPECT_FALSE(seen.retries_before_play);

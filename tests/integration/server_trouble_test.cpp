@@ -44,13 +44,10 @@ const Tree kBuild2{{testing::kClientExecutable, "client 2"},
                    {testing::kPlayerLibrary, "player"}};
 constexpr std::uint64_t kFarFuture = 4102444800;  // 2100-01-01
 // What the window's check gets at the default settings, against which each row's wait before
-// Play is judged; the runs here get far less, so that a black hole costs little.
+// Play is judged. A server that answers is given it, so that a loaded machine cannot turn a slow
+// answer into silence; a black hole gets far less, so that it costs little.
 constexpr updater::CheckBudget kDefaultBudget{};
-constexpr updater::CheckBudget kTestBudget{std::chrono::milliseconds(300), 2};
-// Windows tries a refused loopback connection again for about two seconds before it reports
-// the refusal (Linux, and Wine with it, report it at once): a refused port is given the time to
-// read as refused rather than as silent.
-constexpr updater::CheckBudget kRefusalBudget{std::chrono::seconds(5), 2};
+constexpr updater::CheckBudget kSilenceBudget{std::chrono::milliseconds(300), 2};
 
 // A client folder with build 1.0 installed from a signed manifest, whose server then serves a
 // signed 2.0 unless a row makes it misbehave.
@@ -63,13 +60,20 @@ struct Troubled {
     std::string base_url = server.base_url();
     std::optional<testing::BlackHole> hole;
     updater::ClientSettings client;
-    updater::CheckBudget budget = kTestBudget;
+    updater::CheckBudget budget = kDefaultBudget;
 
     Troubled() {
         publish(kBuild1, "1.0", 5, kFarFuture);
         auto installed = plain_session().run({}, observer_, {});
         EXPECT_EQ(installed.end, app::RunEnd::updated) << installed.error->message;
         publish(kBuild2, "2.0", 6, kFarFuture);
+    }
+
+    // The server's address becomes a port that takes connections and never answers.
+    void silence() {
+        hole.emplace();
+        base_url = hole->base_url();
+        budget = kSilenceBudget;
     }
 
     std::string publish(const Tree& build, const std::string& version, std::uint64_t sequence,
@@ -193,18 +197,16 @@ UpdateServer::Fault busy(std::string_view retry_after) {
 
 TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes) {
     const std::vector<Row> rows{
-        {"black hole",
-         [](Troubled& t) {
-             t.hole.emplace();
-             t.base_url = t.hole->base_url();
-         },
-         true, app::kOfflineOutOfReach, 0, 1, "El servidor no responde; reintento 1 de 1"},
+        {"black hole", [](Troubled& t) { t.silence(); }, true, app::kOfflineOutOfReach, 0, 1,
+         "El servidor no responde; reintento 1 de 1"},
+        // Windows tries a refused loopback connection again for about two seconds before it
+        // reports the refusal (Linux, and Wine with it, report it at once): within the window's
+        // own budget it reads as refused, not as silent.
         {"refused port",
          [](Troubled& t) {
              t.hole.emplace();
              t.base_url = t.hole->base_url();
              t.hole.reset();
-             t.budget = kRefusalBudget;
          },
          true, app::kOfflineOutOfReach, 0, 1,
          "No se puede conectar con el servidor; reintento 1 de 1"},
@@ -410,8 +412,7 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
 // A build that no longer matches its record is not offered: the run fails as it always did.
 TEST(ServerTrouble, a_damaged_installed_build_is_not_offered) {
     Troubled t;
-    t.hole.emplace();
-    t.base_url = t.hole->base_url();
+    t.silence();
     fs::remove(t.dir / testing::kPlayerLibrary);
     const Tree before = testing::read_tree(t.dir.path());
     Seen seen = first_check(t);

@@ -284,6 +284,9 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
 struct MirrorRow {
     const char* name;
     std::function<void(testing::TestHttpServer&)> answer;
+    // What the log says of each object the mirror was passed over for, where the row fixes it:
+    // the client read the answer as it was sent (not, say, a reset that cost it the answer).
+    std::string_view reason{};
     std::string raw{};  // or these bytes, from a server of raw bytes
 };
 
@@ -307,26 +310,30 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)",
                    [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
-         }},
+         },
+         "HTTP status 503"},
         {"404",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)",
                    [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
-         }},
+         },
+         "HTTP status 404"},
         {"a redirect to another scheme",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", [](const httplib::Request&, httplib::Response& r) {
                  r.set_redirect("ftp://127.0.0.1/object");
              });
-         }},
+         },
+         "Protocol \"ftp\" not supported"},
         {"a redirect loop",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)",
                    [](const httplib::Request& q, httplib::Response& r) { r.set_redirect(q.path); });
-         }},
-        {"a header without a colon", nullptr,
+         },
+         "Maximum (10) redirects followed"},
+        {"a header without a colon", nullptr, "Header without colon",
          "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nno colon here\r\n\r\nclient "},
-        {"an HTTP/0.9 answer", nullptr, "client 2"},
+        {"an HTTP/0.9 answer", nullptr, "Received HTTP/0.9 when not allowed", "client 2"},
         {"a connection cut in the body",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", content_provider(
@@ -335,7 +342,8 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
                                         return false;
                                     },
                                     1000));
-         }},
+         },
+         "transfer closed with 998 bytes remaining to read"},
         {"wrong bytes of the right size",
          [level2](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", [level2](const httplib::Request&, httplib::Response& r) {
@@ -356,14 +364,16 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
                                                sink.write("c", 1);
                                     },
                                     100000));
-         }},
+         },
+         "Transfer too slow: "},
         {"no answer",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", [&m](const httplib::Request&, httplib::Response& r) {
                  m.pause(std::chrono::seconds(5));
                  r.status = 204;
              });
-         }},
+         },
+         "Connection stalled: no data for 1 seconds"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -392,20 +402,24 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
         EXPECT_EQ(last.version, "2.0");
         EXPECT_EQ(testing::read_tree(t.dir.path(), {".brenmoor"}), kBuild2);
 
-        // Two objects changed: each passed the mirror over once, with its URL.
+        // Two objects changed: each passed the mirror over once, with its URL and what it did.
+        // No retry is spent on a mirror; the server's own may resume what the mirror left.
         const std::string log = testing::read_file(t.state / "launcher.log");
         std::size_t passed_over = 0;
-        for (auto at = log.find("mirror passed over for " + mirror_url + "objects/");
-             at != std::string::npos; at = log.find("mirror passed over for ", at + 1))
-            ++passed_over;
-        EXPECT_EQ(passed_over, 2u) << log;
-        // No retry is spent on a mirror; the server's own may resume what the mirror left.
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);) {
+            if (line.find("mirror passed over for ") != std::string::npos) {
+                ++passed_over;
+                EXPECT_NE(line.find("mirror passed over for " + mirror_url + "objects/"),
+                          std::string::npos)
+                    << line;
+                EXPECT_NE(line.find(row.reason), std::string::npos) << line;
+            }
             if (line.find("] retry ") != std::string::npos) {
                 EXPECT_EQ(line.find(mirror_url), std::string::npos) << line;
             }
         }
+        EXPECT_EQ(passed_over, 2u) << log;
     }
 }
 

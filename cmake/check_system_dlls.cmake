@@ -3,7 +3,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls
   advapi32 bcrypt crypt32 gdi32 kernel32 msvcrt ncrypt ntdll ole32 oleaut32 secur32 shell32
-  shlwapi user32 userenv version winmm ws2_32)
+  shlwapi user32 userenv version winhttp winmm ws2_32)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} could not read ${PROGRAM}")

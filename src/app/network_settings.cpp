@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/proxy_settings.hpp"
 #include "app/setting_table.hpp"
 #include "app/support_log.hpp"
 
@@ -106,8 +107,7 @@ std::string settings_in_force(const SettingsEnvironment& env) {
             text += fallback.empty() ? " unset (default)" : '=' + fallback + " (default)";
         }
     }
-    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY",
-                              "no_proxy", "NO_PROXY"}) {
+    for (std::string_view proxy : kProxyVariables) {
         if (auto value = env.variable(proxy))
             text += ", " + std::string(proxy) + "=\"" + without_credentials(*value) + '"';
     }

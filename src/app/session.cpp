@@ -4,10 +4,12 @@
 #include <variant>
 
 #include "app/network_settings.hpp"
+#include "app/proxy_settings.hpp"
 #include "app/run_log.hpp"
 #include "metadata/installed_record.hpp"
 #include "platform/path_text.hpp"
 #include "platform/profile.hpp"
+#include "platform/system_proxy.hpp"
 #include "platform/version.hpp"
 #include "updater/diagnostic_line.hpp"
 
@@ -57,8 +59,10 @@ class LoggedObserver final : public updater::RunObserver {
 SessionSettings resolve_session_settings(const SettingsEnvironment& env, platform::FileSystem& fs) {
     auto update_url = resolve_update_url(env);
     platform::Path game_dir = resolve_game_dir(env, fs, update_url.has_value());
+    updater::ClientSettings client = resolve_client_settings(env);
+    client.system_proxy = resolve_system_proxy(env, platform::system_proxy_config());
     return SessionSettings{std::move(update_url),     std::move(game_dir),
-                           resolve_trusted_keys(env), resolve_client_settings(env),
+                           resolve_trusted_keys(env), std::move(client),
                            resolve_check_budget(env), resolve_tuf_root(env, fs)};
 }
 
@@ -83,6 +87,8 @@ std::string Session::context_line() const {
                        std::string(platform::kProfile.key) + "), " + settings_text();
     if (!in_force_.empty())
         line += ", " + in_force_;
+    if (settings_.client.system_proxy)
+        line += ", " + system_proxy_text(*settings_.client.system_proxy);
     auto recorded = metadata::installed_version(fs_, settings_.game_dir, metadata::platform_key());
     line += ", installed version ";
     if (!recorded)

@@ -93,12 +93,20 @@ class Pool {
         }
     }
 
-    // Under the lock, so that a worker that ends at once is counted before it ends.
+    // Counted before it starts, so that a worker that ends at once is counted before it
+    // ends; started outside the lock, which the workers already started need meanwhile.
     std::jthread start_worker() {
-        std::lock_guard lock(mutex_);
-        std::jthread thread = work_.start([this] { work_on(); });
-        ++running_threads_;
-        return thread;
+        {
+            std::lock_guard lock(mutex_);
+            ++running_threads_;
+        }
+        try {
+            return work_.start([this] { work_on(); });
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            --running_threads_;
+            throw;
+        }
     }
 
     ParallelOutcome outcome(std::size_t threads) {

@@ -233,6 +233,7 @@ class Run {
         auto client = build_update_client(client_settings_);
         if (!client)
             return RunFailed{client.error()};
+        (*client)->on_note([this](std::string_view note) { observer_.on_note(note); });
         auto served = serve(**client);
         if (!served) {
             // Still under the lock, so that no other run changes the folder meanwhile.

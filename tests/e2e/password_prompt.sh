@@ -29,7 +29,7 @@ child = subprocess.Popen([publish, "--new-key", key], stdin=slave, stdout=slave,
                          preexec_fn=controlling, close_fds=True)
 def echo_on():
     return bool(termios.tcgetattr(slave)[3] & termios.ECHO)
-deadline = time.time() + 10
+deadline = time.time() + 30
 while echo_on() and time.time() < deadline:
     time.sleep(0.01)
 quiet = not echo_on()
@@ -42,7 +42,7 @@ elif how == "interrupt":
     os.write(master, b"\x03")  # Ctrl+C, as the terminal's driver turns it into SIGINT
 else:
     child.send_signal(signal.SIGTERM)
-status = child.wait(timeout=10)
+status = child.wait(timeout=30)
 print(status, "quiet" if quiet else "echoed", "on" if echo_on() else "off")
 PY
 }

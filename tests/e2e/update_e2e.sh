@@ -25,6 +25,7 @@ if [ "$platform" = windows-x86_64 ]; then
   client=Tandril.exe
   player=UnityPlayer.dll
   shown() { winepath -w "$1" 2>/dev/null; }
+  source "$here/wine/system_proxy.bash"
 fi
 as_regex() { sed 's/[][\\.*^$()+?{}|]/\\&/g' <<<"$1"; }
 # A check Wine cannot make says why instead.
@@ -40,6 +41,7 @@ chmod 755 "$work"  # nginx may serve as another user
 run_pid=
 cleanup() {
   [ -n "$run_pid" ] && kill -9 "$run_pid" 2>/dev/null || true
+  if [ "$platform" = windows-x86_64 ]; then restore_system_proxy; fi
   stop_nginx
   rm -rf "$work"
 }
@@ -379,6 +381,33 @@ check "the publisher rolls back to v2" test "$rc" -eq 0
 run_update "$url"
 check "the run after a roll-back prints v2" test "$rc" -eq 0 -a "$out" = "2.0"
 check "the client after a roll-back equals build v2" same_as_build "$v2" "$game"
+
+# Proxies, here the suite's nginx, which answers a request in absolute form from its root: a
+# server name that never resolves is reached only through one. A proxy variable works on every
+# platform; on Windows the user's system proxy serves when no variable is set.
+publish --build-version "1.0" --package "$v1" "$server/proxied"
+unresolvable=http://tandril-updates.example/proxied
+game=$work/game-proxied http_proxy=$url run_update "$unresolvable"
+check "a run through the proxy of http_proxy installs the build" \
+  eval 'test "$rc" -eq 0 -a "$out" = "1.0" && same_as_build "$v1" "$work/game-proxied"'
+check "its log names the proxy variable" log_has "http_proxy=\"$(as_regex "$url")\""
+if [ "$platform" = windows-x86_64 ]; then
+  set_system_proxy "http=127.0.0.1:$nginx_port" "<local>"
+  game=$work/game-system-proxy run_update "$unresolvable"
+  check "a run through the system proxy installs the build" \
+    eval 'test "$rc" -eq 0 -a "$out" = "1.0" && same_as_build "$v1" "$work/game-system-proxy"'
+  check "its log names the system proxy" \
+    log_has "system proxy: http=127\\.0\\.0\\.1:$nginx_port, bypass: <local>"
+  # A system proxy that answers nothing: a variable still wins, and loopback goes direct.
+  set_system_proxy "127.0.0.1:$(free_port)" ""
+  game=$work/game-system-proxy http_proxy=$url run_update "$unresolvable"
+  check "a proxy variable wins over the system proxy" \
+    eval 'test "$rc" -eq 0 -a "$out" = "1.0" && ! log_has "system proxy"'
+  game=$work/game-system-proxy run_update "$url/proxied"
+  check "loopback passes the system proxy by" \
+    eval 'test "$rc" -eq 0 -a "$out" = "1.0" && log_has "system proxy: 127"'
+  restore_system_proxy
+fi
 
 # A TUF repository of threshold 1 beside the manifests: a launcher given its root takes the
 # manifest only as the repository's target, and refuses one whose bytes were changed.

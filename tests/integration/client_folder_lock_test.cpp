@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,15 +68,10 @@ TEST(InstallLock, a_lock_held_by_another_process_refuses_at_once) {
     EXPECT_EQ(lock_error(tmp.path()), "");
 }
 
-#ifndef _WIN32
-// flock(1) and the shell; on Windows the test program stands in for them.
 TEST(InstallLock, a_lock_left_by_a_killed_process_does_not_block) {
     TempDir tmp;
     const auto lock_file = tmp / ".brenmoor.lock";
-    // flock takes the lock, then the command it runs kills it while it holds it.
-    EXPECT_EQ(testing::run_shell("exec flock -o " + testing::shell_quote(lock_file) +
-                                 " sh -c 'kill -KILL $PPID'"),
-              "signal: 9 (SIGKILL)");
+    EXPECT_TRUE(testing::other_process_dies_holding_lock(lock_file));
     ASSERT_TRUE(fs::exists(lock_file));
     EXPECT_EQ(lock_error(tmp.path()), "");
 }
@@ -84,21 +80,16 @@ TEST(InstallLock, a_lock_left_by_a_killed_process_does_not_block) {
 // the client leaves running) must not keep the folder locked after the holder lets go.
 TEST(InstallLock, a_program_started_by_the_holder_does_not_keep_the_lock) {
     TempDir tmp;
-    const auto pid_file = tmp / "pid";
+    std::optional<testing::LingeringProgram> started;
     {
         auto lock = acquire_install_lock(real_fs(), tmp.path());
         ASSERT_TRUE(lock);
-        // Started through the shell, which passes on every descriptor it was given.
-        ASSERT_EQ(testing::run_shell("sleep 30 >/dev/null 2>&1 & echo $! > " +
-                                     testing::shell_quote(pid_file)),
-                  "exit code: 0");
+        started.emplace(tmp.path());
+        ASSERT_TRUE(started->started());
     }
-    std::string left = lock_error(tmp.path());
-    testing::run_shell("kill $(cat " + testing::shell_quote(pid_file) + ")");
-    EXPECT_EQ(left, "");
+    EXPECT_EQ(lock_error(tmp.path()), "");
+    EXPECT_TRUE(testing::other_process_can_lock(tmp / ".brenmoor.lock"));
 }
-
-#endif
 
 TEST(InstallLock, a_linked_client_folder_is_refused_before_anything_inside_is_touched) {
     TempDir tmp;

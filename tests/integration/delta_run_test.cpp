@@ -96,6 +96,10 @@ TEST_F(DeltaRun, an_update_fetches_only_the_chunks_around_the_edit) {
     auto report = last_download_report();
     EXPECT_EQ(report.done, *installed.delta_bytes);
     EXPECT_EQ(report.total, report.done);
+    // The index and the ranges all came from the update server, and count as its bytes.
+    EXPECT_EQ(installed.transferred_bytes, *installed.delta_bytes);
+    ASSERT_EQ(installed.sources.size(), 1u);
+    EXPECT_EQ(installed.sources[0].bytes, *installed.delta_bytes);
 }
 
 TEST_F(DeltaRun, a_server_that_answers_ranges_with_the_whole_file_serves_it_whole) {

@@ -9,13 +9,17 @@
 #include <sstream>
 #include <string>
 
+#include "platform/profile.hpp"
+#include "support/built_program.hpp"
 #include "support/other_process.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/client_folder_lock.hpp"
 
-// The clients here are shell scripts; the Windows start is tested with the test program.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace brenmoor::shell {
 namespace {
 
@@ -26,25 +30,52 @@ platform::FileSystem& real_fs() {
     return platform::default_file_system();
 }
 
-// A game folder reached through a linked parent, so the canonical folder differs from the
-// path the launcher was given.
+void set_variable(const char* name, const std::string& value) {
+#ifdef _WIN32
+    ::SetEnvironmentVariableA(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
 class GameLaunch : public ::testing::Test {
   protected:
     GameLaunch() {
         fs::create_directories(tmp / "real" / "game");
+#ifdef _WIN32
+        // A plain path: Wine makes no link of any kind (the canonical folder is shown on Linux).
+        game_dir = tmp / "real" / "game";
+#else
+        // A game folder reached through a linked parent, so the canonical folder differs from
+        // the path the launcher was given.
         fs::create_directory_symlink("real", tmp / "via");
+        game_dir = tmp / "via" / "game";
+#endif
         canonical_dir = fs::canonical(tmp / "real" / "game");
     }
 
-    // Writes the client: a shell script that records how it was started, then runs body.
+    fs::path client() const {
+        return canonical_dir / platform::kProfile.client_executable;
+    }
+
+    // The stand-in client (support/fake_client), which records how it was started in
+    // "started", then does `then`: "exit:N", "crash" or "wait:FILE".
+    void install_client(const std::string& then) {
+        fs::copy_file(testing::built_program_path("fake_client"), client(),
+                      fs::copy_options::overwrite_existing);
+        set_variable("BRENMOOR_FAKE_CLIENT", then);
+    }
+
+#ifndef _WIN32
+    // Writes the client as a shell script that records how it was started, then runs body.
     void write_client(const std::string& body) {
-        const auto exe = canonical_dir / "Tandril.x86_64";
-        testing::write_file(exe,
+        testing::write_file(client(),
                             "#!/bin/sh\npwd -P > started\necho \"$#\" >> started\n"
                             "echo \"$BRENMOOR_LAUNCH_TEST\" >> started\n" +
                                 body + "\n");
-        fs::permissions(exe, fs::perms::owner_all);
+        fs::permissions(client(), fs::perms::owner_all);
     }
+#endif
 
     // Waits for the client's end and returns its GameExited.
     GameExited exited() {
@@ -55,17 +86,19 @@ class GameLaunch : public ::testing::Test {
         return std::get<GameExited>(events[0]);
     }
 
-    bool lock_is_free() { return bool(updater::acquire_install_lock(real_fs(), game_dir)); }
+    bool lock_is_free() {
+        return bool(updater::acquire_install_lock(real_fs(), game_dir));
+    }
 
     TempDir tmp;
-    platform::Path game_dir = tmp / "via" / "game";
+    platform::Path game_dir;
     platform::Path canonical_dir;
     std::shared_ptr<testing::RecordingProxy> proxy = std::make_shared<testing::RecordingProxy>();
 };
 
 TEST_F(GameLaunch, a_clean_exit_reports_no_message_and_frees_the_lock_first) {
-    ::setenv("BRENMOOR_LAUNCH_TEST", "inherited", 1);
-    write_client("exit 0");
+    set_variable("BRENMOOR_LAUNCH_TEST", "inherited");
+    install_client("exit:0");
     ASSERT_TRUE(launch_client(real_fs(), game_dir, proxy));
     EXPECT_EQ(exited().message, std::nullopt);
     // GameExited comes only after the release, so the lock must be free right now.
@@ -74,6 +107,8 @@ TEST_F(GameLaunch, a_clean_exit_reports_no_message_and_frees_the_lock_first) {
               canonical_dir.string() + "\n0\ninherited\n");
 }
 
+#ifndef _WIN32
+// (On Windows, the process seam's own test shows that no handle reaches the client.)
 // Only the standard streams reach the client, even descriptors that were opened to be
 // inherited. The client's listing comes from the program it becomes, whose one descriptor of
 // its own is the folder it lists.
@@ -101,24 +136,29 @@ TEST_F(GameLaunch, the_client_inherits_no_descriptor_but_the_standard_streams) {
     EXPECT_TRUE(descriptors.contains(0) && descriptors.contains(1) && descriptors.contains(2));
 }
 
-TEST_F(GameLaunch, an_exit_code_or_a_signal_is_described) {
+#endif
+
+TEST_F(GameLaunch, an_exit_code_or_a_crash_is_described) {
     struct Case {
-        const char* body;
+        const char* then;
         std::string message_start;
     };
     const Case cases[] = {
-        {"exit 3", "Tandril terminó con exit code: 3"},
-        {"exit 255", "Tandril terminó con exit code: 255"},
+        {"exit:3", "Tandril terminó con exit code: 3"},
+        {"exit:255", "Tandril terminó con exit code: 255"},
+#ifdef _WIN32
+        {"crash", "Tandril terminó con exception 0xC0000005"},
+#else
         // Whether a core is dumped depends on the limits here, so only the start is fixed.
-        {"kill -SEGV $$", "Tandril terminó con signal: 11 (SIGSEGV)"},
-        {"kill -TERM $$", "Tandril terminó con signal: 15 (SIGTERM)"},
+        {"crash", "Tandril terminó con signal: 11 (SIGSEGV)"},
+#endif
     };
     for (const Case& c : cases) {
         proxy = std::make_shared<testing::RecordingProxy>();
-        write_client(c.body);
-        ASSERT_TRUE(launch_client(real_fs(), game_dir, proxy)) << c.body;
+        install_client(c.then);
+        ASSERT_TRUE(launch_client(real_fs(), game_dir, proxy)) << c.then;
         const auto message = exited().message;
-        ASSERT_TRUE(message) << c.body;
+        ASSERT_TRUE(message) << c.then;
         EXPECT_TRUE(message->starts_with(c.message_start)) << *message;
         const std::string rest = message->substr(c.message_start.size());
         EXPECT_TRUE(rest.empty() || rest == " (core dumped)") << *message;
@@ -126,28 +166,41 @@ TEST_F(GameLaunch, an_exit_code_or_a_signal_is_described) {
     }
 }
 
+#ifndef _WIN32
+// A signal sent from outside reads as the system names it too.
+TEST_F(GameLaunch, a_signal_is_described) {
+    write_client("kill -TERM $$");
+    ASSERT_TRUE(launch_client(real_fs(), game_dir, proxy));
+    EXPECT_EQ(exited().message, "Tandril terminó con signal: 15 (SIGTERM)");
+    EXPECT_TRUE(lock_is_free());
+}
+#endif
+
 TEST_F(GameLaunch, a_missing_or_unstartable_client_fails_and_leaves_the_lock_free) {
     auto result = launch_client(real_fs(), game_dir, proxy);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "No se pudo abrir Tandril: No such file or directory");
     EXPECT_TRUE(lock_is_free());
 
+#ifdef _WIN32
+    // No program: the first bytes of one, cut short.
+    testing::write_file(client(), "MZ");
+    const std::string unstartable = "No se pudo abrir Tandril: Exec format error";
+#else
     write_client("exit 0");
-    fs::permissions(canonical_dir / "Tandril.x86_64",
-                    fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(client(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string unstartable = "No se pudo abrir Tandril: Permission denied";
+#endif
     result = launch_client(real_fs(), game_dir, proxy);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "No se pudo abrir Tandril: Permission denied");
+    EXPECT_EQ(result.error().message, unstartable);
     EXPECT_TRUE(lock_is_free());
     EXPECT_FALSE(fs::exists(canonical_dir / "started"));
     EXPECT_TRUE(proxy->events().empty());
 }
 
 TEST_F(GameLaunch, the_running_client_keeps_the_folder_locked) {
-    // The client waits for the test to let it go, or gives up after about 30 s.
-    write_client(
-        "i=0\nwhile [ ! -e release ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
-        "exit 0");
+    install_client("wait:release");
     ASSERT_TRUE(launch_client(real_fs(), game_dir, proxy));
     EXPECT_FALSE(lock_is_free());
     EXPECT_FALSE(testing::other_process_can_lock(game_dir / ".brenmoor.lock"));
@@ -162,7 +215,7 @@ TEST_F(GameLaunch, the_running_client_keeps_the_folder_locked) {
 }
 
 TEST_F(GameLaunch, a_lock_held_elsewhere_starts_nothing) {
-    write_client("exit 0");
+    install_client("exit:0");
     ASSERT_TRUE(lock_is_free());
     testing::while_other_process_holds_lock(game_dir / ".brenmoor.lock", [&] {
         auto result = launch_client(real_fs(), game_dir, proxy);
@@ -172,6 +225,7 @@ TEST_F(GameLaunch, a_lock_held_elsewhere_starts_nothing) {
     EXPECT_FALSE(fs::exists(canonical_dir / "started"));
 }
 
+#ifndef _WIN32
 TEST_F(GameLaunch, lock_refusals_pass_through_unchanged) {
     fs::create_directory_symlink(canonical_dir, tmp / "linked_game");
     auto result = launch_client(real_fs(), tmp / "linked_game", proxy);
@@ -179,7 +233,7 @@ TEST_F(GameLaunch, lock_refusals_pass_through_unchanged) {
     EXPECT_EQ(result.error().message, "La carpeta del cliente no puede ser un enlace");
 }
 
+#endif
+
 }  // namespace
 }  // namespace brenmoor::shell
-
-#endif

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "support/http_server.hpp"
-#include "support/other_process.hpp"
+#include "support/self_signed.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/net/bounded_body.hpp"
 #include "updater/net/http_client.hpp"
@@ -15,17 +15,19 @@ namespace {
 
 using testing::TempDir;
 
+// Schannel, the Windows build's TLS, matches a certificate's DNS names only.
+#ifdef _WIN32
+constexpr const char* kTlsHost = "localhost";
+#else
+constexpr const char* kTlsHost = "127.0.0.1";
+#endif
+
 // A TLS server on 127.0.0.1 with a certificate made for the test, which the client trusts.
 class TlsServer {
   public:
     explicit TlsServer(const TempDir& dir)
         : certificate_((dir / "cert.pem").string()), key_((dir / "key.pem").string()) {
-        std::string made = testing::run_shell(
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-            testing::shell_quote(key_) + " -out " + testing::shell_quote(certificate_) +
-            " >/dev/null 2>&1");
-        EXPECT_EQ(made, "exit code: 0");
+        EXPECT_EQ(testing::write_self_signed_certificate(certificate_, key_), "");
         server_ = std::make_unique<httplib::SSLServer>(certificate_.c_str(), key_.c_str());
         port_ = server_->bind_to_any_port("127.0.0.1");
     }
@@ -51,7 +53,7 @@ class TlsServer {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
+        return std::string("https://") + kTlsHost + ":" + std::to_string(port_) + path;
     }
     const std::string& certificate() const { return certificate_; }
 

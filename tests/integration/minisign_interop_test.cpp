@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "support/other_process.hpp"
 #include "support/temp_dir.hpp"
@@ -31,26 +33,80 @@ std::string minisign(const std::string& arguments, const std::string& input = ""
                      " >/dev/null 2>&1");
 }
 
+// What Debian's minisign 0.11 made once for kManifest: a public key file, and the signatures of
+// its key, prehashed and legacy. They are checked where the program does not run, too.
+const std::string kMinisignPublicKey =
+    "untrusted comment: minisign public key FF3B4A2BD0CE184\n"
+    "RWSE4Qy9orTzD1NHYn2ozUWP4GQFHDM5nyo5LLmq/Wsh57hwFcqNTzGV\n";
+const std::string kMinisignSignatures[] = {
+    "untrusted comment: signature from minisign secret key\n"
+    "RUSE4Qy9orTzD2Wk7QCVnriW+Zh0s5QbhRGZwc0XCz/Ix3ruFD9C7g+79XhRb8oofFD73iG5thPprzlDtDSJGJeLG1hh2"
+    "qsmSAo=\n"
+    "trusted comment: timestamp:1798835319\tfile:manifest.json\thashed\n"
+    "HaHcaWPq5L3ZKQIo50saT+tmpo2oSqNTQi60mZgVQ5Mx1cIDIfSEDhF1CcARXBu3eyWCpfMCqqf+A7Cr9OBCCg==\n",
+    "untrusted comment: signature from minisign secret key\n"
+    "RWSE4Qy9orTzD5CS2PEfRKPCA9ejdV6UAfpSm01qcsEENfK/I14Nj/6e5uH0VApUXcwtHJ4URJs0MhoRXyfuqEoFx/BdwF"
+    "LOJAs=\n"
+    "trusted comment: timestamp:1798835319\tfile:manifest.json\n"
+    "6tEvpPn50RNM5DKRnBmmNugMivE88/dgFQ3mQKtn6gy5xRo4ZJug5DFb1tl6tsfOFHJrDAZq+Os1U5G0cMGBAw==\n",
+};
+
+// That key's secret file, unencrypted (`minisign -G -W`).
+const std::string kMinisignSecretKey =
+    "untrusted comment: minisign encrypted secret key\n"
+    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAhOEMvaK08w/"
+    "G6IBnq6D0H0aL8X9xJH+N3faqyfphcTr+9n9POlyBrVNHYn2ozUWP4GQFHDM5nyo5LLmq/"
+    "Wsh57hwFcqNTzGVAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+
+// The signature files verify kManifest with the public key file, and nothing else.
+void expect_verifies(const std::string& public_key_file,
+                     std::span<const std::string> signature_files) {
+    auto public_key = trust::parse_public_key_file(public_key_file);
+    ASSERT_TRUE(public_key) << public_key.error().message;
+    for (const std::string& text : signature_files) {
+        auto file = trust::parse_signature_file(text);
+        ASSERT_TRUE(file) << file.error().message;
+        EXPECT_TRUE(trust::verify_signature(kManifest, *file, {&*public_key, 1})) << text;
+        EXPECT_FALSE(trust::verify_signature(kManifest + " ", *file, {&*public_key, 1})) << text;
+    }
+}
+
 TEST(MinisignInterop, signatures_minisign_makes_verify_here) {
+    expect_verifies(kMinisignPublicKey, kMinisignSignatures);
+
+#ifndef _WIN32
+    // And what the minisign program here makes now.
     TempDir dir;
     write_file(dir / "manifest.json", kManifest);
     const std::string key = shell_quote(dir / "key");
     const std::string pub = shell_quote(dir / "key.pub");
     ASSERT_EQ(minisign("-G -W -s " + key + " -p " + pub), kOk);
-    auto public_key = trust::parse_public_key_file(read_file(dir / "key.pub"));
-    ASSERT_TRUE(public_key) << public_key.error().message;
-
+    std::vector<std::string> signatures;
     for (std::string form : {"", "-l"}) {
-        SCOPED_TRACE(form.empty() ? "prehashed" : "legacy");
         ASSERT_EQ(
             minisign("-S " + form + " -s " + key + " -m " + shell_quote(dir / "manifest.json") +
                      " -x " + shell_quote(dir / "manifest.json.sig")),
             kOk);
-        auto file = trust::parse_signature_file(read_file(dir / "manifest.json.sig"));
-        ASSERT_TRUE(file) << file.error().message;
-        EXPECT_TRUE(trust::verify_signature(kManifest, *file, {&*public_key, 1}));
-        EXPECT_FALSE(trust::verify_signature(kManifest + " ", *file, {&*public_key, 1}));
+        signatures.push_back(read_file(dir / "manifest.json.sig"));
     }
+    expect_verifies(read_file(dir / "key.pub"), signatures);
+#endif
+}
+
+// Ed25519 signs deterministically and an unencrypted key file holds no random bytes: the key
+// minisign made, read here, is written back and signs byte for byte as minisign did, so what
+// is made here passes minisign where the program does not run.
+TEST(MinisignInterop, a_key_minisign_made_is_written_and_signs_here_as_minisign_does) {
+    auto key = read_secret_key(kMinisignSecretKey, []() -> Result<std::string> {
+        return fail("an unencrypted key needs no password");
+    });
+    ASSERT_TRUE(key) << key.error().message;
+    EXPECT_EQ(key->public_key(), trust::parse_public_key_file(kMinisignPublicKey));
+    EXPECT_EQ(secret_key_file(*key, ""), kMinisignSecretKey);
+    auto signature =
+        sign_message(*key, kManifest, default_trusted_comment(1798835319, "manifest.json"));
+    signature.untrusted_comment = "signature from minisign secret key";
+    EXPECT_EQ(trust::signature_file_text(signature), kMinisignSignatures[0]);
 }
 
 TEST(MinisignInterop, signatures_and_keys_made_here_pass_minisign) {

@@ -5,43 +5,46 @@
 #include <string>
 #include <vector>
 
-#include "support/other_process.hpp"
+#include "platform/profile.hpp"
+#include "support/built_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::shell_quote;
 using testing::TempDir;
 using testing::write_file;
 
-struct Ran {
-    std::string status;
-    std::string out;
-    std::string err;
-};
-
-Ran run_publish(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = shell_quote(BRENMOOR_BINARY_DIR "/brenmoor-publish");
-    for (const auto& arg : args)
-        command += ' ' + shell_quote(arg);
-    command += " >" + shell_quote(dir / "out") + " 2>" + shell_quote(dir / "err") + " </dev/null";
-    Ran ran{testing::run_shell(command), "", ""};
-    ran.out = read_file(dir / "out");
-    ran.err = read_file(dir / "err");
-    return ran;
+// The text as a regular expression that matches it alone.
+std::string literal(std::string_view text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 TEST(PublishCommand, follows_the_command_line_conventions) {
     TempDir dir;
     const std::string build = (dir / "build").string();
     const std::string server = (dir / "server").string();
-    write_file(dir / "build/Tandril.x86_64", "#!/bin/sh\n");
-    fs::permissions(dir / "build/Tandril.x86_64", fs::perms::owner_exec, fs::perm_options::add);
-    write_file(dir / "build/UnityPlayer.so", "player");
+    const std::string executable(platform::kProfile.client_executable);
+    write_file(dir / "build" / executable, "#!/bin/sh\n");
+    fs::permissions(dir / "build" / executable, fs::perms::owner_exec, fs::perm_options::add);
+    write_file(dir / "build" / platform::kProfile.player_library, "player");
     write_file(dir / "build/Tandril_Data/level0", "level zero");
+    // The tool publishes for the platform it was built for, unless told otherwise.
+    const std::string key = literal(platform::kProfile.key);
+    const std::string separator = "[/\\\\]";
+#ifdef _WIN32
+    // A Windows command line is UTF-16 text: it holds no stray byte.
+    const std::string stray_byte, stray_byte_shown;
+#else
+    const std::string stray_byte = "\xff", stray_byte_shown = "\\\\xff";
+#endif
 
     struct Case {
         const char* name;
@@ -63,7 +66,7 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
         {"version",
          {"--version"},
          0,
-         "brenmoor-publish [0-9]+\\.[0-9]+\\.[0-9]+ \\(linux-x86_64\\)\n",
+         "brenmoor-publish [0-9]+\\.[0-9]+\\.[0-9]+ \\(" + key + "\\)\n",
          ""},
         {"the build's version given the old way",
          {"--version", "1.0", build, server},
@@ -148,35 +151,38 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
           "1m",
           "--dry-run", build, server},
          0,
-         "dry run, nothing written: would publish 1\\.0\\\\x1b\\[2J\\\\u009b1m for "
-         "linux-x86_64 \\(sequence 1\\)\n  add Tandril\\.x86_64\n[^]*to upload: 3 new objects; 26 "
-         "bytes\n",
+         "dry run, nothing written: would publish 1\\.0\\\\x1b\\[2J\\\\u009b1m for " + key +
+             " \\(sequence 1\\)\n  add " + literal(executable) +
+             "\n[^]*to upload: 3 new objects; 26 bytes\n",
          ""},
         {"control characters and a stray byte in an option",
-         {"--x\x1b]0;t\x07\xff"},
+         {"--x\x1b]0;t\x07" + stray_byte},
          2,
          "",
-         "brenmoor-publish: unknown option: --x\\\\x1b\\]0;t\\\\x07\\\\xff\n[^]*"},
+         "brenmoor-publish: unknown option: --x\\\\x1b\\]0;t\\\\x07" + stray_byte_shown + "\n[^]*"},
         {"published",
          {"--build-version", "1.0", build, server},
          0,
-         "published 1\\.0 for linux-x86_64 \\(sequence 1\\)\nfiles: 3 in the build; 3 added, 0 "
-         "replaced, 0 "
-         "removed\nto upload: 3 new objects; 26 bytes\n",
+         "published 1\\.0 for " + key +
+             " \\(sequence 1\\)\nfiles: 3 in the build; 3 added, 0 "
+             "replaced, 0 "
+             "removed\nto upload: 3 new objects; 26 bytes\n",
          ""},
         {"republished",
          {"--build-version", "2.0", build, server},
          0,
-         "published 2\\.0 for linux-x86_64 \\(sequence 2\\), replacing 1\\.0\nfiles: 3 in the "
-         "build; 0 added, 0 "
-         "replaced, 0 removed\nto upload: 0 new objects; 0 bytes\nthe manifest it replaced is kept "
-         "as .*/server/v1/linux-x86_64/history/000001-[0-9a-f]{64}\\.json\n",
+         "published 2\\.0 for " + key + " \\(sequence 2\\), replacing 1\\.0\nfiles: 3 in the " +
+             "build; 0 added, 0 replaced, 0 removed\nto upload: 0 new objects; 0 bytes\nthe " +
+             "manifest it replaced is kept as .*" + separator + "server" + separator + "v1" +
+             separator + key + separator + "history" + separator + "000001-[0-9a-f]{64}\\.json\n",
          ""},
         {"rolled back",
          {"--rollback", "1.0", server},
          0,
-         "rolled back linux-x86_64 to 1\\.0 \\(sequence 3\\), replacing "
-         "2\\.0\n[^]*history/000002-[^]*",
+         "rolled back " + key +
+             " to 1\\.0 \\(sequence 3\\), replacing "
+             "2\\.0\n[^]*history" +
+             separator + "000002-[^]*",
          ""},
         {"rolled back to a version never published",
          {"--rollback", "0.9", server},
@@ -187,7 +193,7 @@ TEST(PublishCommand, follows_the_command_line_conventions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool served_before = fs::exists(dir / "server/v1");
-        Ran ran = run_publish(dir, c.args);
+        const auto ran = testing::run_built_program("brenmoor-publish", c.args, dir.path());
         EXPECT_EQ(ran.status, "exit code: " + std::to_string(c.exit_code));
         EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << ran.out;
         EXPECT_TRUE(std::regex_match(ran.err, std::regex(c.err))) << ran.err;

@@ -13,6 +13,16 @@
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "platform/win32/owner_only.hpp"
+#include "support/win32_child.hpp"
+#endif
+
 namespace brenmoor::app {
 namespace {
 
@@ -21,6 +31,42 @@ using platform::Path;
 using namespace std::chrono_literals;
 
 using testing::FakeEnvironment;
+
+#ifdef _WIN32
+// Who the file's access list lets in, entry by entry ("this user" or the SID), after
+// "protected" when it inherits nothing from its folder.
+std::string access_list(const fs::path& path) {
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return "unreadable";
+    auto user = platform::current_user_sid();
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    std::string text = (control & SE_DACL_PROTECTED) != 0 ? "protected" : "inherited";
+    for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+        void* entry = nullptr;
+        ::GetAce(acl, i, &entry);
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            text += ", other entry";
+            continue;
+        }
+        auto* sid = const_cast<DWORD*>(&allowed->SidStart);
+        char* sid_text = nullptr;
+        if (user && ::EqualSid(sid, user->data())) {
+            text += ", this user";
+        } else if (::ConvertSidToStringSidA(sid, &sid_text)) {
+            text += std::string(", ") + sid_text;
+            ::LocalFree(sid_text);
+        }
+    }
+    ::LocalFree(descriptor);
+    return text;
+}
+#endif
 
 TEST(SupportLog, lives_in_the_state_folder) {
     struct Case {
@@ -104,17 +150,13 @@ TEST(SupportLog, appends_timestamped_escaped_lines_creating_its_folder) {
                                             "] run failed: \\x1b[31mbad\\nnews\n");
 }
 
-// Only the user reads the log; no text can pass for an escape or grow a line without bound.
-TEST(SupportLog, is_private_bounded_and_escapes_its_backslashes) {
+// No text can pass for an escape or grow a line without bound.
+TEST(SupportLog, is_bounded_and_escapes_its_backslashes) {
     testing::TempDir dir;
-    const Path path = dir / "state/BrenmoorGarden/launcher.log";
+    const Path path = dir / "launcher.log";
     SupportLog log(platform::default_file_system(), path, "brenmoor-update");
     log.write(R"(file C:\new\x1b.txt)");
     EXPECT_NE(testing::read_file(path).find(R"(file C:\\new\\x1b.txt)"), std::string::npos);
-    namespace fs = std::filesystem;
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
     EXPECT_EQ(log_text(std::string(10000, 'a')), std::string(kSupportLogTextLimit - 3, 'a') + "…");
     // A cut never splits a character.
@@ -124,6 +166,28 @@ TEST(SupportLog, is_private_bounded_and_escapes_its_backslashes) {
     const std::string shown = log_text("x" + accents);
     EXPECT_TRUE(shown.ends_with("é…")) << shown.substr(shown.size() - 8);
     EXPECT_LE(shown.size(), kSupportLogTextLimit);
+}
+
+// Only the user reads the log.
+TEST(SupportLog, a_new_log_is_private) {
+#ifdef _WIN32
+    if (testing::running_under_wine())
+        GTEST_SKIP() << "Wine keeps no access list of a file: it maps one to Unix mode bits and "
+                        "reports a list of its own";
+#endif
+    testing::TempDir dir;
+    const Path path = dir / "state/BrenmoorGarden/launcher.log";
+    SupportLog log(platform::default_file_system(), path, "brenmoor-update");
+    log.write("first line");
+#ifdef _WIN32
+    // No mode bits there: the log is created with an access list of its own. Its folder, below
+    // the user's profile, is as private as the profile.
+    EXPECT_EQ(access_list(path), "protected, this user");
+#else
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 }
 
 // An older log, readable by others, is made private by the next line.

@@ -222,26 +222,32 @@ TEST_F(TufPublish, rotating_keys_takes_both_roots_thresholds_collected_one_holde
 
 // Keys as OpenSSL writes them, plain and encrypted, sign what the trust floor verifies.
 TEST(TufKeys, openssl_pkcs8_keys_load_and_sign_what_verifies) {
-    TempDir dir;
     struct Case {
         const char* name;
         std::string genpkey;
         std::string scheme;
+        std::string pem;  // what `openssl genpkey` with these options wrote once
     };
     const std::vector<Case> cases = {
-        {"ed25519", "-algorithm ed25519", "ed25519"},
-        {"EC P-256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "ecdsa-sha2-nistp256"},
-        {"encrypted ed25519", "-algorithm ed25519 -aes256 -pass pass:hunter2", "ed25519"},
+        {"ed25519", "-algorithm ed25519", "ed25519",
+         "-----BEGIN PRIVATE KEY-----\n"
+         "MC4CAQAwBQYDK2VwBCIEIPlYsP/Vu9UuHGqh9EbEwuQqMZpJ5SsM69LKgvJszn7T\n"
+         "-----END PRIVATE KEY-----\n"},
+        {"EC P-256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "ecdsa-sha2-nistp256",
+         "-----BEGIN PRIVATE KEY-----\n"
+         "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg5agnEyB3OC0dGr6X\n"
+         "OhRzcg4g94KZMJ47LeLph5AFNUuhRANCAASjyyFFYO2DTfCE1u8SkqMqxQ/cI0XH\n"
+         "k5Rtet19NR7SJU/Nn/V1bGx5AjgOS6cNDa8rlknN9jX3A3UMIX68r4cg\n"
+         "-----END PRIVATE KEY-----\n"},
+        {"encrypted ed25519", "-algorithm ed25519 -aes256 -pass pass:hunter2", "ed25519",
+         "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+         "MIGbMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAihME5iWgnomQICCAAw\n"
+         "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoEELUetajJZyX4LM3cHislGT8EQA5U\n"
+         "ZVnAOLYVJfR3MyWt5AyKb9fF6VNSoSgVh5jMp/SnW7r+w1aldo2trzIFaCYsYS0V\n"
+         "iYVO7RFO2T/bQPCSSKs=\n"
+         "-----END ENCRYPTED PRIVATE KEY-----\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path file = dir / "key.pem";
-        fs::remove(file);
-        ASSERT_EQ(
-            std::system(("openssl genpkey " + c.genpkey + " -out " + file.string() + " 2>/dev/null")
-                            .c_str()),
-            0);
-        const std::string pem = read_file(file);
+    auto expect_signs = [](const Case& c, const std::string& pem) {
         EXPECT_EQ(trust::is_encrypted_private_key(pem), c.name[0] == 'e' && c.name[1] == 'n');
         auto key = trust::SigningKey::from_pem(pem, "hunter2");
         ASSERT_TRUE(key) << key.error().message;
@@ -250,9 +256,27 @@ TEST(TufKeys, openssl_pkcs8_keys_load_and_sign_what_verifies) {
         ASSERT_TRUE(signature);
         EXPECT_TRUE(trust::verify_signature(key->public_key(), *signature, "canonical bytes"));
         EXPECT_EQ(trust::read_public_key_pem(key->public_pem()), key->public_key());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_signs(c, c.pem);
     }
-    auto wrong = trust::SigningKey::from_pem(read_file(dir / "key.pem"), "wrong");
-    EXPECT_FALSE(wrong);
+    EXPECT_FALSE(trust::SigningKey::from_pem(cases.back().pem, "wrong"));
+
+#ifndef _WIN32
+    // And what the openssl program here writes now.
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("fresh ") + c.name);
+        const fs::path file = dir / "key.pem";
+        fs::remove(file);
+        ASSERT_EQ(
+            std::system(("openssl genpkey " + c.genpkey + " -out " + file.string() + " 2>/dev/null")
+                            .c_str()),
+            0);
+        expect_signs(c, read_file(file));
+    }
+#endif
 }
 
 }  // namespace

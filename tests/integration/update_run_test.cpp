@@ -156,8 +156,11 @@ TEST(UpdateRun, a_first_installation_comes_from_the_package) {
     EXPECT_EQ(client_files(f.dir.path()), kBuild1);
     EXPECT_EQ(testing::read_file(f.dir / ".brenmoor-installed.json"),
               metadata::serialize_manifest(manifest));
+#ifndef _WIN32
+    // Windows files keep no execute bit.
     EXPECT_EQ(mode_of(f.dir / testing::kClientExecutable), static_cast<fs::perms>(0755));
     EXPECT_EQ(mode_of(f.dir / testing::kPlayerLibrary), static_cast<fs::perms>(0644));
+#endif
     EXPECT_FALSE(f.exists(".brenmoor-update"));
     EXPECT_FALSE(f.exists(".brenmoor-downloads"));
     EXPECT_TRUE(f.exists(".brenmoor-verified.json"));

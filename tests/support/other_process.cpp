@@ -45,6 +45,22 @@ void while_other_process_holds_lock(const std::filesystem::path& lock_file,
     std::filesystem::remove(held);
     std::filesystem::remove(release);
 }
+
+bool other_process_dies_holding_lock(const std::filesystem::path& lock_file) {
+    return run_child(L"lock-and-die:" + lock_file.native()) == kKilledChild;
+}
+
+LingeringProgram::LingeringProgram(const std::filesystem::path& scratch)
+    : signal_(scratch / "release") {
+    process_ = start_child(L"linger:" + signal_.native(), true);
+    started_ = process_ != nullptr;
+}
+
+LingeringProgram::~LingeringProgram() {
+    write_file(signal_, "");
+    if (process_ != nullptr)
+        wait_child(process_);
+}
 #else
 bool other_process_can_lock(const std::filesystem::path& lock_file) {
     return run_shell("flock -n " + shell_quote(lock_file) + " true") == "exit code: 0";
@@ -67,6 +83,24 @@ void while_other_process_holds_lock(const std::filesystem::path& lock_file,
     during();
     write_file(release, "");
     holder.join();
+}
+
+bool other_process_dies_holding_lock(const std::filesystem::path& lock_file) {
+    // flock takes the lock, then the command it runs kills it while it holds it.
+    return run_shell("exec flock -o " + shell_quote(lock_file) + " sh -c 'kill -KILL $PPID'") ==
+           "signal: 9 (SIGKILL)";
+}
+
+// Started through the shell, which passes on every descriptor it was given.
+LingeringProgram::LingeringProgram(const std::filesystem::path& scratch)
+    : signal_(scratch / "pid") {
+    started_ =
+        run_shell("sleep 30 >/dev/null 2>&1 & echo $! > " + shell_quote(signal_)) == "exit code: 0";
+}
+
+LingeringProgram::~LingeringProgram() {
+    if (started_)
+        run_shell("kill $(cat " + shell_quote(signal_) + ")");
 }
 
 #endif

@@ -18,7 +18,6 @@ namespace brenmoor::testing {
 namespace {
 
 constexpr DWORD kNotLocked = 1;
-constexpr DWORD kKilled = 9;
 
 bool lock_whole(HANDLE file) {
     OVERLAPPED whole{};
@@ -32,12 +31,19 @@ HANDLE open_shared(const std::wstring& path) {
                          OPEN_ALWAYS, 0, nullptr);
 }
 
+// Gives up after about 30 s, so a failing test leaves nothing behind.
+void wait_for_file(const std::wstring& path) {
+    for (int i = 0; i < 1500 && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        ::Sleep(20);
+}
+
 // Tasks: "exit:N", "end-with:HEX" (ends as a crash with that code would), "report:FILE" (its
 // working folder and whether the handle named in BRENMOOR_TEST_HANDLE reached it), "hold:FILE"
 // (locks FILE, makes FILE.held, waits for FILE.release), "lock-and-die:FILE", "try-lock:FILE",
-// "print" (one Spanish line on each standard stream), "arguments:FILE", "console-event:N"
-// (sends itself console event N with the stop on signals set up; 0 once the stop came),
-// "password:FILE" (asks for a password and writes what it got, or its error).
+// "linger:FILE" (waits for FILE), "print" (one Spanish line on each standard stream),
+// "arguments:FILE", "console-event:N" (sends itself console event N with the stop on signals
+// set up; 0 once the stop came), "password:FILE" (asks for a password and writes what it got,
+// or its error).
 [[noreturn]] void run_task(const std::wstring& task) {
     const std::size_t colon = task.find(L':');
     const std::wstring verb = task.substr(0, colon);
@@ -65,12 +71,11 @@ HANDLE open_shared(const std::wstring& path) {
         if (!lock_whole(file))
             code = kNotLocked;
         else if (verb == L"lock-and-die")
-            ::TerminateProcess(::GetCurrentProcess(), kKilled);
+            ::TerminateProcess(::GetCurrentProcess(), kKilledChild);
         std::ofstream{std::filesystem::path(argument + L".held")};
-        for (int i = 0; i < 1500 && ::GetFileAttributesW((argument + L".release").c_str()) ==
-                                        INVALID_FILE_ATTRIBUTES;
-             ++i)
-            ::Sleep(20);
+        wait_for_file(argument + L".release");
+    } else if (verb == L"linger") {
+        wait_for_file(argument);
     } else if (verb == L"try-lock") {
         code = lock_whole(open_shared(argument)) ? 0 : kNotLocked;
     } else if (verb == L"print") {
@@ -130,22 +135,32 @@ ChildTask::~ChildTask() {
     ::SetEnvironmentVariableW(kChildTask, nullptr);
 }
 
-unsigned long run_child(const std::wstring& task, unsigned long creation_flags) {
+void* start_child(const std::wstring& task, bool inherit_handles, unsigned long creation_flags) {
     ChildTask set(task);
     std::wstring program = test_program().native();
     std::wstring command_line = L"\"" + program + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                          creation_flags, nullptr, nullptr, &startup, &started))
-        return ~0ul;
-    ::WaitForSingleObject(started.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(started.hProcess, &code);
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                          inherit_handles ? TRUE : FALSE, creation_flags, nullptr, nullptr,
+                          &startup, &started))
+        return nullptr;
     ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
+    return started.hProcess;
+}
+
+unsigned long wait_child(void* process) {
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
     return code;
+}
+
+unsigned long run_child(const std::wstring& task, unsigned long creation_flags) {
+    void* process = start_child(task, false, creation_flags);
+    return process == nullptr ? ~0ul : wait_child(process);
 }
 
 bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target,

@@ -27,9 +27,19 @@ class ChildTask {
     ChildTask& operator=(const ChildTask&) = delete;
 };
 
+// The exit code of a helper killed while it held a lock ("lock-and-die").
+inline constexpr unsigned long kKilledChild = 9;
+
 // Runs the helper with the task and waits for it; its exit code. `creation_flags` go to
 // CreateProcessW (DETACHED_PROCESS: no console).
 unsigned long run_child(const std::wstring& task, unsigned long creation_flags = 0);
+
+// Starts the helper with the task, given every inheritable handle of this process when
+// `inherit_handles`; its process handle for wait_child, or null when it did not start.
+void* start_child(const std::wstring& task, bool inherit_handles, unsigned long creation_flags = 0);
+
+// Waits for a helper that start_child started, closes its handle, and returns its exit code.
+unsigned long wait_child(void* process);
 
 // Makes `link` a junction to the folder `target` (an absolute path). False, with the system's
 // reason in `why`, where the file system cannot hold one.

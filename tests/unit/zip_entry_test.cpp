@@ -18,21 +18,36 @@ using metadata::is_valid_utf8;
 using updater::cp437_to_utf8;
 using updater::entry_unix_mode;
 
+// Python's cp437 codec above 0x80, by rows of 16 bytes; below, it is ASCII.
+const std::string kPythonCp437High =
+    "ÇüéâäàåçêëèïîìÄÅ"        // 0x80
+    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"        // 0x90
+    "áíóúñÑªº¿⌐¬½¼¡«»"        // 0xA0
+    "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"        // 0xB0
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"        // 0xC0
+    "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"        // 0xD0
+    "αßΓπΣσµτΦΘΩδ∞φε∩"        // 0xE0
+    "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";  // 0xF0
+
 TEST(Cp437, every_byte_decodes_as_pythons_cp437_codec_does) {
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b)
+        all_bytes += static_cast<char>(b);
+    const std::string reference = all_bytes.substr(0, 128) + kPythonCp437High;
+    EXPECT_EQ(cp437_to_utf8(all_bytes), reference);
+
+#ifndef _WIN32
+    // The table, checked against the codec itself where python3 runs.
     testing::TempDir dir;
     const auto out = dir / "reference";
     const std::string command =
         "python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(256)).decode('cp437')"
         ".encode('utf-8'))\" > '" +
         out.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "python3 is not available";
-    const std::string reference = testing::read_file(out);
-
-    std::string all_bytes;
-    for (int b = 0; b < 256; ++b)
-        all_bytes += static_cast<char>(b);
-    EXPECT_EQ(cp437_to_utf8(all_bytes), reference);
+    if (std::system(command.c_str()) == 0) {
+        EXPECT_EQ(testing::read_file(out), reference);
+    }
+#endif
 }
 
 TEST(Cp437, dos_names_read_as_their_letters) {

@@ -42,6 +42,10 @@ std::optional<std::errc> posix_counterpart(DWORD error) {
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
             return std::errc::not_enough_memory;
+        // The system's own texts for these hold a "%1" for the program's name.
+        case ERROR_BAD_EXE_FORMAT:
+        case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+            return std::errc::executable_format_error;
         default:
             return std::nullopt;
     }

@@ -77,7 +77,8 @@ std::string help_text() {
            "\n"
            "Environment:\n" +
            app::settings_help(kHelpWidth) +
-           "  The usual proxy variables (https_proxy, no_proxy, ...) apply.\n"
+           "  The usual proxy variables (https_proxy, no_proxy, ...) apply; on Windows,\n"
+           "  when none of them is set, the system's proxy settings do.\n"
            "\n"
            "Files:\n"
            "  $XDG_STATE_HOME/BrenmoorGarden/launcher.log (~/.local/state/BrenmoorGarden/...)\n"

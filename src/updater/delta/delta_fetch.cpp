@@ -291,7 +291,7 @@ class DeltaRun {
             auto url = resolve_url(job_.sources.base(source), "objects/" + job_.entry.sha256);
             if (!url)
                 return failure(url.error());
-            outcome = fetch_missing(*url);
+            outcome = fetch_missing(*url, source);
             if (outcome || !outcome.error().failure || job_.stop.stop_requested() ||
                 !source_failed(*outcome.error().failure))
                 return outcome;
@@ -300,7 +300,7 @@ class DeltaRun {
         return outcome;
     }
 
-    Step<void> fetch_missing(const std::string& url) {
+    Step<void> fetch_missing(const std::string& url, std::size_t source) {
         // Requests go out by groups of chunks, several at once.
         const auto missing = still_missing(missing_);
         auto ranges = coalesce(index_, plan_, missing, job_.settings.merge_gap);
@@ -323,7 +323,7 @@ class DeltaRun {
             for (std::size_t k; (k = next.fetch_add(1)) < groups.size();) {
                 if (abandon.stop_requested())
                     return;
-                auto done = fetch_group(groups[k], abandon.get_token(), url);
+                auto done = fetch_group(groups[k], abandon.get_token(), url, source);
                 if (!done) {
                     std::lock_guard guard(mutex);
                     if (!setback)
@@ -347,7 +347,7 @@ class DeltaRun {
 
     // One group's chunks, asked for again after a transient failure for what is still missing.
     Step<void> fetch_group(std::span<const std::size_t> group, std::stop_token stop,
-                           const std::string& url) {
+                           const std::string& url, std::size_t source) {
         auto file = job_.fs.open(fetched_path_, platform::OpenMode::read_write);
         if (!file)
             return failure(file.error());
@@ -363,8 +363,10 @@ class DeltaRun {
             request.headers.push_back(range_header(ranges));
             request.rate_limited = true;
             request.stop = stop;
-            RangeAnswer answer(**file, ranges, job_.entry.size, stopped,
-                               [&](std::uint64_t n) { count(n); });
+            RangeAnswer answer(**file, ranges, job_.entry.size, stopped, [&](std::uint64_t n) {
+                count(n);
+                job_.sources.count_served(source, n);
+            });
             {
                 std::lock_guard guard(progress_mutex_);
                 ++report_.range_requests;

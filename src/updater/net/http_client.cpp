@@ -13,6 +13,7 @@
 #include "platform/version.hpp"
 #include "updater/net/curl_handle.hpp"
 #include "updater/net/failure.hpp"
+#include "updater/net/proxy_choice.hpp"
 #include "updater/net/retry_after.hpp"
 #include "updater/net/token_bucket.hpp"
 #include "updater/stop_wait.hpp"
@@ -322,8 +323,8 @@ bool is_https(std::string_view url) {
 
 // Sets every option of a request on a freshly reset handle; false when one is refused.
 bool configure(CURL* easy, const ClientSettings& settings, const std::string& ca_file,
-               const HttpRequest& request, curl_slist* headers, CURLSH* share, Exchange& exchange,
-               char* error_buffer) {
+               const HttpRequest& request, const std::optional<std::string>& proxy,
+               curl_slist* headers, CURLSH* share, Exchange& exchange, char* error_buffer) {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
         ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -344,6 +345,9 @@ bool configure(CURL* easy, const ClientSettings& settings, const std::string& ca
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty())
         set(CURLOPT_CAINFO, ca_file.c_str());
+    // Empty is a direct connection. Redirects keep the first URL's choice.
+    if (proxy)
+        set(CURLOPT_PROXY, proxy->c_str());
     set(CURLOPT_SHARE, share);
     set(CURLOPT_MAXCONNECTS, kMaxCachedConnections);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -427,12 +431,18 @@ struct HttpClient::Shared {
     std::vector<Transfer> idle;           // released before the share handle they point to
     std::string ca_file;                  // empty: the system's root certificates
     std::unique_ptr<TokenBucket> bucket;  // the max_rate budget, when there is one
+    std::unique_ptr<ProxyChoice> proxy;   // the system's proxy settings, when they apply
 };
 
 HttpClient::HttpClient(ClientSettings settings, std::unique_ptr<Shared> shared)
     : settings_(settings), shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::on_note(std::function<void(std::string_view)> note) {
+    if (shared_->proxy)
+        shared_->proxy->on_note(std::move(note));
+}
 
 Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings,
                                                        std::string ca_file) {
@@ -442,6 +452,8 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(ClientSettings settings,
 
     auto shared = std::make_unique<Shared>();
     shared->ca_file = std::move(ca_file);
+    if (settings.system_proxy)
+        shared->proxy = std::make_unique<ProxyChoice>(settings.system_proxy);
     if (settings.max_rate > 0) {
         shared->bucket = std::make_unique<TokenBucket>(
             settings.max_rate,
@@ -484,8 +496,11 @@ Status HttpClient::get(const HttpRequest& request, ResponseHandler& handler) {
     Exchange exchange(easy, handler, settings_, request,
                       request.rate_limited ? shared_->bucket.get() : nullptr);
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (!configure(easy, settings_, shared_->ca_file, request, headers.get(), shared_->share.get(),
-                   exchange, error_buffer)) {
+    std::optional<std::string> proxy;
+    if (shared_->proxy)
+        proxy = shared_->proxy->proxy_for(request.url);
+    if (!configure(easy, settings_, shared_->ca_file, request, proxy, headers.get(),
+                   shared_->share.get(), exchange, error_buffer)) {
         return fail(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     }
     CURLcode code = perform(easy, transfer->multi.get(), request.stop);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -13,6 +14,8 @@
 #include "updater/net/retry_policy.hpp"
 
 namespace brenmoor::updater {
+
+struct SystemProxy;
 
 inline constexpr std::string_view kUserAgentProduct = "BrenmoorGarden-Launcher";
 
@@ -40,6 +43,9 @@ struct ClientSettings {
     // starts a new window.
     std::uint64_t min_rate = kDefaultMinRate;
     std::chrono::milliseconds min_rate_window = kDefaultMinRateWindow;
+    // The system's proxy settings, which every transfer then follows in place of libcurl's
+    // reading of the proxy variables; none leaves the variables in charge.
+    std::shared_ptr<const SystemProxy> system_proxy{};
 };
 
 struct HttpRequest {
@@ -94,6 +100,8 @@ class HttpClient {
     HttpClient& operator=(const HttpClient&) = delete;
 
     const ClientSettings& settings() const { return settings_; }
+    // Hears, for the support log, how the system's proxy settings were applied to a host.
+    void on_note(std::function<void(std::string_view)> note);
 
     // One GET request. Transport errors carry libcurl's text and, where a caller reacts to it,
     // their FailureClass; a final status from 400 to 599 fails with a status error that names
@@ -113,8 +121,8 @@ class HttpClient {
 };
 
 // Creates the run's client: user agent, Accept "*/*", up to 10 redirects (none from https to
-// plain http), the process's proxy variables, the system's root certificates with
-// verification, no compression.
+// plain http), the process's proxy variables or else the system's proxy settings, the
+// system's root certificates with verification, no compression.
 Result<std::unique_ptr<HttpClient>> build_update_client(ClientSettings settings = {},
                                                         std::string ca_file = {});
 

@@ -22,6 +22,9 @@ import os, pty, select, signal, subprocess, sys, termios, time
 publish, how, key = sys.argv[1:]
 master, slave = pty.openpty()
 def controlling():
+    # A shell's background job starts with Ctrl+C ignored, which a program keeps; a user's
+    # terminal session does not.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     os.setsid()
     import fcntl
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)

@@ -18,31 +18,46 @@ source "$here/../support/checks.bash"
 prompt() {  # HOW KEY_FILE
   unset BRENMOOR_SIGN_PASSWORD
   python3 - "$publish" "$1" "$2" <<'PY'
-import os, pty, signal, subprocess, sys, termios, time
+import os, pty, select, signal, subprocess, sys, termios, time
 publish, how, key = sys.argv[1:]
 master, slave = pty.openpty()
 def controlling():
+    # A shell's background job starts with Ctrl+C ignored, which a program keeps; a user's
+    # terminal session does not.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     os.setsid()
     import fcntl
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 child = subprocess.Popen([publish, "--new-key", key], stdin=slave, stdout=slave, stderr=slave,
                          preexec_fn=controlling, close_fds=True)
+shown = b""
+def wait_for(prompt):
+    # The prompt on the terminal, then its echo off: the program reads from then on.
+    global shown
+    deadline = time.time() + 30
+    while time.time() < deadline and child.poll() is None:
+        if prompt in shown and not termios.tcgetattr(slave)[3] & termios.ECHO:
+            return True
+        if select.select([master], [], [], 0.01)[0]:
+            shown += os.read(master, 1024)
+    return False
 def echo_on():
     return bool(termios.tcgetattr(slave)[3] & termios.ECHO)
-deadline = time.time() + 30
-while echo_on() and time.time() < deadline:
-    time.sleep(0.01)
-quiet = not echo_on()
+quiet = wait_for(b"Password: ")
 if how == "line":
     os.write(master, b"secret\n")
-    while echo_on() is False and time.time() < deadline and child.poll() is None:
-        time.sleep(0.01)
+    quiet = wait_for(b"Password (again): ") and quiet
     os.write(master, b"other\n")  # the confirmation differs: the command fails
 elif how == "interrupt":
     os.write(master, b"\x03")  # Ctrl+C, as the terminal's driver turns it into SIGINT
 else:
     child.send_signal(signal.SIGTERM)
-status = child.wait(timeout=30)
+try:
+    status = child.wait(timeout=30)
+except subprocess.TimeoutExpired:
+    child.kill()
+    print("still running; the terminal showed", shown, file=sys.stderr)
+    status = "hung"
 print(status, "quiet" if quiet else "echoed", "on" if echo_on() else "off")
 PY
 }

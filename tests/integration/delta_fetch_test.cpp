@@ -247,6 +247,17 @@ TEST_F(DeltaFetch, a_repair_of_one_damaged_chunk_fetches_about_one_chunk) {
     EXPECT_LE(report->received_bytes, kMaxChunk + index.size());
 }
 
+// Content moved within the file is found where it now lies: only the chunks across the seams
+// are fetched.
+TEST_F(DeltaFetch, a_copy_whose_parts_moved_fetches_only_the_chunks_at_the_seams) {
+    const std::size_t cut = 1'234'567;
+    old_copy = wanted.substr(cut) + wanted.substr(0, cut);
+    auto report = fetch();
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->method, FetchMethod::delta) << report->fallback;
+    EXPECT_LE(served_range_bytes, 3 * kMaxChunk);
+}
+
 TEST_F(DeltaFetch, answers_that_cannot_serve_a_delta_fall_back_to_the_whole_object) {
     struct Case {
         Answer answer;

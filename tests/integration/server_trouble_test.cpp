@@ -36,17 +36,18 @@ using shell::LauncherPhase;
 using testing::Tree;
 using testing::UpdateServer;
 
-const Tree kBuild1{{"Tandril.x86_64", "client 1"},
+const Tree kBuild1{{testing::kClientExecutable, "client 1"},
                    {"Tandril_Data/level0", "level 1"},
-                   {"UnityPlayer.so", "player"}};
-const Tree kBuild2{{"Tandril.x86_64", "client 2"},
+                   {testing::kPlayerLibrary, "player"}};
+const Tree kBuild2{{testing::kClientExecutable, "client 2"},
                    {"Tandril_Data/level0", "level 2"},
-                   {"UnityPlayer.so", "player"}};
+                   {testing::kPlayerLibrary, "player"}};
 constexpr std::uint64_t kFarFuture = 4102444800;  // 2100-01-01
 // What the window's check gets at the default settings, against which each row's wait before
-// Play is judged; the runs here get far less, so that a black hole costs little.
+// Play is judged. A server that answers is given it, so that a loaded machine cannot turn a slow
+// answer into silence; a black hole gets far less, so that it costs little.
 constexpr updater::CheckBudget kDefaultBudget{};
-constexpr updater::CheckBudget kTestBudget{std::chrono::milliseconds(300), 2};
+constexpr updater::CheckBudget kSilenceBudget{std::chrono::milliseconds(300), 2};
 
 // A client folder with build 1.0 installed from a signed manifest, whose server then serves a
 // signed 2.0 unless a row makes it misbehave.
@@ -59,12 +60,20 @@ struct Troubled {
     std::string base_url = server.base_url();
     std::optional<testing::BlackHole> hole;
     updater::ClientSettings client;
+    updater::CheckBudget budget = kDefaultBudget;
 
     Troubled() {
         publish(kBuild1, "1.0", 5, kFarFuture);
         auto installed = plain_session().run({}, observer_, {});
         EXPECT_EQ(installed.end, app::RunEnd::updated) << installed.error->message;
         publish(kBuild2, "2.0", 6, kFarFuture);
+    }
+
+    // The server's address becomes a port that takes connections and never answers.
+    void silence() {
+        hole.emplace();
+        base_url = hole->base_url();
+        budget = kSilenceBudget;
     }
 
     std::string publish(const Tree& build, const std::string& version, std::uint64_t sequence,
@@ -84,7 +93,7 @@ struct Troubled {
     app::SessionSettings settings() {
         client.retry = waits.settings(1);
         return app::SessionSettings{base_url, dir.path(), trust::TrustedKeys{key.public_key()},
-                                    client, kTestBudget};
+                                    client, budget};
     }
     app::Session plain_session() {
         return app::Session(platform::default_file_system(), settings(), std::nullopt, "test");
@@ -188,12 +197,11 @@ UpdateServer::Fault busy(std::string_view retry_after) {
 
 TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes) {
     const std::vector<Row> rows{
-        {"black hole",
-         [](Troubled& t) {
-             t.hole.emplace();
-             t.base_url = t.hole->base_url();
-         },
-         true, app::kOfflineOutOfReach, 0, 1, "El servidor no responde; reintento 1 de 1"},
+        {"black hole", [](Troubled& t) { t.silence(); }, true, app::kOfflineOutOfReach, 0, 1,
+         "El servidor no responde; reintento 1 de 1"},
+        // Windows tries a refused loopback connection again for about two seconds before it
+        // reports the refusal (Linux, and Wine with it, report it at once): within the window's
+        // own budget it reads as refused, not as silent.
         {"refused port",
          [](Troubled& t) {
              t.hole.emplace();
@@ -276,6 +284,9 @@ TEST(ServerTrouble, an_intact_installed_build_stays_playable_and_nothing_changes
 struct MirrorRow {
     const char* name;
     std::function<void(testing::TestHttpServer&)> answer;
+    // What the log says of each object the mirror was passed over for, where the row fixes it:
+    // the client read the answer as it was sent (not, say, a reset that cost it the answer).
+    std::string_view reason{};
     std::string raw{};  // or these bytes, from a server of raw bytes
 };
 
@@ -299,26 +310,30 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)",
                    [](const httplib::Request&, httplib::Response& r) { r.status = 503; });
-         }},
+         },
+         "HTTP status 503"},
         {"404",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)",
                    [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
-         }},
+         },
+         "HTTP status 404"},
         {"a redirect to another scheme",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", [](const httplib::Request&, httplib::Response& r) {
                  r.set_redirect("ftp://127.0.0.1/object");
              });
-         }},
+         },
+         "Protocol \"ftp\" not supported"},
         {"a redirect loop",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)",
                    [](const httplib::Request& q, httplib::Response& r) { r.set_redirect(q.path); });
-         }},
-        {"a header without a colon", nullptr,
+         },
+         "Maximum (10) redirects followed"},
+        {"a header without a colon", nullptr, "Header without colon",
          "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nno colon here\r\n\r\nclient "},
-        {"an HTTP/0.9 answer", nullptr, "client 2"},
+        {"an HTTP/0.9 answer", nullptr, "Received HTTP/0.9 when not allowed", "client 2"},
         {"a connection cut in the body",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", content_provider(
@@ -327,7 +342,8 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
                                         return false;
                                     },
                                     1000));
-         }},
+         },
+         "transfer closed with 998 bytes remaining to read"},
         {"wrong bytes of the right size",
          [level2](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", [level2](const httplib::Request&, httplib::Response& r) {
@@ -348,14 +364,16 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
                                                sink.write("c", 1);
                                     },
                                     100000));
-         }},
+         },
+         "Transfer too slow: "},
         {"no answer",
          [](testing::TestHttpServer& m) {
              m.get("/cdn/(.*)", [&m](const httplib::Request&, httplib::Response& r) {
                  m.pause(std::chrono::seconds(5));
                  r.status = 204;
              });
-         }},
+         },
+         "Connection stalled: no data for 1 seconds"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -384,29 +402,32 @@ TEST(ServerTrouble, nothing_a_mirror_does_ends_the_run) {
         EXPECT_EQ(last.version, "2.0");
         EXPECT_EQ(testing::read_tree(t.dir.path(), {".brenmoor"}), kBuild2);
 
-        // Two objects changed: each passed the mirror over once, with its URL.
+        // Two objects changed: each passed the mirror over once, with its URL and what it did.
+        // No retry is spent on a mirror; the server's own may resume what the mirror left.
         const std::string log = testing::read_file(t.state / "launcher.log");
         std::size_t passed_over = 0;
-        for (auto at = log.find("mirror passed over for " + mirror_url + "objects/");
-             at != std::string::npos; at = log.find("mirror passed over for ", at + 1))
-            ++passed_over;
-        EXPECT_EQ(passed_over, 2u) << log;
-        // No retry is spent on a mirror; the server's own may resume what the mirror left.
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);) {
+            if (line.find("mirror passed over for ") != std::string::npos) {
+                ++passed_over;
+                EXPECT_NE(line.find("mirror passed over for " + mirror_url + "objects/"),
+                          std::string::npos)
+                    << line;
+                EXPECT_NE(line.find(row.reason), std::string::npos) << line;
+            }
             if (line.find("] retry ") != std::string::npos) {
                 EXPECT_EQ(line.find(mirror_url), std::string::npos) << line;
             }
         }
+        EXPECT_EQ(passed_over, 2u) << log;
     }
 }
 
 // A build that no longer matches its record is not offered: the run fails as it always did.
 TEST(ServerTrouble, a_damaged_installed_build_is_not_offered) {
     Troubled t;
-    t.hole.emplace();
-    t.base_url = t.hole->base_url();
-    fs::remove(t.dir / "UnityPlayer.so");
+    t.silence();
+    fs::remove(t.dir / testing::kPlayerLibrary);
     const Tree before = testing::read_tree(t.dir.path());
     Seen seen = first_check(t);
     EXPECT_FALSE(seen.retries_before_play);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tuf_repository.hpp"
 #include "support/update_server.hpp"
+#include "support/win32_child.hpp"
 #include "updater/net/failure.hpp"
 #include "updater/run_request.hpp"
 #include "updater/tuf_layout.hpp"
@@ -116,10 +118,23 @@ TEST(TufUpdate, installs_and_updates_the_build_its_repository_lists) {
     EXPECT_EQ(f.server->http().count(prefixed), 1u);
 }
 
+// Makes `link` a link to the folder `target`: on Windows a junction, the folder link any user
+// can make there. False where the file system holds no such link (Wine's holds no junction).
+bool link_folder(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    std::string why;
+    return testing::make_junction(link, target, why);
+#else
+    fs::create_directory_symlink(target, link);
+    return true;
+#endif
+}
+
 TEST(TufUpdate, refused_metadata_changes_nothing_but_the_trusted_metadata) {
     struct Case {
         const char* name;
         std::function<void(TufRun&)> serve;
+        bool links = false;  // makes a folder link
     };
     const std::vector<Case> cases = {
         {"a manifest other than the target's bytes",
@@ -159,12 +174,19 @@ TEST(TufUpdate, refused_metadata_changes_nothing_but_the_trusted_metadata) {
          [](TufRun& f) {
              f.publish(kBuild2, "2.0");
              fs::rename(f.dir.path() / kTufFolderName, f.dir.path() / "elsewhere");
-             fs::create_directory_symlink(f.dir.path() / "elsewhere",
-                                          f.dir.path() / kTufFolderName);
-         }},
+             EXPECT_TRUE(link_folder(f.dir.path() / "elsewhere", f.dir.path() / kTufFolderName));
+         },
+         true},
     };
+    TempDir probe;
+    const bool links = link_folder(probe.path(), probe / "link");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.links && !links) {
+            std::cout << "not run here, as this file system holds no folder link: " << c.name
+                      << "\n";
+            continue;
+        }
         TufRun f;
         f.publish(kBuild1, "1.0");
         // A second look, so that the trusted timestamp is not the first version.

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/loopback_socket.hpp"
+
 namespace brenmoor::testing {
 
 // A loopback port that takes connections and never answers: the system completes each
@@ -9,15 +11,13 @@ namespace brenmoor::testing {
 class BlackHole {
   public:
     BlackHole();
-    ~BlackHole();
-    BlackHole(const BlackHole&) = delete;
-    BlackHole& operator=(const BlackHole&) = delete;
 
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string base_url() const {
+        return "http://127.0.0.1:" + std::to_string(socket_.port()) + "/";
+    }
 
   private:
-    int socket_ = -1;
-    int port_ = 0;
+    LoopbackSocket socket_;
 };
 
 }  // namespace brenmoor::testing

@@ -1,58 +1,63 @@
 #include "support/raw_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
 namespace brenmoor::testing {
+namespace {
 
-RawServer::RawServer(std::string answer) : answer_(std::move(answer)) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool listening =
-        socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::listen(socket_, 16) == 0 &&
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    EXPECT_TRUE(listening) << "the raw server could not listen";
-    port_ = ntohs(address.sin_port);
+using namespace std::chrono_literals;
+
+// How often a wait for the client looks whether the server is stopping.
+constexpr auto kStopCheck = 50ms;
+// How long a client may keep its side open once it has the whole answer.
+constexpr auto kClosingLimit = 5s;
+
+}  // namespace
+
+RawServer::RawServer(std::string answer)
+    : answer_(std::move(answer)), socket_(LoopbackSocket::listen(16)) {
+    EXPECT_TRUE(socket_) << "the raw server could not listen";
     thread_ = std::thread([this] { serve(); });
 }
 
 RawServer::~RawServer() {
     stopping_ = true;
     thread_.join();
-    if (socket_ >= 0)
-        ::close(socket_);
 }
 
 void RawServer::serve() {
     while (!stopping_) {
-        pollfd waiting{socket_, POLLIN, 0};
-        if (::poll(&waiting, 1, 50) <= 0)
-            continue;
-        const int peer = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0)
+        auto peer = socket_.accept(kStopCheck);
+        if (!peer)
             continue;
         ++connections_;
-        // The request's head, then the answer whatever it asked.
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        (void)::send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-        ::shutdown(peer, SHUT_RDWR);
-        ::close(peer);
+        answer(*peer);
+    }
+}
+
+void RawServer::answer(LoopbackSocket& peer) {
+    // The request's head, then the answer whatever it asked.
+    std::string request;
+    char buffer[4096];
+    while (!stopping_ && request.find("\r\n\r\n") == std::string::npos) {
+        auto n = peer.receive(buffer, sizeof buffer, kStopCheck);
+        if (n && *n == 0)
+            return;
+        if (n)
+            request.append(buffer, *n);
+    }
+    (void)peer.send(answer_);
+    // The answer's end, then whatever the client still sends until it closes its side: a
+    // socket closed with bytes unread resets the connection, and a reset may cost the client
+    // the answer it has not read yet.
+    peer.shutdown_send();
+    const auto limit = std::chrono::steady_clock::now() + kClosingLimit;
+    while (!stopping_ && std::chrono::steady_clock::now() < limit) {
+        auto n = peer.receive(buffer, sizeof buffer, kStopCheck);
+        if (n && *n == 0)
+            return;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_socket.hpp"
+
 namespace brenmoor::testing {
 
 // A loopback server that answers every request with the same raw bytes and closes the
@@ -16,16 +18,16 @@ class RawServer {
     RawServer& operator=(const RawServer&) = delete;
 
     std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(socket_.port()) + path;
     }
     int connections() const { return connections_.load(); }
 
   private:
     void serve();
+    void answer(LoopbackSocket& peer);
 
     std::string answer_;
-    int socket_ = -1;
-    int port_ = 0;
+    LoopbackSocket socket_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::thread thread_;

@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,9 +21,27 @@ Status until_stopped(std::stop_token stop) {
     return wait_unless_stopped(30s, stop) ? fail("never stopped") : cancelled();
 }
 
+// Lets every arriving thread wait for the others. Not std::latch: without futexes (the
+// Windows build) libstdc++ 12's atomic wait beneath it can miss its wake-up.
+class Meeting {
+  public:
+    explicit Meeting(int count) : left_(count) {}
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (--left_ == 0)
+            all_.notify_all();
+        all_.wait(lock, [this] { return left_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    int left_;
+};
+
 TEST(ParallelWork, the_lowest_failed_item_wins_and_stops_only_the_items_after_it) {
     // Item 3 fails once items 0 to 2 and 4 to 5 are running; 0 to 2 must finish, 4 and 5 stop.
-    std::latch all_running(6);
+    Meeting all_running(6);
     std::mutex mutex;
     std::set<std::size_t> finished;
     const std::vector<std::size_t> order = in_order(6);

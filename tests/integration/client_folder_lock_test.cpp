@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/faulty_file_system.hpp"
+#include "support/links.hpp"
 #include "support/other_process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/win32_child.hpp"
 
 namespace brenmoor::updater {
 namespace {
@@ -94,10 +94,7 @@ TEST(InstallLock, a_program_started_by_the_holder_does_not_keep_the_lock) {
 TEST(InstallLock, a_linked_client_folder_is_refused_before_anything_inside_is_touched) {
     TempDir tmp;
     fs::create_directory(tmp / "real");
-    std::error_code refused;
-    fs::create_directory_symlink("real", tmp / "link", refused);
-    if (refused)
-        GTEST_SKIP() << "no symbolic link can be made here: " << refused.message();
+    SYMLINK_OR_SKIP("real", tmp / "link", testing::LinkTo::folder);
     for (const char* spelling : {"link", "link/", "link/."}) {
         EXPECT_EQ(lock_error(tmp.path() / spelling),
                   "La carpeta del cliente no puede ser un enlace")
@@ -134,13 +131,10 @@ TEST(InstallLock, the_current_folder_can_be_named_by_a_dot) {
 TEST(InstallLock, a_linked_lock_file_is_refused) {
     TempDir tmp;
     testing::write_file(tmp / "elsewhere", "keep");
-    std::error_code refused;
-    fs::create_symlink(tmp / "elsewhere", tmp / ".brenmoor.lock", refused);
-    if (refused)
-        GTEST_SKIP() << "no symbolic link can be made here: " << refused.message();
+    SYMLINK_OR_SKIP(tmp / "elsewhere", tmp / ".brenmoor.lock", testing::LinkTo::file);
     EXPECT_EQ(lock_error(tmp.path()), "Lock inválido");
     fs::remove(tmp / ".brenmoor.lock");
-    fs::create_symlink(tmp / "missing", tmp / ".brenmoor.lock");
+    SYMLINK_OR_SKIP(tmp / "missing", tmp / ".brenmoor.lock", testing::LinkTo::file);
     EXPECT_EQ(lock_error(tmp.path()), "Lock inválido");
     EXPECT_FALSE(fs::exists(tmp / "missing"));
     EXPECT_EQ(testing::read_file(tmp / "elsewhere"), "keep");

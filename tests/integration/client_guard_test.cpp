@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "support/faulty_file_system.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/scan/client_guard.hpp"
 
@@ -29,7 +31,7 @@ TEST_P(ClientGuardPaths, folders_on_the_way_must_be_plain_or_missing) {
     TempDir dir;
     testing::write_file(dir / "file", "x");
     fs::create_directories(dir / "real/sub");
-    fs::create_directory_symlink(dir / "real", dir / "linked");
+    SYMLINK_OR_SKIP(dir / "real", dir / "linked", testing::LinkTo::folder);
 
     CheckedFolders checked;
     auto path =
@@ -84,20 +86,32 @@ TEST(ClientGuard, the_launcher_itself_is_never_a_target) {
     TempDir dir;
     testing::write_file(dir / "tandril-launcher.exe", "launcher");
     testing::write_file(dir / "sub/tandril-launcher.exe", "other");
+#if defined(_WIN32)
+    // Windows ignores case: every spelling of the launcher's name is the launcher.
+    const std::vector<const char*> refused{"tandril-launcher.exe", "TANDRIL-LAUNCHER.EXE",
+                                           "Tandril-Launcher.exe"};
+    const std::vector<const char*> accepted{"sub/tandril-launcher.exe", "alias.exe"};
+#else
     // A link standing in for a file system that ignores case.
-    fs::create_symlink("tandril-launcher.exe", dir / "TANDRIL-LAUNCHER.EXE");
-    fs::create_symlink("tandril-launcher.exe", dir / "alias.exe");
-    std::optional<platform::Path> launcher = fs::canonical(dir / "tandril-launcher.exe");
+    SYMLINK_OR_SKIP("tandril-launcher.exe", dir / "TANDRIL-LAUNCHER.EXE", testing::LinkTo::file);
+    const std::vector<const char*> refused{"tandril-launcher.exe", "TANDRIL-LAUNCHER.EXE"};
+    const std::vector<const char*> accepted{"sub/tandril-launcher.exe", "alias.exe",
+                                            "Tandril-Launcher.exe"};
+#endif
+    SYMLINK_OR_SKIP("tandril-launcher.exe", dir / "alias.exe", testing::LinkTo::file);
+    // The launcher's path as the file system gives it: on Windows, the extended-length form.
+    std::optional<platform::Path> launcher =
+        real_fs().canonical(dir / "tandril-launcher.exe").value();
     constexpr std::string_view kRefused = "El updater no puede reemplazar el launcher";
 
-    for (const char* name : {"tandril-launcher.exe", "TANDRIL-LAUNCHER.EXE"}) {
+    for (const char* name : refused) {
         CheckedFolders checked;
         auto path = resolve_client_path(real_fs(), dir.path(), name, checked, launcher);
         ASSERT_FALSE(path) << name;
         EXPECT_EQ(path.error().message, kRefused);
     }
     // Another name, another folder, a launcher that is gone, or none known: no match.
-    for (const char* name : {"sub/tandril-launcher.exe", "alias.exe", "Tandril-Launcher.exe"}) {
+    for (const char* name : accepted) {
         CheckedFolders checked;
         EXPECT_TRUE(resolve_client_path(real_fs(), dir.path(), name, checked, launcher)) << name;
     }

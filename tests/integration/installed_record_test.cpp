@@ -7,6 +7,7 @@
 #include "metadata/manifest.hpp"
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::metadata {
@@ -109,13 +110,13 @@ TEST(InstalledRecord, a_record_differing_from_the_served_bytes_is_read_on_its_ow
 TEST(InstalledRecord, a_linked_record_is_refused_even_when_its_target_is_valid) {
     RecordFolder f;
     testing::write_file(f.dir / "elsewhere.json", serialize_manifest(build()));
-    std::filesystem::create_symlink(f.dir / "elsewhere.json", f.record());
+    SYMLINK_OR_SKIP(f.dir / "elsewhere.json", f.record(), testing::LinkTo::file);
     auto check = check_installed_record_path(f.fs, f.dir.path());
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error().message, "Metadatos de instalación inválidos");
 
     std::filesystem::remove(f.record());
-    std::filesystem::create_symlink(f.dir / "nowhere", f.record());
+    SYMLINK_OR_SKIP(f.dir / "nowhere", f.record(), testing::LinkTo::file);
     EXPECT_FALSE(check_installed_record_path(f.fs, f.dir.path()));
 }
 
@@ -162,7 +163,7 @@ TEST(InstalledRecord, staging_writes_the_written_form_and_reports_an_existing_re
     EXPECT_EQ(testing::read_file(staged).find("comment"), std::string::npos);
 
     testing::write_file(f.dir / "target", "x");
-    std::filesystem::create_symlink(f.dir / "target", f.record());
+    SYMLINK_OR_SKIP(f.dir / "target", f.record(), testing::LinkTo::file);
     EXPECT_TRUE(*stage_installed_record(f.fs, f.dir.path(), *served, staged));
     std::filesystem::remove(f.dir / "target");
     EXPECT_FALSE(*stage_installed_record(f.fs, f.dir.path(), *served, staged));

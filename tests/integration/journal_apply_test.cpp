@@ -11,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/links.hpp"
 #include "support/power_cut_file_system.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
@@ -387,7 +388,7 @@ TEST(ApplyUpdate, links_and_missing_dropped_files_are_handled_like_files) {
     // A link where a fetched file belongs goes to the backup; what it points to stays.
     fs::remove(update.dir / "a.txt");
     testing::write_file(update.dir / "outside/target", "keep me");
-    fs::create_symlink(update.dir / "outside/target", update.dir / "a.txt");
+    SYMLINK_OR_SKIP(update.dir / "outside/target", update.dir / "a.txt", testing::LinkTo::file);
     // A dropped file that is already gone gets no operation.
     fs::remove(update.dir / "gone.txt");
     testing::RecordingFileSystem recording(real_fs(), update.dir.path());
@@ -403,27 +404,32 @@ TEST(ApplyUpdate, links_and_missing_dropped_files_are_handled_like_files) {
               0);
 }
 
-// On a file system that ignores case the old and the new spelling are one file; a link
-// from the old spelling to the new one stands in for such a file system here.
+// On a file system that ignores case the old and the new spelling are one file; on Linux a
+// link from the old spelling to the new one stands in for such a file system.
 TEST(ApplyUpdate, a_name_that_only_changes_case_is_not_removed) {
     TempDir dir;
     Tree old_files{{"Tandril.x86_64", "client"}, {"README.TXT", "old readme"}};
     Tree new_files{{"Tandril.x86_64", "client"}, {"readme.txt", "new readme"}};
     auto recorded = testing::manifest_of(old_files, "1");
     auto served = testing::manifest_of(new_files, "2");
-    testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"},
-                                     {"readme.txt", "old readme"},
-                                     {"README.TXT", "-> readme.txt"}});
+#if defined(_WIN32)
+    const Tree stand_in{};
+#else
+    const Tree stand_in{{"README.TXT", "-> readme.txt"}};
+#endif
+    Tree local{{"Tandril.x86_64", "client"}, {"readme.txt", "old readme"}};
+    local.insert(stand_in.begin(), stand_in.end());
+    testing::write_tree(dir.path(), local);
     testing::write_file(dir / ".brenmoor-update/files/0/0", "new readme");
     std::vector<metadata::FileEntry> fetch_list{served.files[1]};
     ASSERT_EQ(fetch_list[0].path, "readme.txt");
 
     ASSERT_TRUE(apply_update(real_fs(), dir.path(), fetch_list, recorded, served));
-    EXPECT_EQ(testing::read_tree(dir.path()),
-              (Tree{{"Tandril.x86_64", "client"},
-                    {"readme.txt", "new readme"},
-                    {"README.TXT", "-> readme.txt"},
-                    {".brenmoor-installed.json", metadata::serialize_manifest(served)}}));
+    Tree expected{{"Tandril.x86_64", "client"},
+                  {"readme.txt", "new readme"},
+                  {".brenmoor-installed.json", metadata::serialize_manifest(served)}};
+    expected.insert(stand_in.begin(), stand_in.end());
+    EXPECT_EQ(testing::read_tree(dir.path()), expected);
 }
 
 // Where a file system ignores case but the canonical path keeps the spelling it was given,
@@ -524,7 +530,11 @@ TEST(ApplyUpdate, a_staging_folder_reached_through_a_link_fails_before_any_journ
                              (update.dir.path().filename().string() + "-elsewhere");
         fs::create_directories(staging / folder);
         fs::rename(staging / folder, elsewhere);
-        fs::create_directory_symlink(elsewhere, staging / folder);
+        std::string why;
+        if (!testing::make_symlink(elsewhere, staging / folder, testing::LinkTo::folder, why)) {
+            fs::remove_all(elsewhere);
+            GTEST_SKIP() << why;
+        }
         auto applied = update.apply(real_fs());
         fs::remove_all(elsewhere);
         ASSERT_FALSE(applied);
@@ -560,6 +570,8 @@ TEST_P(RecoveryOfStaging, handles_what_an_earlier_run_left) {
     testing::write_file(dir / "Tandril.x86_64", "client");
     fs::path staging = dir / ".brenmoor-update";
     GetParam().prepare(staging);
+    if (IsSkipped())
+        return;
     auto recovered = recover_pending_update(real_fs(), dir.path());
     if (std::string_view(GetParam().message).empty()) {
         ASSERT_TRUE(recovered) << recovered.error().message;
@@ -595,7 +607,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& s) {
                         testing::write_file(s.parent_path() / "elsewhere/0", "foreign");
                         fs::create_directories(s);
-                        fs::create_directory_symlink(s.parent_path() / "elsewhere", s / "backup");
+                        SYMLINK_OR_SKIP(s.parent_path() / "elsewhere", s / "backup",
+                                        testing::LinkTo::folder);
                         testing::write_file(
                             s / "journal.json",
                             R"([{"path":"Tandril.x86_64","had_original":true,"staged":true}])");
@@ -607,7 +620,7 @@ INSTANTIATE_TEST_SUITE_P(
         StagingCase{"staging_is_a_link",
                     [](const fs::path& s) {
                         fs::create_directories(s.parent_path() / "elsewhere");
-                        fs::create_directory_symlink(s.parent_path() / "elsewhere", s);
+                        SYMLINK_OR_SKIP(s.parent_path() / "elsewhere", s, testing::LinkTo::folder);
                     },
                     "Carpeta temporal inválida"}),
     [](const auto& info) { return std::string(info.param.name); });

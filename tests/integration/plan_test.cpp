@@ -11,6 +11,7 @@
 #include "support/client_tree.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/forwarding_file_system.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/scan/plan.hpp"
 
@@ -117,12 +118,15 @@ class DeviceFileSystem final : public testing::ForwardingFileSystem {
 };
 
 TEST(PlanUpdate, anything_but_a_regular_file_where_one_belongs_fails_the_scan) {
+    std::string no_links;  // why the link case did not run
     for (std::string_view kind : {"folder", "link", "device"}) {
         TempDir dir;
         testing::write_tree(dir.path(), {{"Tandril.x86_64", "client"}, {"data/b.bin", "beta"}});
         if (kind == "link") {
             testing::write_file(dir / "elsewhere", "alpha");
-            fs::create_symlink(dir / "elsewhere", dir / "data/a.bin");
+            if (!testing::make_symlink(dir / "elsewhere", dir / "data/a.bin", testing::LinkTo::file,
+                                       no_links))
+                continue;
         } else if (kind == "folder") {
             fs::create_directories(dir / "data/a.bin");
         } else {
@@ -134,6 +138,8 @@ TEST(PlanUpdate, anything_but_a_regular_file_where_one_belongs_fails_the_scan) {
         ASSERT_FALSE(fetch);
         EXPECT_EQ(fetch.error().message, "Se esperaba un archivo normal: data/a.bin");
     }
+    if (!no_links.empty())
+        GTEST_SKIP() << no_links;
 }
 
 TEST(PlanUpdate, guard_errors_end_the_scan) {
@@ -181,6 +187,8 @@ TEST(PlanUpdate, links_are_in_place_only_with_the_same_target) {
                                      {"lib/other", "-> ./real.so"},
                                      {"lib/file", "a plain file"},
                                      {"lib/real.so", "library"}});
+    if (IsSkipped())
+        return;
     Scan scan{real_fs(), dir.path()};
     auto fetch = scan.run(testing::manifest_of(build, "1"));
     ASSERT_TRUE(fetch) << fetch.error().message;
@@ -526,7 +534,8 @@ TEST(PrepareUpdate, a_downloads_folder_that_is_not_a_plain_folder_is_refused) {
         TempDir dir;
         if (link) {
             fs::create_directory(dir / "elsewhere");
-            fs::create_directory_symlink(dir / "elsewhere", dir / ".brenmoor-downloads");
+            SYMLINK_OR_SKIP(dir / "elsewhere", dir / ".brenmoor-downloads",
+                            testing::LinkTo::folder);
         } else {
             testing::write_file(dir / ".brenmoor-downloads", "file");
         }

@@ -12,6 +12,7 @@
 #include "metadata/manifest.hpp"
 #include "platform/path_text.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/links.hpp"
 #include "support/recording_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/publish/key_generation.hpp"
@@ -260,19 +261,21 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
         std::string platform;
         std::string message;  // what the error must contain
     };
+    // The case that needs a link comes last: where none can be made, the test ends skipped.
     const std::vector<Case> cases = {
-        {"symbolic link",
-         [](const fs::path& b) { fs::create_symlink("level0", b / "Tandril_Data/alias"); }, "1",
-         "linux-x86_64", "Tandril_Data/alias: symbolic links cannot be published"},
         {"launcher's own name",
          [](const fs::path& b) { write_file(b / "Tandril_Data/.brenmoor-installed.json", "{}"); },
          "1", "linux-x86_64",
          "Ruta de actualización inválida: Tandril_Data/.brenmoor-installed.json"},
+#if !defined(_WIN32)
+        // Windows opens its device for that name, and keeps one file for names equal but for
+        // case: a build there cannot hold either.
         {"device name", [](const fs::path& b) { write_file(b / "aux.txt", "x"); }, "1",
          "linux-x86_64", "Ruta de actualización inválida: aux.txt"},
         {"names equal but for case",
          [](const fs::path& b) { write_file(b / "unityplayer.so", "x"); }, "1", "linux-x86_64",
          "Hash inválido o ruta duplicada en el manifiesto"},
+#endif
         {"no executable", [](const fs::path& b) { fs::remove(b / "Tandril.x86_64"); }, "1",
          "linux-x86_64",
          "the build is not a complete client for linux-x86_64: it lacks Tandril.x86_64"},
@@ -292,12 +295,19 @@ TEST(Publish, refused_builds_leave_the_server_untouched) {
          "unknown platform key: ../x (known: linux-x86_64, windows-x86_64)"},
         {"missing build folder", [](const fs::path& b) { fs::remove_all(b); }, "1", "linux-x86_64",
          "build"},
+        {"symbolic link",
+         [](const fs::path& b) {
+             SYMLINK_OR_SKIP("level0", b / "Tandril_Data/alias", testing::LinkTo::file);
+         },
+         "1", "linux-x86_64", "Tandril_Data/alias: symbolic links cannot be published"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_build(dir / "build");
         c.change(dir / "build");
+        if (IsSkipped())
+            return;
         auto request = request_for(dir);
         request.version = c.version;
         request.platform = c.platform;

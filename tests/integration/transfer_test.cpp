@@ -9,6 +9,7 @@
 #include "metadata/manifest.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/http_server.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/download/chunk_sink.hpp"
 #include "updater/download/transfer.hpp"
@@ -511,10 +512,13 @@ TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
     auto& fs = platform::default_file_system();
     std::filesystem::create_directory(dir / "folder");
     testing::write_file(dir / "target", body);
-    std::filesystem::create_symlink(dir / "target", dir / "link");
+    std::string no_links;  // why the link case did not run
+    std::vector<const char*> names{"folder", "shared"};
+    if (testing::make_symlink(dir / "target", dir / "link", testing::LinkTo::file, no_links))
+        names.insert(names.begin() + 1, "link");
     testing::write_file(dir / "elsewhere", body.substr(0, 100));
     std::filesystem::create_hard_link(dir / "elsewhere", dir / "shared");
-    for (const char* name : {"folder", "link", "shared"}) {
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         partial = dir / name;
         auto checked = check_download_file(fs, partial);
@@ -528,6 +532,8 @@ TEST_F(Transfer, anything_but_a_regular_file_at_the_partial_path_is_refused) {
     EXPECT_EQ(testing::read_file(dir / "elsewhere"), body.substr(0, 100));
     EXPECT_EQ(check_download_file(fs, dir / "missing").value(), std::nullopt);
     EXPECT_EQ(check_download_file(fs, dir / "target").value(), 200u);
+    if (!no_links.empty())
+        GTEST_SKIP() << no_links;
 }
 
 TEST_F(Transfer, file_system_errors_pass_through) {

@@ -9,6 +9,7 @@
 
 #include "platform/file_system.hpp"
 #include "support/http_server.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tuf_repository.hpp"
 #include "tools/trust/trust_commands.hpp"
@@ -602,7 +603,7 @@ TEST(TufWorkflow, a_trusted_file_is_never_read_through_a_link) {
     ASSERT_TRUE(scene.refresh()) << scene.error;
     const auto root = scene.trusted_file("root");
     std::filesystem::rename(root, scene.dir / "elsewhere.json");
-    std::filesystem::create_symlink(scene.dir / "elsewhere.json", root);
+    SYMLINK_OR_SKIP(scene.dir / "elsewhere.json", root, testing::LinkTo::file);
     EXPECT_FALSE(scene.refresh());
     EXPECT_NE(scene.error.find("link"), std::string::npos) << scene.error;
 }

@@ -7,6 +7,7 @@
 
 #include "metadata/verification_cache.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::metadata {
@@ -177,7 +178,7 @@ TEST(VerificationCache, files_that_are_not_a_plain_readable_cache_load_empty) {
     std::filesystem::remove(f.cache_file());
 
     testing::write_file(f.dir / "real.json", valid_head);
-    std::filesystem::create_symlink(f.dir / "real.json", f.cache_file());
+    SYMLINK_OR_SKIP(f.dir / "real.json", f.cache_file(), testing::LinkTo::file);
     EXPECT_EQ(load_verification_cache(f.fs, f.dir.path(), false, kNow).audited, 0u);
 }
 
@@ -281,13 +282,16 @@ TEST(VerificationCache, saved_members_follow_the_served_order) {
 
 TEST(VerificationCache, save_refuses_folders_and_links_in_place_of_its_files) {
     const std::vector<FileEntry> served{entry("a")};
+    std::string no_links;  // why the link cases did not run
     for (bool temp : {false, true}) {
         for (bool as_link : {false, true}) {
             CacheFolder f;
             const auto path = temp ? f.temp_file() : f.cache_file();
             if (as_link) {
                 testing::write_file(f.dir / "elsewhere", "x");
-                std::filesystem::create_symlink(f.dir / "elsewhere", path);
+                if (!testing::make_symlink(f.dir / "elsewhere", path, testing::LinkTo::file,
+                                           no_links))
+                    continue;
             } else {
                 std::filesystem::create_directory(path);
             }
@@ -300,6 +304,8 @@ TEST(VerificationCache, save_refuses_folders_and_links_in_place_of_its_files) {
             }
         }
     }
+    if (!no_links.empty())
+        GTEST_SKIP() << no_links;
 }
 
 TEST(VerificationCache, each_failing_step_of_a_save_fails_it) {

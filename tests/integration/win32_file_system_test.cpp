@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/file_system.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "support/win32_child.hpp"
 

@@ -1,10 +1,12 @@
 #include "support/client_tree.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "metadata/file_digest.hpp"
 #include "platform/path_text.hpp"
 #include "platform/profile.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::testing {
@@ -18,13 +20,17 @@ Tree read_tree(const fs::path& root, std::initializer_list<std::string_view> ski
         std::string relative = platform::generic_utf8_text(it->path().lexically_relative(root));
         bool skip = std::ranges::any_of(
             skipped, [&](std::string_view p) { return relative.starts_with(p); });
+        const std::optional<std::string> link = link_target(it->path());
+        // std::filesystem of mingw-w64 would walk into a linked folder.
+        if (link && it->is_directory())
+            it.disable_recursion_pending();
         if (skip) {
-            if (it->is_directory() && !it->is_symlink())
+            if (it->is_directory() && !link)
                 it.disable_recursion_pending();
             continue;
         }
-        if (it->is_symlink())
-            tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+        if (link)
+            tree[relative] = "-> " + *link;
         else if (it->is_regular_file())
             tree[relative] = read_file(it->path());
     }
@@ -36,7 +42,9 @@ void write_tree(const fs::path& root, const Tree& tree) {
         fs::path target = root / platform::path_of_utf8(path);
         if (content.starts_with("-> ")) {
             fs::create_directories(target.parent_path());
-            fs::create_symlink(content.substr(3), target);
+            std::string why;
+            if (!make_symlink(platform::path_of_utf8(content.substr(3)), target, LinkTo::file, why))
+                GTEST_SKIP() << why;
         } else {
             write_file(target, content);
         }

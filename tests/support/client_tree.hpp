@@ -28,6 +28,8 @@ inline const std::string kOtherPlatformKey(&platform::kProfile == &platform::kLi
 // that begin with one of the skipped prefixes.
 Tree read_tree(const std::filesystem::path& root,
                std::initializer_list<std::string_view> skipped = {});
+// Where a link of the tree cannot be made, the test is skipped with the reason and the tree is
+// left unfinished: the caller returns when ::testing::Test::IsSkipped().
 void write_tree(const std::filesystem::path& root, const Tree& tree);
 
 // A manifest for this platform listing the tree in its order; the paths in executables are

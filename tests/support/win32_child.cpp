@@ -3,12 +3,9 @@
 #include "support/win32_child.hpp"
 
 #include <windows.h>
-#include <winioctl.h>
 
-#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <vector>
 
 #include "platform/cancel_signals.hpp"
 #include "platform/environment.hpp"
@@ -161,50 +158,6 @@ unsigned long wait_child(void* process) {
 unsigned long run_child(const std::wstring& task, unsigned long creation_flags) {
     void* process = start_child(task, false, creation_flags);
     return process == nullptr ? ~0ul : wait_child(process);
-}
-
-bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target,
-                   std::string& why) {
-    auto failed = [&](const char* step) {
-        why = std::string(step) + " failed with error " + std::to_string(::GetLastError());
-        return false;
-    };
-    if (!::CreateDirectoryW(link.c_str(), nullptr))
-        return failed("CreateDirectoryW");
-    HANDLE folder =
-        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
-        return failed("opening the junction's folder");
-    // A mount point's reparse data: the NT path, then the shown path, each ending in a null.
-    const std::wstring substitute = L"\\??\\" + target.native();
-    const std::wstring print = target.native();
-    const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-    std::vector<char> data(8 + 8 + names, 0);
-    const ULONG tag = IO_REPARSE_TAG_MOUNT_POINT;
-    const USHORT length = static_cast<USHORT>(8 + names);
-    const USHORT fields[4] = {0, static_cast<USHORT>(substitute.size() * sizeof(wchar_t)),
-                              static_cast<USHORT>((substitute.size() + 1) * sizeof(wchar_t)),
-                              static_cast<USHORT>(print.size() * sizeof(wchar_t))};
-    std::memcpy(data.data(), &tag, 4);
-    std::memcpy(data.data() + 4, &length, 2);
-    std::memcpy(data.data() + 8, fields, 8);
-    std::memcpy(data.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-    std::memcpy(data.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-                (print.size() + 1) * sizeof(wchar_t));
-    DWORD returned = 0;
-    const BOOL set =
-        ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(),
-                          static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr);
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(folder);
-    if (!set) {
-        ::SetLastError(error);
-        ::RemoveDirectoryW(link.c_str());
-        ::SetLastError(error);
-        return failed("FSCTL_SET_REPARSE_POINT");
-    }
-    return true;
 }
 
 }  // namespace brenmoor::testing

@@ -41,11 +41,6 @@ void* start_child(const std::wstring& task, bool inherit_handles, unsigned long 
 // Waits for a helper that start_child started, closes its handle, and returns its exit code.
 unsigned long wait_child(void* process);
 
-// Makes `link` a junction to the folder `target` (an absolute path). False, with the system's
-// reason in `why`, where the file system cannot hold one.
-bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target,
-                   std::string& why);
-
 }  // namespace brenmoor::testing
 
 #endif

@@ -8,6 +8,7 @@
 #include "app/network_settings.hpp"
 #include "platform/path_text.hpp"
 #include "support/fake_environment.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brenmoor::app {
@@ -163,6 +164,7 @@ TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
         std::function<void(const Path&)> spoil;
         bool present;
     };
+    // The cases that need links come last: where none can be made, the test ends skipped.
     const Case cases[] = {
         {"complete", [](const Path&) {}, true},
         {"executable_missing", [](const Path& f) { fs::remove(f / kExecutable); }, false},
@@ -189,14 +191,14 @@ TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
          [](const Path& f) {
              fs::rename(f / kExecutable, f / "real_exe");
              fs::rename(f / "Tandril_Data", f / "real_data");
-             fs::create_symlink("real_exe", f / kExecutable);
-             fs::create_directory_symlink("real_data", f / "Tandril_Data");
+             SYMLINK_OR_SKIP("real_exe", f / kExecutable, testing::LinkTo::file);
+             SYMLINK_OR_SKIP("real_data", f / "Tandril_Data", testing::LinkTo::folder);
          },
          true},
         {"dangling_link",
          [](const Path& f) {
              fs::remove(f / kLibrary);
-             fs::create_symlink("gone.so", f / kLibrary);
+             SYMLINK_OR_SKIP("gone.so", f / kLibrary, testing::LinkTo::file);
          },
          false},
     };
@@ -204,6 +206,8 @@ TEST(ClientPresent, needs_the_three_names_of_the_right_kinds_following_links) {
         const Path folder = tmp / c.name;
         make_client(folder);
         c.spoil(folder);
+        if (IsSkipped())
+            continue;  // the cases that need links come last
         EXPECT_EQ(client_present(files, folder), c.present) << c.name;
     }
     EXPECT_FALSE(client_present(files, tmp / "nowhere"));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/faulty_file_system.hpp"
@@ -31,7 +33,11 @@ TEST_P(ClientGuardPaths, folders_on_the_way_must_be_plain_or_missing) {
     TempDir dir;
     testing::write_file(dir / "file", "x");
     fs::create_directories(dir / "real/sub");
-    SYMLINK_OR_SKIP(dir / "real", dir / "linked", testing::LinkTo::folder);
+    // Where no link can be made, only the paths through it go untested.
+    std::string no_links;
+    if (!testing::make_symlink(dir / "real", dir / "linked", testing::LinkTo::folder, no_links) &&
+        std::string_view(GetParam().relative).starts_with("linked"))
+        GTEST_SKIP() << no_links;
 
     CheckedFolders checked;
     auto path =
@@ -90,15 +96,18 @@ TEST(ClientGuard, the_launcher_itself_is_never_a_target) {
     // Windows ignores case: every spelling of the launcher's name is the launcher.
     const std::vector<const char*> refused{"tandril-launcher.exe", "TANDRIL-LAUNCHER.EXE",
                                            "Tandril-Launcher.exe"};
-    const std::vector<const char*> accepted{"sub/tandril-launcher.exe", "alias.exe"};
+    std::vector<const char*> accepted{"sub/tandril-launcher.exe", "alias.exe"};
 #else
     // A link standing in for a file system that ignores case.
     SYMLINK_OR_SKIP("tandril-launcher.exe", dir / "TANDRIL-LAUNCHER.EXE", testing::LinkTo::file);
     const std::vector<const char*> refused{"tandril-launcher.exe", "TANDRIL-LAUNCHER.EXE"};
-    const std::vector<const char*> accepted{"sub/tandril-launcher.exe", "alias.exe",
-                                            "Tandril-Launcher.exe"};
+    std::vector<const char*> accepted{"sub/tandril-launcher.exe", "alias.exe",
+                                      "Tandril-Launcher.exe"};
 #endif
-    SYMLINK_OR_SKIP("tandril-launcher.exe", dir / "alias.exe", testing::LinkTo::file);
+    std::string no_links;  // why the alias went untested
+    if (!testing::make_symlink("tandril-launcher.exe", dir / "alias.exe", testing::LinkTo::file,
+                               no_links))
+        std::erase(accepted, std::string_view("alias.exe"));
     // The launcher's path as the file system gives it: on Windows, the extended-length form.
     std::optional<platform::Path> launcher =
         real_fs().canonical(dir / "tandril-launcher.exe").value();
@@ -121,6 +130,8 @@ TEST(ClientGuard, the_launcher_itself_is_never_a_target) {
     fs::remove(dir / "tandril-launcher.exe");
     EXPECT_TRUE(
         resolve_client_path(real_fs(), dir.path(), "tandril-launcher.exe", checked, launcher));
+    if (!no_links.empty())
+        GTEST_SKIP() << no_links;
 }
 
 TEST(ClientGuard, launcher_path_is_the_running_executable) {

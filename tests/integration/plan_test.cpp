@@ -175,6 +175,8 @@ TEST(PlanUpdate, a_file_changed_while_hashed_counts_as_in_place_but_is_not_remem
     EXPECT_TRUE(scan.cache.files.empty());
 }
 
+// The target is compared as the system keeps it: on Windows "./real.so" reads back as
+// ".\real.so", another text still.
 TEST(PlanUpdate, links_are_in_place_only_with_the_same_target) {
     TempDir dir;
     Tree build{{"Tandril.x86_64", "client"},

@@ -46,9 +46,13 @@ std::wstring name_at(const std::vector<char>& data, std::size_t names, std::size
 bool make_symlink(const fs::path& target, const fs::path& link, LinkTo kind, std::string& why) {
     const fs::path text = fs::path(target).make_preferred();
     const fs::path at = fs::path(link).make_preferred();
-    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                        (kind == LinkTo::folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-    if (!::CreateSymbolicLinkW(at.c_str(), text.c_str(), flags)) {
+    const DWORD folder = kind == LinkTo::folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    bool made = ::CreateSymbolicLinkW(at.c_str(), text.c_str(),
+                                      folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    // Systems older than developer mode refuse the flag; an administrator makes links there.
+    if (!made && ::GetLastError() == ERROR_INVALID_PARAMETER)
+        made = ::CreateSymbolicLinkW(at.c_str(), text.c_str(), folder);
+    if (!made) {
         why = std::string(kNoSymlinks) + " (" + system_failure("CreateSymbolicLinkW") + ")";
         return false;
     }

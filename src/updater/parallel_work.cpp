@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -18,42 +17,57 @@ namespace {
 
 constexpr std::size_t kNoItem = std::numeric_limits<std::size_t>::max();
 
-// What the workers and the calling thread share.
+// What the workers and the calling thread share. Each worker has a slot: the item it runs
+// and that task's stop source, kept from task to task until a stop was requested of it.
 class Pool {
   public:
-    explicit Pool(const ParallelWork& work) : work_(work) {}
+    Pool(const ParallelWork& work, std::size_t workers)
+        : work_(work), slots_(workers), forward_(work.stop, [this] {
+              std::lock_guard lock(mutex_);
+              for (Slot& slot : slots_) {
+                  if (slot.item != kNoItem)
+                      slot.source.request_stop();
+              }
+          }) {}
 
-    void work_on() {
+    void work_on(std::size_t worker) {
         std::vector<char> buffer(platform::kChunkSize);
         for (;;) {
             const std::size_t n = next_.fetch_add(1);
             if (n >= work_.order.size() || work_.stop.stop_requested())
                 break;
             const std::size_t item = work_.order[n];
-            std::stop_source own;
+            std::stop_token token;
             {
                 std::lock_guard lock(mutex_);
                 if (item > failed_item_)
                     continue;
-                running_.emplace(item, own);
+                Slot& slot = slots_[worker];
+                if (slot.source.stop_requested())
+                    slot.source = std::stop_source();
+                // A stop of the whole work between the test above and here found no item.
+                if (work_.stop.stop_requested())
+                    slot.source.request_stop();
+                slot.item = item;
+                token = slot.source.get_token();
             }
-            Status status;
-            {
-                std::stop_callback forward(work_.stop, [&own] { own.request_stop(); });
-                status = work_.task(item, buffer, own.get_token());
-            }
+            Status status = work_.task(item, buffer, token);
             std::lock_guard lock(mutex_);
-            running_.erase(item);
+            slots_[worker].item = kNoItem;
             if (!status && item < failed_item_) {
                 failed_item_ = item;
                 failure_ = std::move(status.error());
-                for (auto& [later, source] : running_) {
-                    if (later > item)
-                        source.request_stop();
+                for (Slot& slot : slots_) {
+                    if (slot.item != kNoItem && slot.item > item)
+                        slot.source.request_stop();
                 }
             }
-            ended_.push_back(item);
-            wake_.notify_one();
+            if (work_.finished) {
+                // The calling thread waits only while the list is empty.
+                ended_.push_back(item);
+                if (ended_.size() == 1)
+                    wake_.notify_one();
+            }
         }
         std::lock_guard lock(mutex_);
         --running_threads_;
@@ -95,13 +109,13 @@ class Pool {
 
     // Counted before it starts, so that a worker that ends at once is counted before it
     // ends; started outside the lock, which the workers already started need meanwhile.
-    std::jthread start_worker() {
+    std::jthread start_worker(std::size_t worker) {
         {
             std::lock_guard lock(mutex_);
             ++running_threads_;
         }
         try {
-            return work_.start([this] { work_on(); });
+            return work_.start([this, worker] { work_on(worker); });
         } catch (...) {
             std::lock_guard lock(mutex_);
             --running_threads_;
@@ -118,15 +132,22 @@ class Pool {
     }
 
   private:
+    struct Slot {
+        std::size_t item = kNoItem;
+        std::stop_source source;
+    };
+
     const ParallelWork& work_;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<std::size_t> ended_;                   // guarded by mutex_
-    std::size_t running_threads_ = 0;                  // guarded by mutex_
-    std::map<std::size_t, std::stop_source> running_;  // guarded by mutex_
-    std::size_t failed_item_ = kNoItem;                // guarded by mutex_
-    std::optional<Error> failure_;                     // guarded by mutex_
+    std::vector<std::size_t> ended_;     // guarded by mutex_
+    std::size_t running_threads_ = 0;    // guarded by mutex_
+    std::vector<Slot> slots_;            // guarded by mutex_
+    std::size_t failed_item_ = kNoItem;  // guarded by mutex_
+    std::optional<Error> failure_;       // guarded by mutex_
+    // Last, so that it is gone before the slots it reaches.
+    std::stop_callback<std::function<void()>> forward_;
 };
 
 }  // namespace
@@ -136,14 +157,14 @@ std::jthread start_thread(std::function<void()> body) {
 }
 
 ParallelOutcome run_in_parallel(const ParallelWork& work) {
-    Pool pool(work);
     const std::size_t wanted = std::min(work.order.size(), std::max<std::size_t>(work.threads, 1));
+    Pool pool(work, wanted);
     std::vector<std::jthread> started;
     started.reserve(wanted);
     std::optional<Error> spawn_error;
     for (std::size_t t = 0; t < wanted; ++t) {
         try {
-            started.push_back(pool.start_worker());
+            started.push_back(pool.start_worker(t));
         } catch (const std::system_error& error) {
             spawn_error =
                 Error{std::string(kThreadStartFailedMessage) + error.what(), error.code()};

@@ -417,6 +417,12 @@ struct HttpClient::Shared {
         Transfer transfer{UniqueCurlEasy(curl_easy_init()), UniqueCurlMulti(curl_multi_init())};
         if (!transfer.easy || !transfer.multi)
             return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+        // The shared cache is trimmed to the limit of the multi handle a transfer returns its
+        // connection through, which is four per easy handle unless set: with every worker's
+        // connection in it, each return would close another worker's.
+        if (curl_multi_setopt(transfer.multi.get(), CURLMOPT_MAXCONNECTS, kMaxCachedConnections) !=
+            CURLM_OK)
+            return fail(curl_easy_strerror(CURLE_FAILED_INIT));
         return transfer;
     }
 

@@ -13,6 +13,8 @@ TestHttpServer::TestHttpServer(int port) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     // An idle kept-alive connection holds up the server's shutdown for this long.
     server_.set_keep_alive_timeout(1);
+    // As many requests on one connection as nginx takes, so that a test sees the client's reuse.
+    server_.set_keep_alive_max_count(1000);
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         {
             std::lock_guard guard(mutex_);

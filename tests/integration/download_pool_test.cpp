@@ -185,20 +185,14 @@ TEST_F(DownloadPhaseTest, workers_are_as_many_as_jobs_up_to_eight) {
 // A connection opened for one object serves the next ones: over the internet each new one
 // would cost a handshake.
 TEST_F(DownloadPhaseTest, each_worker_keeps_its_connection_from_object_to_object) {
-    TestHttpServer objects;
-    for (int i = 0; i < 200; ++i) {
-        std::string content = "content " + std::to_string(i);
-        jobs.push_back(entry_for("f" + std::to_string(i), content));
-        objects.serve("/objects/" + jobs.back().sha256, content);
-    }
-    objects.start();
-    base_url = objects.url("/");
-    auto outcome = run_download_phase(phase(), [](const ProgressUpdate&) {});
+    for (int i = 0; i < 200; ++i)
+        add_job("f" + std::to_string(i), "content " + std::to_string(i));
+    auto outcome = run();
     ASSERT_FALSE(outcome.first_error) << outcome.first_error->message;
     std::set<int> connections;
-    for (const auto& request : objects.requests())
+    for (const auto& request : server.requests())
         connections.insert(request.remote_port);
-    EXPECT_EQ(objects.requests().size(), 200u);
+    EXPECT_EQ(server.requests().size(), 200u);
     EXPECT_LE(connections.size(), outcome.workers_started);
 }
 

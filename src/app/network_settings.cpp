@@ -11,6 +11,7 @@
 #include "app/proxy_settings.hpp"
 #include "app/setting_table.hpp"
 #include "app/support_log.hpp"
+#include "metadata/unicode_text.hpp"
 
 namespace brenmoor::app {
 namespace {
@@ -36,12 +37,11 @@ std::optional<int> bounded_number(const SettingsEnvironment& env, const Setting&
 
 std::optional<std::uint64_t> parse_byte_rate(std::string_view text) {
     // The unit: K, M or G, each alone or with B or iB after it, or B alone; any case.
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     std::uint64_t unit = 1;
     const std::size_t digits_end = text.find_first_not_of("0123456789.");
     std::string suffix;
     for (char c : text.substr(std::min(digits_end, text.size())))
-        suffix.push_back(lower(c));
+        suffix.push_back(metadata::ascii_lower(c));
     text = text.substr(0, std::min(digits_end, text.size()));
     if (!suffix.empty() && suffix != "b") {
         const std::size_t power = std::string_view("kmg").find(suffix.front());

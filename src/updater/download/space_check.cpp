@@ -95,15 +95,10 @@ Result<DownloadSize> download_size(FileSystem& fs, const Path& client_dir,
         size.bytes = *left;
         return size;
     }
-    std::set<std::string_view> counted;
-    for (const auto& entry : fetch_list) {
-        if (entry.link || !counted.insert(entry.sha256).second)
-            continue;
-        auto left = remaining_bytes(fs, downloads / entry.sha256, entry.size);
-        if (!left)
-            return fail(left.error());
-        size.bytes = saturating_add(size.bytes, *left);
-    }
+    auto left = object_space_needed(fs, downloads, fetch_list, 0);
+    if (!left)
+        return fail(left.error());
+    size.bytes = *left;
     return size;
 }
 

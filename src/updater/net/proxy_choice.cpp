@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "metadata/unicode_text.hpp"
+
 namespace brenmoor::updater {
 namespace {
 
@@ -10,8 +12,7 @@ std::string origin_of(std::string_view url) {
     const std::size_t scheme_end = url.find("://");
     const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
     std::string origin(url.substr(0, std::min(url.find_first_of("/?#", start), url.size())));
-    std::transform(origin.begin(), origin.end(), origin.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    std::transform(origin.begin(), origin.end(), origin.begin(), metadata::ascii_lower);
     return origin;
 }
 

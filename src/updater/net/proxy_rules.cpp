@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "metadata/unicode_text.hpp"
 #include "updater/net/curl_handle.hpp"
 
 namespace brenmoor::updater {
@@ -11,8 +12,7 @@ namespace {
 
 std::string lowered(std::string_view text) {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    std::transform(lower.begin(), lower.end(), lower.begin(), metadata::ascii_lower);
     return lower;
 }
 
